@@ -1,0 +1,64 @@
+// The host's Flash renderers and the listener through which they deliver the
+// commands a movie sends. Type "FlashRenderer", interface "IFlashRenderer".
+#pragma once
+
+#include <cstdint>
+
+#include "framework/text_string.h"
+#include "framework/work_flow_object.h"
+
+namespace TolvWorkFlow {
+
+// Implemented by whoever wants a movie's commands (the node).
+class IFlashEventListener {
+public:
+    // One call per command the movie sends (FSCommand command, argument).
+    // source identifies the renderer and may be ignored. Any thread, and
+    // possibly from within the listener's own call into the renderer. The
+    // texts are valid only during the call.
+    virtual void OnFlashEvent(std::int32_t source, const String& command,
+                              const String& argument) = 0;
+
+protected:
+    IFlashEventListener() = default;
+    IFlashEventListener(const IFlashEventListener&) = default;
+    IFlashEventListener& operator=(const IFlashEventListener&) = default;
+    ~IFlashEventListener() = default;
+};
+
+// A movie player. The caller's thread runs every call; calls into one
+// renderer are not made from two threads at once. Results are a success
+// flag that the node mostly ignores.
+class IFlashRenderer : public IWorkFlowObject {
+public:
+    // Puts the movie on screen and returns once it is up and interactive;
+    // does not wait for the user. False when it cannot be shown.
+    virtual bool Show() = 0;
+    // Takes the movie off screen; it keeps its state.
+    virtual bool Hide() = 0;
+    // Drops any loaded movie and listener state; ready for LoadMovie.
+    virtual bool Reset() = 0;
+    // Loads the movie file at the real path.
+    virtual bool LoadMovie(const String& path) = 0;
+    // Starts or resumes the main timeline.
+    virtual bool Play() = 0;
+    // Suspends the main timeline.
+    virtual bool Stop() = 0;
+    // The movie's root variable name holds value (as text).
+    virtual bool SetVariable(const String& name, const String& value) = 0;
+    // out holds the root variable's text; empty when it has none.
+    virtual bool GetVariable(const String& name, String& out) = 0;
+    // Sets ExternalEntryAction to name, then plays from the frame labelled
+    // "ExternalEntryFrame" so that the next frame's script runs once.
+    // Commands the script sends may reach the listener before this returns.
+    virtual bool CallExternalEntry(const String& name) = 0;
+    // Later commands go to listener (not owned; null: none).
+    virtual bool SetEventListener(IFlashEventListener* listener) = 0;
+    // The global presentation variable name holds value.
+    virtual bool PutVariable(const String& name, const String& value) = 0;
+
+protected:
+    ~IFlashRenderer() = default;
+};
+
+}  // namespace TolvWorkFlow

@@ -1,0 +1,63 @@
+// IWorkFlowObject: the fourteen operations with which every framework object
+// begins (the node and every host object alike), in their fixed order.
+//
+// Conventions for every interface of the framework:
+// - Texts cross as String references; lists as StringArray/IntArray. An
+//   output String is overwritten by assignment; an output list is emptied
+//   with RemoveAll and then filled with Append.
+// - Operations answer a success flag unless noted; they never throw, except
+//   ThreadTerminateException from a node lock.
+// - Interfaces have no virtual destructor: an object made for a caller is
+//   given back once with Release; shared (global) objects never are.
+// - Unless an operation says otherwise, the caller's thread runs it and the
+//   object takes no lock of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/text_string.h"
+#include "framework/value_arrays.h"
+
+namespace TolvWorkFlow {
+
+class IWorkFlowContext;
+
+class IWorkFlowObject {
+public:
+    // 1. The reference to use for the named interface (exact, case-sensitive
+    //    name), or null. Not counted: the answer lives as long as the object.
+    virtual IWorkFlowObject* GetInterface(const String& name) = 0;
+    // 2. The object's version text into out.
+    virtual bool GetVersion(String& out) = 0;
+    // 3. The most recent error text into out (empty when none); not cleared.
+    virtual bool GetLastError(String& out) = 0;
+    // 4-6. State hooks; a node passes them on to its private dictionary.
+    virtual bool ResetState() = 0;
+    virtual bool SetStateValue(std::int32_t value) = 0;
+    virtual bool SetStateText(const String& text) = 0;
+    // 7-8. The object's state from or to the file at path; false on failure.
+    virtual bool LoadState(const String& path) = 0;
+    virtual bool SaveState(const String& path) = 0;
+    // 9. Key for later loads and saves; empty turns enciphering off. The
+    //    key is copied where kept, never logged. False when refused.
+    virtual bool SetEncryptionKey(const String& key) = 0;
+    // 10. The object's type name into out.
+    virtual bool GetTypeName(String& out) = 0;
+    // 11. Binds the object to a host context (not owned, may be null).
+    virtual bool Initialize(IWorkFlowContext* context) = 0;
+    // 12-13. Type names of the shared objects the object fetches and of the
+    //    objects it makes through the context.
+    virtual bool GetRequiredGlobals(StringArray& list) = 0;
+    virtual bool GetRequiredObjects(StringArray& list) = 0;
+    // 14. Gives the object back: a made object is destroyed and must not be
+    //    used afterwards; for a shared object it does nothing.
+    virtual void Release() = 0;
+
+protected:
+    IWorkFlowObject() = default;
+    IWorkFlowObject(const IWorkFlowObject&) = default;
+    IWorkFlowObject& operator=(const IWorkFlowObject&) = default;
+    ~IWorkFlowObject() = default;
+};
+
+}  // namespace TolvWorkFlow
