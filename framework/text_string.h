@@ -38,12 +38,10 @@ public:
 
     // printf-style: estimates the size, grows to estimate + 110 when fewer
     // than 10 bytes of margin remain, then writes, never past the block.
-    // An unknown conversion leaves the String untouched.
-    void Format(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(gnu_printf, 2, 3)))
-#endif
-        ;
+    // An unknown conversion leaves the String untouched. The dialect is the
+    // framework's own (64-bit integers take the prefix "I64", not "ll"), so
+    // the compiler's printf checking does not apply.
+    void Format(const char* format, ...);
     void FormatV(const char* format, std::va_list values);
 
     // Exact, case-sensitive; a null text is never equal.

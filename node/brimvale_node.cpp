@@ -1,0 +1,233 @@
+// The node object: construction, host objects, fixed answers, errors and
+// destruction. Persistence, the run and configuration live beside it.
+#include "node/brimvale_node.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+namespace Brimvale {
+
+namespace {
+
+constexpr std::int32_t kListCapacity = 10;
+constexpr std::int32_t kListGrowthStep = 30;
+constexpr int kMessageBufferSize = 1000;
+
+// Replaces a host-owned list's content with the given names.
+void FillNames(StringArray& list, std::initializer_list<const char*> names) {
+    list.RemoveAll();
+    for (const char* name : names) list.Append(String(name));
+}
+
+}  // namespace
+
+BrimvaleNode::BrimvaleNode()
+    : context_(nullptr),
+      localDictionary_(nullptr),
+      globalDictionary_(nullptr),
+      logger_(nullptr),
+      fileSystem_(nullptr),
+      configRenderer_(nullptr),
+      globalRenderer_(nullptr),
+      workListener_(nullptr),
+      configureListener_(nullptr),
+      variableNames_(kListCapacity, kListGrowthStep),
+      variableInDictionary_(kListCapacity, kListGrowthStep),
+      values_(kListCapacity, kListGrowthStep),
+      valueInDictionary_(kListCapacity, kListGrowthStep),
+      running_(false),
+      stopRequested_(false),
+      // Without a kernel mutex the node still works, unguarded.
+      nodeLock_(TolvBase::Mutex::Create()) {}
+
+BrimvaleNode::~BrimvaleNode() {
+    // Host objects first, so they are given back even if the lock fails.
+    if (localDictionary_ != nullptr) {
+        localDictionary_->Release();
+        localDictionary_ = nullptr;
+    }
+    if (fileSystem_ != nullptr) {
+        fileSystem_->Release();
+        fileSystem_ = nullptr;
+    }
+    if (logger_ != nullptr) {
+        logger_->Release();
+        logger_ = nullptr;
+    }
+    if (configRenderer_ != nullptr) {
+        configRenderer_->Release();
+        configRenderer_ = nullptr;
+    }
+    if (nodeLock_ != nullptr) {
+        // Waits for a run that is telling its listener the exit. A lock
+        // abandoned by a thread that ended holding it throws; destruction
+        // must still finish, so the exception stops here.
+        try {
+            nodeLock_->Lock(nullptr);
+        } catch (const TolvBase::ThreadTerminateException&) {
+        }
+        delete nodeLock_;  // closes the kernel mutex while held
+        nodeLock_ = nullptr;
+    }
+}
+
+IWorkFlowObject* BrimvaleNode::GetInterface(const String& name) {
+    if (name == "IWorkNode") return static_cast<IWorkNode*>(this);
+    return nullptr;
+}
+
+bool BrimvaleNode::GetVersion(String& out) {
+    out = kVersion;
+    return true;
+}
+
+bool BrimvaleNode::GetLastError(String& out) {
+    out = lastError_;
+    return true;
+}
+
+bool BrimvaleNode::ResetState() {
+    if (localDictionary_ != nullptr) localDictionary_->ResetState();
+    return true;
+}
+
+bool BrimvaleNode::SetStateValue(std::int32_t value) {
+    if (localDictionary_ != nullptr) localDictionary_->SetStateValue(value);
+    return true;
+}
+
+bool BrimvaleNode::SetStateText(const String& text) {
+    if (localDictionary_ != nullptr) localDictionary_->SetStateText(text);
+    return true;
+}
+
+bool BrimvaleNode::GetTypeName(String& out) {
+    out = kTypeName;
+    return true;
+}
+
+bool BrimvaleNode::Initialize(IWorkFlowContext* context) {
+    context_ = context;
+
+    if (localDictionary_ == nullptr && context_ != nullptr) {
+        IWorkFlowObject* made = context_->CreateObject(String(TolvWorkFlow::kDictionaryType));
+        if (made != nullptr) {
+            localDictionary_ = static_cast<IDictionary*>(
+                made->GetInterface(String(TolvWorkFlow::kDictionaryInterface)));
+            if (localDictionary_ == nullptr) made->Release();
+        }
+    }
+    if (localDictionary_ == nullptr) ReportError("Failed to create local dictionary");
+
+    if (logger_ == nullptr) {
+        if (context_ != nullptr) {
+            IWorkFlowObject* made = context_->CreateObject(String(TolvWorkFlow::kLoggerType));
+            if (made != nullptr) {
+                logger_ = static_cast<ILogger*>(
+                    made->GetInterface(String(TolvWorkFlow::kLoggerInterface)));
+                if (logger_ == nullptr) {
+                    made->Release();
+                } else {
+                    logger_->SetLogPath("/Brimvale");
+                }
+            }
+        }
+        if (logger_ == nullptr) ReportError("Failed to create logger");
+    }
+
+    // Shared objects are never given back, whatever GetInterface answers.
+    if (globalDictionary_ == nullptr) {
+        if (context_ != nullptr) {
+            IWorkFlowObject* shared =
+                context_->GetGlobalObject(String(TolvWorkFlow::kDictionaryType));
+            if (shared != nullptr) {
+                globalDictionary_ = static_cast<IDictionary*>(
+                    shared->GetInterface(String(TolvWorkFlow::kDictionaryInterface)));
+            }
+        }
+        if (globalDictionary_ == nullptr) ReportError("Failed to get the global dictionary");
+    }
+
+    if (globalRenderer_ == nullptr) {
+        if (context_ != nullptr) {
+            IWorkFlowObject* shared =
+                context_->GetGlobalObject(String(TolvWorkFlow::kFlashRendererType));
+            if (shared != nullptr) {
+                globalRenderer_ = static_cast<IFlashRenderer*>(
+                    shared->GetInterface(String(TolvWorkFlow::kFlashRendererInterface)));
+            }
+        }
+        if (globalRenderer_ == nullptr) ReportError("Failed to get the global Flash Renderer");
+    }
+    return true;
+}
+
+bool BrimvaleNode::GetRequiredGlobals(StringArray& list) {
+    FillNames(list, {TolvWorkFlow::kDictionaryType, TolvWorkFlow::kFlashRendererType});
+    return true;
+}
+
+bool BrimvaleNode::GetRequiredObjects(StringArray& list) {
+    FillNames(list, {TolvWorkFlow::kDictionaryType, TolvWorkFlow::kLoggerType,
+                     TolvWorkFlow::kFlashRendererType, TolvWorkFlow::kFileSystemType});
+    return true;
+}
+
+void BrimvaleNode::Release() { delete this; }
+
+bool BrimvaleNode::GetInstanceName(String& out) {
+    out = instanceName_;  // assignment to itself does nothing
+    return true;
+}
+
+bool BrimvaleNode::GetExitNames(StringArray& list) {
+    FillNames(list, {"done"});
+    return true;
+}
+
+bool BrimvaleNode::ExitHook(std::int32_t) { return true; }
+
+bool BrimvaleNode::GetEntryNames(StringArray& list) {
+    FillNames(list, {"start"});
+    return true;
+}
+
+bool BrimvaleNode::EntryHook(std::int32_t) { return true; }
+
+bool BrimvaleNode::GetAuxiliaryNames(StringArray& list) {
+    list.RemoveAll();
+    return true;
+}
+
+bool BrimvaleNode::SetWorkListener(IWorkListener* listener) {
+    workListener_ = listener;
+    return true;
+}
+
+bool BrimvaleNode::GetDefaultEntryName(String& out) {
+    out = "start";
+    return true;
+}
+
+bool BrimvaleNode::QueryHook() { return true; }
+
+bool BrimvaleNode::OptionHook(std::int32_t) { return true; }
+
+void BrimvaleNode::ReportError(const char* format, ...) {
+    // vsnprintf bounds the message to the buffer: a long path is cut at 999
+    // characters instead of running past it.
+    char message[kMessageBufferSize];
+    std::va_list values;
+    va_start(values, format);
+    int written = std::vsnprintf(message, sizeof message, format, values);
+    va_end(values);
+    if (written < 0) message[0] = '\0';
+
+    String key;
+    key.Format("%s/%s/ErrorMsg", kTypeName, instanceName_.text);
+    if (logger_ != nullptr) logger_->LogError(key.text, message);
+    lastError_ = message;
+}
+
+}  // namespace Brimvale
