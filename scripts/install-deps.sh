@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12, as root.
+# Idempotent: asks apt only for what is missing, and npm only when the lock
+# file changed since the last install.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev libsodium-dev libcli11-dev
+  nodejs npm chromium
+  binutils file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Browser-side tools (player driver, independent SWF parsers), pinned by the
+# committed lock file.
+stamp="$repo/node_modules/.package-lock.json"
+if [[ ! -f "$stamp" || "$repo/package-lock.json" -nt "$stamp" ]]; then
+  echo "install-deps: npm ci"
+  (cd "$repo" && npm ci --no-audit --no-fund)
+fi

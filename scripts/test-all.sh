@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Every test: set up, then build and test the Linux tree, the sanitizer
+# trees (address+undefined; thread) and the 32-bit Windows tree under Wine.
+set -uo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$repo/build"
+mkdir -p "$build"
+bash "$repo/scripts/install-deps.sh" || exit 1
+
+failed_stages=()
+total_passed=0
+total_failed=0
+
+# ctest_stage NAME DIR [ctest options...]: runs CTest and adds up its counts.
+ctest_stage() {
+  local name="$1" dir="$2"; shift 2
+  local log="$build/$name.ctest.log"
+  echo "=== $name: ctest $*"
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "${TOLV_TEST_JOBS:-8}" "$@") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line passed failed
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1)
+  if [[ -n "$line" ]]; then
+    failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    local all
+    all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((all - failed))
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+  fi
+  if [[ $rc -ne 0 || -z "$line" ]]; then failed_stages+=("$name"); fi
+}
+
+build_stage() {
+  local name="$1"; shift
+  echo "=== $name: build"
+  if ! bash "$repo/scripts/build.sh" "$@"; then
+    failed_stages+=("$name-build")
+    return 1
+  fi
+}
+
+if build_stage linux "$build/linux"; then
+  ctest_stage linux "$build/linux" -LE bench
+fi
+
+if build_stage asan "$build/asan" -DTOLV_SANITIZE=address,undefined -DTOLV_BROWSER_TESTS=OFF; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest_stage asan "$build/asan" -L unit
+fi
+
+if build_stage tsan "$build/tsan" -DTOLV_SANITIZE=thread -DTOLV_BROWSER_TESTS=OFF; then
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest_stage tsan "$build/tsan" -L threads
+fi
+
+echo "=== windows: cross build and tests under Wine"
+if bash "$repo/scripts/test-windows.sh" "$build/linux" "$build/windows"; then
+  ctest_log="$build/windows.ctest.log"
+  if [[ -f "$ctest_log" ]]; then
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$ctest_log" | tail -1)
+    if [[ -n "$line" ]]; then
+      all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+      failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+      total_passed=$((total_passed + all - failed)); total_failed=$((total_failed + failed))
+    fi
+  fi
+else
+  failed_stages+=("windows")
+fi
+
+echo
+if ((${#failed_stages[@]})); then
+  echo "Failed stages: ${failed_stages[*]}"
+fi
+echo "All stages: $total_passed passed, $total_failed failed"
+((${#failed_stages[@]} == 0))
