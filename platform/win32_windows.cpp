@@ -1,0 +1,75 @@
+// On Windows the subset is kernel32 itself: each function forwards to the
+// export of the same name. Our header comes first so that it is never read
+// in the light of <windows.h>'s macros.
+#include "platform/win32.h"
+
+#include <windows.h>
+
+namespace Win32 {
+
+HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
+    return ::CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(attributes), initialOwner, name);
+}
+
+BOOL ReleaseMutex(HANDLE mutex) { return ::ReleaseMutex(mutex); }
+
+HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState,
+                    const char* name) {
+    return ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(attributes), manualReset,
+                          initialState, name);
+}
+
+BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }
+BOOL ResetEvent(HANDLE event) { return ::ResetEvent(event); }
+BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return ::WaitForSingleObject(handle, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+    return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}
+
+DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
+DWORD GetLastError() { return ::GetLastError(); }
+void SetLastError(DWORD error) { ::SetLastError(error); }
+void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
+HMODULE LoadLibraryA(const char* fileName) { return ::LoadLibraryA(fileName); }
+
+BOOL FreeLibrary(HMODULE module) { return ::FreeLibrary(static_cast<::HMODULE>(module)); }
+
+void* GetProcAddress(HMODULE module, const char* procName) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<::HMODULE>(module), procName));
+}
+
+BOOL GetModuleHandleExA(DWORD flags, const char* name, HMODULE* module) {
+    ::HMODULE found = nullptr;
+    const BOOL ok = ::GetModuleHandleExA(flags, name, module != nullptr ? &found : nullptr);
+    if (module != nullptr) *module = found;
+    return ok;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
+    return ::GetModuleFileNameA(static_cast<::HMODULE>(module), fileName, size);
+}
+
+HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
+    return ::FindResourceA(static_cast<::HMODULE>(module), name, type);
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    return ::LoadResource(static_cast<::HMODULE>(module), static_cast<::HRSRC>(resource));
+}
+
+void* LockResource(HGLOBAL resourceData) { return ::LockResource(resourceData); }
+
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+    return ::SizeofResource(static_cast<::HMODULE>(module), static_cast<::HRSRC>(resource));
+}
+
+BOOL FreeResource(HGLOBAL resourceData) { return ::FreeResource(resourceData); }
+
+}  // namespace Win32
