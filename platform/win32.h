@@ -111,8 +111,9 @@ void* GetProcAddress(HMODULE module, const char* procName);
 // reference count is not raised (the caller must know it stays loaded).
 BOOL GetModuleHandleExA(DWORD flags, const char* name, HMODULE* module);
 
-// The module's file path, at most size - 1 characters and a zero.
-// Answers the characters written, 0 on failure.
+// The module's file path into fileName. Answers the characters written, 0
+// on failure; an answer equal to size means the path was cut (Windows then
+// writes no terminating zero, so treat the buffer as unterminated).
 DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
 
 // ---- Module resources -----------------------------------------------------
