@@ -1,0 +1,137 @@
+#include "host/file_logger.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace TolvHost {
+
+namespace {
+
+// Civil date from days since 1970-01-01 (proleptic Gregorian), so that the
+// time stamp needs no thread-unsafe gmtime.
+void CivilFromDays(long long days, int& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+void AppendOneLine(std::string& line, const std::string& text) {
+    for (char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += c;
+        }
+    }
+}
+
+}  // namespace
+
+std::string LogSink::FormatLine(long long unixMilliseconds, LogLevel level, const std::string& channel,
+                                const std::string& text) {
+    long long seconds = unixMilliseconds / 1000;
+    int millis = static_cast<int>(unixMilliseconds % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    long long days = seconds / 86400;
+    long long secondOfDay = seconds % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        --days;
+    }
+    int year;
+    unsigned month, day;
+    CivilFromDays(days, year, month, day);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year, month, day,
+                  static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                  static_cast<int>(secondOfDay % 60), millis);
+    std::string line = stamp;
+    line += level == LogLevel::kError ? " ERROR " : " INFO  ";
+    AppendOneLine(line, channel.empty() ? std::string("-") : channel);
+    line += ' ';
+    AppendOneLine(line, text);
+    line += '\n';
+    return line;
+}
+
+bool LogSink::OpenFile(const std::string& path, std::string* error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::string folder = TolvPlatform::Files::ParentDirectory(path);
+    if (!folder.empty() && !TolvPlatform::Files::CreateDirectories(folder, error)) return false;
+    return file_.Open(path, error);
+}
+
+void LogSink::SetMirrorToStderr(bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    mirror_ = on;
+}
+
+void LogSink::Write(LogLevel level, const std::string& channel, const std::string& text) {
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    std::string line = FormatLine(now, level, channel, text);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (level == LogLevel::kError) {
+        // Without the time stamp and the line end.
+        const std::size_t start = line.find(' ') + 1;
+        lastErrorLine_ = line.substr(start, line.size() - 1 - start);
+    }
+    if (file_.IsOpen()) file_.Append(line);
+    if (mirror_) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+std::string LogSink::LastErrorLine() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lastErrorLine_;
+}
+
+FileLogger::FileLogger(LogSink* sink, Ownership ownership)
+    : HostObject(TolvWorkFlow::kLoggerType, TolvWorkFlow::kLoggerInterface, ownership), sink_(sink) {}
+
+bool FileLogger::SetLogPath(const char* path) {
+    std::lock_guard<std::mutex> hold(channelLock_);
+    channel_ = path != nullptr ? path : "";
+    return true;
+}
+
+bool FileLogger::Log(const char* text) {
+    if (sink_ == nullptr) return true;
+    std::string channel;
+    {
+        std::lock_guard<std::mutex> hold(channelLock_);
+        channel = channel_;
+    }
+    sink_->Write(LogLevel::kInfo, channel, text != nullptr ? text : "");
+    return true;
+}
+
+bool FileLogger::LogError(const char* key, const char* text) {
+    if (sink_ == nullptr) return true;
+    std::string channel;
+    {
+        std::lock_guard<std::mutex> hold(channelLock_);
+        channel = channel_;
+    }
+    std::string line = key != nullptr ? key : "";
+    line += ": ";
+    line += text != nullptr ? text : "";
+    sink_->Write(LogLevel::kError, channel, line);
+    return true;
+}
+
+}  // namespace TolvHost

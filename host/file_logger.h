@@ -1,0 +1,70 @@
+// The host's log: one LogSink (a log file and, optionally, stderr) that
+// every logger channel and every host object writes its lines to.
+//
+// Line format (one per call, UTF-8 or whatever 8-bit text was given):
+//   2025-03-01T09:30:12.345Z INFO  /Brimvale Loading state from file: a.json
+//   2025-03-01T09:30:12.346Z ERROR /Brimvale Brimvale//ErrorMsg: Failed ...
+// The time is UTC with milliseconds. Texts are written literally; only a
+// line break inside a text is written as the two characters \n (or \r), so
+// that each call stays one line.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "host/host_object.h"
+#include "platform/files.h"
+
+namespace TolvHost {
+
+enum class LogLevel { kInfo, kError };
+
+class LogSink {
+public:
+    LogSink() = default;
+    LogSink(const LogSink&) = delete;
+    LogSink& operator=(const LogSink&) = delete;
+
+    // Appends to the file at path (folders made as needed). False with a
+    // reason when it cannot be opened; lines then go to stderr only if
+    // mirroring is on. Call before other threads log.
+    bool OpenFile(const std::string& path, std::string* error);
+    // Every line also goes to stderr.
+    void SetMirrorToStderr(bool on);
+
+    // Writes one line. Any thread; lines are never interleaved.
+    void Write(LogLevel level, const std::string& channel, const std::string& text);
+
+    // The full text of the last error line written (without the time),
+    // "" when none. Lets a command show the reason a host object logged.
+    std::string LastErrorLine() const;
+
+    // The line Write would produce at the given time (ms since 1970, UTC).
+    static std::string FormatLine(long long unixMilliseconds, LogLevel level,
+                                  const std::string& channel, const std::string& text);
+
+private:
+    mutable std::mutex lock_;
+    TolvPlatform::Files::AppendFile file_;
+    bool mirror_ = false;
+    std::string lastErrorLine_;
+};
+
+// ILogger, type "Logger": one channel of a LogSink. The channel is the text
+// given to SetLogPath ("" until then). Thread-safe: the sink serialises.
+class FileLogger : public HostObject<TolvWorkFlow::ILogger> {
+public:
+    // sink is not owned and may be null (lines are then dropped).
+    FileLogger(LogSink* sink, Ownership ownership);
+
+    bool SetLogPath(const char* path) override;
+    bool Log(const char* text) override;
+    bool LogError(const char* key, const char* text) override;
+
+private:
+    LogSink* sink_;
+    std::mutex channelLock_;
+    std::string channel_;
+};
+
+}  // namespace TolvHost

@@ -1,0 +1,638 @@
+#!/usr/bin/env node
+// The Flash player driver: plays a movie in Chromium through the Ruffle
+// web player and speaks one JSON message per line on stdin/stdout.
+//
+//   request   {"id": 1, "op": "get", "name": "NumEntries"}
+//   response  {"id": 1, "ok": true, "result": "3"}   or {"id": 1, "ok": false, "error": "..."}
+//   events    {"event": "fscommand", "command": "Button", "args": "Configure"}
+//             {"event": "trace", "text": "..."}            (only when opened with trace)
+//             {"event": "closed", "reason": "window closed"}
+//
+// Requests are run one after another in the order they arrive; events are
+// written as soon as they happen, so an FSCommand sent by an entry action's
+// script is on stdout before that entry's response. stdout carries nothing
+// but protocol lines; diagnostics go to stderr. When stdin ends, the window
+// is closed or the browser dies, the driver closes the browser and exits.
+//
+// Movies are played through a small version-8 bridge movie that registers
+// ExternalInterface callbacks on the player element (tolvSet, tolvGet,
+// tolvEntry, tolvState), announces itself with FSCommand TolvBridge/Ready
+// and then loads the movie into _level0.
+
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import readline from 'node:readline';
+import { createRequire } from 'node:module';
+import zlib from 'node:zlib';
+
+const STAGE = { width: 550, height: 500 };
+const BRIDGE_COMMAND = 'TolvBridge';
+const READY_TIMEOUT_MS = 30000;
+const LOAD_TIMEOUT_MS = 30000;
+const ENTRY_TIMEOUT_MS = 5000;
+const POLL_MS = 10;
+
+const USAGE = `usage: node driver.mjs [--headless | --headed] [--help]
+
+Plays Flash movies in Chromium (Ruffle) and answers JSON requests, one per
+line on stdin, with one JSON line each on stdout.
+
+  --headless   never show a window (default when $DISPLAY is not set)
+  --headed     show a window even when open asks for headless
+
+Environment: TOLV_CHROMIUM (browser program; default: chromium on PATH),
+TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
+(webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace to stderr).
+
+Operations: open {movie, bridge, headless?, trace?}, state, set {name, value},
+get {name}, entry {name}, click {x, y}, move {x, y}, press {x?, y?},
+release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
+type {text}, key {name}, wait {ms}, screenshot {path}, close.
+`;
+
+const log = (...parts) => process.stderr.write(`flash player: ${parts.join(' ')}\n`);
+// Nothing but protocol lines may reach stdout.
+console.log = console.info = console.warn = (...a) => log(...a.map(String));
+
+function send(message) {
+  process.stdout.write(`${JSON.stringify(message)}\n`);
+}
+
+// ---------------------------------------------------------------------------
+// Locating the browser and the web player.
+
+function findOnPath(names) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        if (fs.statSync(candidate).isFile()) return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+function findChromium() {
+  if (process.env.TOLV_CHROMIUM) return process.env.TOLV_CHROMIUM;
+  return findOnPath(['chromium', 'chromium-browser']);
+}
+
+function findRuffleDir() {
+  if (process.env.TOLV_RUFFLE_DIR) return process.env.TOLV_RUFFLE_DIR;
+  const require = createRequire(import.meta.url);
+  return path.dirname(require.resolve('@ruffle-rs/ruffle/package.json'));
+}
+
+// ---------------------------------------------------------------------------
+// The local web server: the page, the web player and the two movies. Only
+// the files registered for the current open are served.
+
+const PAGE = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Flash movie</title>
+<style>
+html, body { margin: 0; padding: 0; overflow: hidden; background: #ffffff; }
+#stage { position: absolute; left: 0; top: 0; width: ${STAGE.width}px; height: ${STAGE.height}px; }
+#stage > * { display: block; width: ${STAGE.width}px; height: ${STAGE.height}px; }
+</style>
+<script>
+window.RufflePlayer = window.RufflePlayer || {};
+// Tab belongs to the movie, as in a stand-alone player: the page must not
+// move the keyboard focus off the player element.
+window.addEventListener('keydown', (event) => { if (event.key === 'Tab') event.preventDefault(); }, true);
+</script>
+<script src="/ruffle/ruffle.js"></script>
+</head><body><div id="stage"></div></body></html>
+`;
+
+const CONTENT_TYPES = {
+  '.js': 'text/javascript',
+  '.wasm': 'application/wasm',
+  '.swf': 'application/x-shockwave-flash',
+  '.map': 'application/json',
+  '.html': 'text/html; charset=utf-8',
+};
+
+class MovieServer {
+  constructor(ruffleDir) {
+    this.ruffleDir = ruffleDir;
+    this.movies = new Map();  // url path -> file path
+    this.generation = 0;
+    this.server = http.createServer((req, res) => this.serve(req, res));
+  }
+
+  async start() {
+    await new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(0, '127.0.0.1', resolve);
+    });
+    this.base = `http://127.0.0.1:${this.server.address().port}`;
+  }
+
+  // Serves the two files under fresh names, so that no cache answers for
+  // a movie that has changed on disk since the last open.
+  publish(bridgePath, moviePath) {
+    this.generation += 1;
+    this.movies.clear();
+    const bridgeUrl = `/m/${this.generation}/bridge/${encodeURIComponent(path.basename(bridgePath))}`;
+    const movieUrl = `/m/${this.generation}/movie/${encodeURIComponent(path.basename(moviePath))}`;
+    this.movies.set(bridgeUrl, bridgePath);
+    this.movies.set(movieUrl, moviePath);
+    return { bridgeUrl: this.base + bridgeUrl, movieUrl: this.base + movieUrl };
+  }
+
+  serve(req, res) {
+    const url = new URL(req.url, this.base);
+    let file = null;
+    if (url.pathname === '/' || url.pathname === '/index.html') {
+      res.writeHead(200, { 'Content-Type': CONTENT_TYPES['.html'], 'Cache-Control': 'no-store' });
+      res.end(PAGE);
+      return;
+    }
+    if (url.pathname.startsWith('/ruffle/')) {
+      const name = path.basename(decodeURIComponent(url.pathname));
+      file = path.join(this.ruffleDir, name);
+    } else if (this.movies.has(url.pathname)) {
+      file = this.movies.get(url.pathname);
+    }
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, {
+        'Content-Type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream',
+        'Cache-Control': url.pathname.startsWith('/ruffle/') ? 'max-age=3600' : 'no-store',
+      });
+      res.end(data);
+    });
+  }
+
+  close() {
+    this.server.close();
+    this.server.closeAllConnections?.();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The player.
+
+class Player {
+  constructor(options) {
+    this.forceHeadless = options.forceHeadless;
+    this.forceHeaded = options.forceHeaded;
+    this.browser = null;
+    this.page = null;
+    this.server = null;
+    this.closing = false;
+    this.bridgeReady = null;   // resolver of the current open's Ready wait
+    this.traceToClient = false;
+    this.browserPid = null;
+    this.frameRate = 12;
+  }
+
+  headlessFor(request) {
+    if (this.forceHeadless) return true;
+    if (this.forceHeaded) return false;
+    if (typeof request.headless === 'boolean') return request.headless;
+    return !process.env.DISPLAY;
+  }
+
+  async launch(headless) {
+    const executablePath = findChromium();
+    if (!executablePath) {
+      throw new Error('no Chromium found: install chromium or set TOLV_CHROMIUM');
+    }
+    let playwright;
+    try {
+      playwright = await import('playwright-core');
+    } catch (error) {
+      throw new Error(`playwright-core is missing (run npm ci at the repository root): ${error.message}`);
+    }
+    const childrenBefore = childPids();
+    this.browser = await playwright.chromium.launch({
+      executablePath,
+      headless,
+      args: [
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        `--window-size=${STAGE.width},${STAGE.height + 100}`,
+      ],
+    });
+    this.browserPid = childPids().find((pid) => !childrenBefore.includes(pid)) ?? null;
+    this.browser.on('disconnected', () => this.lost('browser exited'));
+    const context = await this.browser.newContext({
+      viewport: STAGE,
+      deviceScaleFactor: 1,
+    });
+    this.page = await context.newPage();
+    this.page.on('close', () => this.lost('window closed'));
+    this.page.on('crash', () => this.lost('page crashed'));
+    this.page.on('pageerror', (error) => log('page error:', error.message));
+    await this.page.exposeBinding('tolvFsCommand', (_source, command, args) => {
+      this.onFsCommand(String(command), args == null ? '' : String(args));
+    });
+    await this.page.exposeBinding('tolvTrace', (_source, text) => {
+      if (this.traceToClient) send({ event: 'trace', text: String(text) });
+      if (process.env.TOLV_PLAYER_DEBUG) log('trace:', String(text));
+    });
+  }
+
+  onFsCommand(command, args) {
+    if (command === BRIDGE_COMMAND) {
+      if (args === 'Ready' && this.bridgeReady) this.bridgeReady();
+      return;
+    }
+    send({ event: 'fscommand', command, args });
+  }
+
+  // Window closed or browser gone: tell the client once and leave.
+  lost(reason) {
+    if (this.closing) return;
+    this.closing = true;
+    send({ event: 'closed', reason });
+    this.shutdown().finally(() => process.exit(0));
+  }
+
+  async shutdown() {
+    this.closing = true;
+    const browser = this.browser;
+    this.browser = null;
+    if (browser) {
+      await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
+    }
+    if (this.server) this.server.close();
+  }
+
+  requirePage() {
+    if (!this.page) throw new Error('no movie is open');
+    return this.page;
+  }
+
+  async open(request) {
+    for (const [key, file] of [['movie', request.movie], ['bridge', request.bridge]]) {
+      if (typeof file !== 'string' || !file) throw new Error(`open needs ${key} (a file path)`);
+      try {
+        fs.accessSync(file, fs.constants.R_OK);
+      } catch (error) {
+        throw new Error(`${key} ${file}: ${error.code === 'ENOENT' ? 'no such file' : error.message}`);
+      }
+    }
+    const started = Date.now();
+    const times = {};
+    this.frameRate = swfFrameRate(request.movie) ?? 12;
+    if (!this.server) {
+      this.server = new MovieServer(findRuffleDir());
+      await this.server.start();
+    }
+    if (!this.browser) {
+      await this.launch(this.headlessFor(request));
+      times.browserMs = Date.now() - started;
+    }
+    const page = this.page;
+    this.traceToClient = Boolean(request.trace);
+    const urls = this.server.publish(path.resolve(request.bridge), path.resolve(request.movie));
+
+    const pageStart = Date.now();
+    await page.goto(`${this.server.base}/`, { waitUntil: 'load' });
+    times.pageMs = Date.now() - pageStart;
+
+    const movieStart = Date.now();
+    const ready = new Promise((resolve) => { this.bridgeReady = resolve; });
+    const renderer = process.env.TOLV_PLAYER_RENDERER === 'webgl' ? 'webgl' : 'canvas';
+    await page.evaluate(({ bridgeUrl, movieUrl, renderer, stage }) => {
+      const ruffle = window.RufflePlayer.newest();
+      const player = ruffle.createPlayer();
+      player.id = 'player';
+      player.style.width = `${stage.width}px`;
+      player.style.height = `${stage.height}px`;
+      document.getElementById('stage').appendChild(player);
+      player.onFSCommand = (command, args) => {
+        window.tolvFsCommand(command, args);
+        return true;
+      };
+      player.ruffle(1).traceObserver = (text) => window.tolvTrace(text);
+      player.ruffle(1).load({
+        url: bridgeUrl,
+        parameters: { movie: movieUrl },
+        allowScriptAccess: true,
+        autoplay: 'on',
+        splashScreen: false,
+        unmuteOverlay: 'hidden',
+        letterbox: 'off',
+        preferredRenderer: renderer,
+        contextMenu: 'off',
+        showSwfDownload: false,
+        warnOnUnsupportedContent: false,
+        openUrlMode: 'deny',
+        allowNetworking: 'all',
+        logLevel: 'error',
+      });
+    }, { ...urls, renderer, stage: STAGE });
+
+    await withTimeout(ready, READY_TIMEOUT_MS,
+      `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)`);
+    this.bridgeReady = null;
+
+    // The bridge now loads the movie into _level0; wait until it is in.
+    const deadline = Date.now() + LOAD_TIMEOUT_MS;
+    let state = null;
+    for (;;) {
+      state = parseState(await this.call('tolvState'));
+      if (state && state.url === urls.movieUrl && state.totalFrames > 0 &&
+          state.framesLoaded >= state.totalFrames) break;
+      if (Date.now() > deadline) {
+        throw new Error(`the movie ${request.movie} did not load (state ${JSON.stringify(state)})`);
+      }
+      await sleep(POLL_MS);
+    }
+    await this.settleFrames(2);
+    times.movieMs = Date.now() - movieStart;
+    times.totalMs = Date.now() - started;
+    return { url: state.url, framesLoaded: state.framesLoaded, totalFrames: state.totalFrames,
+      headless: this.headlessFor(request), browserPid: this.browserPid, times };
+  }
+
+  // Waits until the movie has drawn count more frames, so that the scripts
+  // of a just-entered frame have run.
+  async settleFrames(count) {
+    await sleep(Math.ceil((1000 / this.frameRate) * count) + 20);
+  }
+
+  // Calls one of the bridge's callbacks on the player element.
+  async call(method, ...args) {
+    const page = this.requirePage();
+    return page.evaluate(({ method, args }) => {
+      const player = document.getElementById('player');
+      if (!player || typeof player[method] !== 'function') {
+        throw new Error(`the movie offers no ${method} (bridge not loaded)`);
+      }
+      return player[method](...args);
+    }, { method, args });
+  }
+
+  async currentFrame() {
+    const value = await this.call('tolvGet', '_currentframe');
+    const frame = Number(value);
+    return value != null && Number.isFinite(frame) ? frame : null;
+  }
+
+  // Starts an entry action and returns once the script of the frame after
+  // the label has run: the timeline has left the label's frame. The frame
+  // is read in the same page task as the entry starts, so no movie frame
+  // can pass between the two.
+  async entry(name) {
+    const page = this.requirePage();
+    const labelValue = await page.evaluate((name) => {
+      const player = document.getElementById('player');
+      if (!player || typeof player.tolvEntry !== 'function') {
+        throw new Error('the movie offers no tolvEntry (bridge not loaded)');
+      }
+      player.tolvEntry(name);
+      return player.tolvGet('_currentframe');
+    }, name);
+    const labelFrame = labelValue == null ? null : Number(labelValue);
+    if (labelFrame == null || !Number.isFinite(labelFrame)) {
+      await this.settleFrames(3);
+      return null;
+    }
+    const deadline = Date.now() + ENTRY_TIMEOUT_MS;
+    while ((await this.currentFrame()) === labelFrame) {
+      if (Date.now() > deadline) throw new Error(`entry ${name} did not finish`);
+      await sleep(POLL_MS);
+    }
+    // One more round trip lets FSCommands from the script reach us first.
+    await this.call('tolvState');
+    return null;
+  }
+
+  async mouseTo(x, y) {
+    await this.requirePage().mouse.move(num(x, 'x'), num(y, 'y'));
+  }
+
+  async run(request) {
+    const page = () => this.requirePage();
+    switch (request.op) {
+      case 'open':
+        return this.open(request);
+      case 'state':
+        return parseState(await this.call('tolvState'));
+      case 'set':
+        await this.call('tolvSet', text(request.name, 'name'), request.value == null ? '' : String(request.value));
+        return null;
+      case 'get': {
+        const value = await this.call('tolvGet', text(request.name, 'name'));
+        return value == null ? null : String(value);
+      }
+      case 'entry':
+        return this.entry(text(request.name, 'name'));
+      case 'click':
+        await page().mouse.click(num(request.x, 'x'), num(request.y, 'y'));
+        return null;
+      case 'move':
+        await this.mouseTo(request.x, request.y);
+        return null;
+      case 'press':
+        if (request.x != null) await this.mouseTo(request.x, request.y);
+        await page().mouse.down();
+        return null;
+      case 'release':
+        if (request.x != null) await this.mouseTo(request.x, request.y);
+        await page().mouse.up();
+        return null;
+      case 'drag': {
+        const [fx, fy] = point(request.from, 'from');
+        const [tx, ty] = point(request.to, 'to');
+        const steps = Math.max(1, Math.floor(request.steps ?? 10));
+        const stepDelay = request.stepDelay ?? 15;
+        const mouse = page().mouse;
+        await mouse.move(fx, fy);
+        await mouse.down();
+        // The movie follows the pointer frame by frame: move in steps and
+        // give it time on the way and at the end before letting go.
+        await sleep(stepDelay);
+        for (let i = 1; i <= steps; i += 1) {
+          await mouse.move(fx + ((tx - fx) * i) / steps, fy + ((ty - fy) * i) / steps);
+          await sleep(stepDelay);
+        }
+        await this.settleFrames(1);
+        await mouse.up();
+        return null;
+      }
+      case 'type':
+        await page().keyboard.type(text(request.text, 'text'), { delay: request.delay ?? 0 });
+        return null;
+      case 'key':
+        await page().keyboard.press(text(request.name, 'name'));
+        return null;
+      case 'wait':
+        await sleep(Math.max(0, num(request.ms, 'ms')));
+        return null;
+      case 'screenshot':
+        await page().screenshot({
+          path: text(request.path, 'path'),
+          clip: { x: 0, y: 0, ...STAGE },
+        });
+        return null;
+      case 'debug-eval':
+        if (!process.env.TOLV_PLAYER_DEBUG) throw new Error('debug-eval needs TOLV_PLAYER_DEBUG');
+        return page().evaluate(request.script);
+      case 'close':
+        await this.shutdown();
+        return null;
+      default:
+        throw new Error(`unknown op ${JSON.stringify(request.op)}`);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function withTimeout(promise, ms, message) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(message)), ms); }),
+  ]);
+}
+
+function num(value, name) {
+  const n = Number(value);
+  if (value == null || value === '' || !Number.isFinite(n)) throw new Error(`${name} must be a number`);
+  return n;
+}
+
+function text(value, name) {
+  if (typeof value !== 'string') throw new Error(`${name} must be a text`);
+  return value;
+}
+
+function point(value, name) {
+  if (!Array.isArray(value) || value.length !== 2) throw new Error(`${name} must be [x, y]`);
+  return [num(value[0], `${name}[0]`), num(value[1], `${name}[1]`)];
+}
+
+// "url|framesloaded|totalframes" (the url itself may hold '|').
+function parseState(value) {
+  if (typeof value !== 'string') return null;
+  const parts = value.split('|');
+  if (parts.length < 3) return null;
+  const totalFrames = Number(parts.pop());
+  const framesLoaded = Number(parts.pop());
+  return { url: parts.join('|'), framesLoaded, totalFrames };
+}
+
+// The first line of an error, without Playwright's "page.evaluate: Error:".
+function cleanMessage(error) {
+  const line = String(error?.message ?? error).split('\n')[0];
+  return line.replace(/^[\w.]+: (Error: )?/, (prefix) => (prefix.includes('.') ? '' : prefix));
+}
+
+// The frame rate from a movie's header, or null when it cannot be read.
+function swfFrameRate(file) {
+  try {
+    let data = fs.readFileSync(file);
+    const signature = data.toString('latin1', 0, 3);
+    if (signature === 'CWS') data = Buffer.concat([data.subarray(0, 8), zlib.inflateSync(data.subarray(8))]);
+    else if (signature !== 'FWS') return null;
+    const bits = data[8] >> 3;                          // stage rectangle: 5 + 4 * bits bits
+    const offset = 8 + Math.ceil((5 + 4 * bits) / 8);
+    const rate = data[offset + 1] + data[offset] / 256;  // 8.8 fixed point, little-endian
+    return rate > 0 ? rate : null;
+  } catch {
+    return null;
+  }
+}
+
+// Our own child processes (Linux): the browser's pid is reported by open,
+// so that tests can end the browser as a crash would.
+function childPids() {
+  try {
+    const tasks = fs.readdirSync(`/proc/${process.pid}/task`);
+    return tasks.flatMap((task) => fs.readFileSync(`/proc/${process.pid}/task/${task}/children`, 'utf8')
+      .trim().split(/\s+/).filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Main: read requests, run them in order, answer each.
+
+async function main() {
+  const argv = process.argv.slice(2);
+  if (argv.includes('--help') || argv.includes('-h')) {
+    process.stdout.write(USAGE);
+    return;
+  }
+  for (const arg of argv) {
+    if (!['--headless', '--headed'].includes(arg)) {
+      process.stderr.write(`flash player: unknown argument ${arg}\n${USAGE}`);
+      process.exit(2);
+    }
+  }
+  const player = new Player({
+    forceHeadless: argv.includes('--headless'),
+    forceHeaded: argv.includes('--headed'),
+  });
+
+  let queue = Promise.resolve();
+  const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+  input.on('line', (line) => {
+    if (!line.trim()) return;
+    let request;
+    try {
+      request = JSON.parse(line);
+    } catch (error) {
+      send({ id: null, ok: false, error: `not JSON: ${error.message}` });
+      return;
+    }
+    if (request === null || typeof request !== 'object' || Array.isArray(request)) {
+      send({ id: null, ok: false, error: 'a request is a JSON object' });
+      return;
+    }
+    const id = request.id ?? null;
+    queue = queue.then(async () => {
+      if (player.closing && request.op !== 'close') {
+        send({ id, ok: false, error: 'the player is closed' });
+        return;
+      }
+      try {
+        const result = await player.run(request);
+        send({ id, ok: true, result: result ?? null });
+        if (request.op === 'close') process.exit(0);
+      } catch (error) {
+        send({ id, ok: false, error: cleanMessage(error) });
+      }
+    });
+  });
+  input.on('close', () => {
+    queue.finally(() => player.shutdown()).finally(() => process.exit(0));
+  });
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    process.on(signal, () => player.shutdown().finally(() => process.exit(0)));
+  }
+}
+
+main().catch((error) => {
+  log(error.stack || String(error));
+  process.exit(1);
+});

@@ -1,0 +1,83 @@
+// JsonDictionary: the reference IDictionary, type "Dictionary".
+//
+// Entries are typed: text, 32-bit integer, 8-byte integer, list of texts,
+// list of 32-bit integers; storing under a key replaces whatever was there.
+// SaveState writes all entries as a JSON document a person can read and
+// edit (host/dictionary_file_format.md), enciphered when a key is set;
+// LoadState replaces all entries with a file's, or changes nothing.
+//
+// Getters answer false and leave their output untouched for an absent key
+// or an entry of another type. GetValueType answers kValueTypeNone (-1)
+// for an absent key or a list entry.
+//
+// Not thread-safe: one thread at a time (the host's or the node's).
+// Failures of LoadState/SaveState answer false, keep the reason (file and
+// problem) as the last error and write it to the host's log.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/file_logger.h"
+#include "host/host_object.h"
+#include "host/state_cipher.h"
+
+namespace TolvHost {
+
+using TolvWorkFlow::IntArray;
+
+class JsonDictionary : public HostObject<TolvWorkFlow::IDictionary> {
+public:
+    using Entry = std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>,
+                               std::vector<std::int32_t>>;
+    using Entries = std::map<std::string, Entry>;
+
+    // log is not owned and may be null. settings apply to later saves.
+    JsonDictionary(LogSink* log, Ownership ownership,
+                   const CipherSettings& settings = CipherSettings::Interactive());
+
+    // Clears all entries (the key stays).
+    bool ResetState() override;
+    bool LoadState(const String& path) override;
+    bool SaveState(const String& path) override;
+    // Copies the key for later loads and saves; the empty text turns
+    // enciphering off. With a key set, only enciphered files load; without
+    // one, only plain files. False only when the cipher library is missing.
+    bool SetEncryptionKey(const String& key) override;
+
+    bool SetIntList(const String& key, const IntArray& list) override;
+    bool SetStringList(const String& key, const StringArray& list) override;
+    bool SetString(const String& key, const String& value) override;
+    bool GetIntList(const String& key, IntArray& out) override;
+    bool GetStringList(const String& key, StringArray& out) override;
+    bool GetString(const String& key, String& out) override;
+    bool GetEightByteValue(const String& key, std::int64_t& out) override;
+    bool GetInt(const String& key, std::int32_t& out) override;
+    std::int32_t GetValueType(const String& key) override;
+    bool EndStateTransfer() override;
+
+    // Host side: typed setters the IDictionary interface lacks.
+    void SetInt(const std::string& key, std::int32_t value);
+    void SetEightByteValue(const std::string& key, std::int64_t value);
+    const Entries& AllEntries() const { return entries_; }
+    bool HasKey() const { return !key_.Empty(); }
+    void SetCipherSettings(const CipherSettings& settings) { settings_ = settings; }
+
+    // The file document for entries (plain JSON text), and its reverse.
+    // Decode answers false with a reason and leaves out untouched.
+    static bool EncodeDocument(const Entries& entries, std::string& text, std::string* error);
+    static bool DecodeDocument(const std::string& text, Entries& out, std::string* error);
+
+private:
+    bool Failed(const std::string& problem);
+
+    LogSink* log_;
+    CipherSettings settings_;
+    SecretKey key_;
+    Entries entries_;
+};
+
+}  // namespace TolvHost

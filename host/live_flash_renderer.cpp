@@ -1,0 +1,525 @@
+#include "host/live_flash_renderer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+#include "platform/win32.h"
+
+namespace TolvHost {
+namespace {
+
+using TolvWorkFlow::String;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCloseGraceMs = 5000;
+// The user actions a tool may pass through PerformAction.
+const std::set<std::string> kUserActions = {"click", "move", "press", "release", "drag",
+                                            "type", "key", "wait", "screenshot"};
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return !path.empty() && fs::is_regular_file(path, error);
+}
+
+// The folder of the file this library was loaded from, or empty.
+fs::path LibraryFolder() {
+    Win32::HMODULE module = nullptr;
+    static const char anchor = 0;
+    if (!Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress |
+                                       Win32::kGetModuleHandleExFlagUnchangedRefcount,
+                                   &anchor, &module)) {
+        return {};
+    }
+    char name[4096] = {};
+    const Win32::DWORD length = Win32::GetModuleFileNameA(module, name, sizeof name);
+    if (length == 0 || length >= sizeof name) return {};
+    return fs::path(name).parent_path();
+}
+
+// The source folder recorded in a build tree's CMakeCache.txt, or empty.
+fs::path SourceFolderOfBuildTree(const fs::path& buildFolder) {
+    std::ifstream cache(buildFolder / "CMakeCache.txt");
+    std::string line;
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    while (std::getline(cache, line)) {
+        if (line.compare(0, key.size(), key) == 0) return fs::path(line.substr(key.size()));
+    }
+    return {};
+}
+
+std::int32_t NextSource() {
+    static std::atomic<std::int32_t> counter{0};
+    return ++counter;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Channel: one running driver, its reader and event threads. Shared by the
+// renderer and its two threads, so that a Release from the event thread
+// leaves the channel alive until that thread is done with it.
+
+class LiveFlashRenderer::Channel : public std::enable_shared_from_this<Channel> {
+public:
+    struct Answer {
+        bool ok = false;
+        json result;
+        std::string error;
+    };
+
+    static std::shared_ptr<Channel> Start(const std::string& node, const std::string& driver,
+                                          std::string& error) {
+        auto child = TolvPlatform::ChildProcess::Start(node, {driver}, error);
+        if (!child) return nullptr;
+        auto channel = std::shared_ptr<Channel>(new Channel(std::move(child)));
+        channel->reader_ = std::thread([self = channel] { self->ReadLoop(); });
+        channel->dispatcher_ = std::thread([self = channel] { self->DispatchLoop(); });
+        return channel;
+    }
+
+    ~Channel() {
+        if (reader_.joinable()) reader_.detach();
+        if (dispatcher_.joinable()) dispatcher_.detach();
+    }
+
+    // Sends request and waits for its answer. False when none came (the
+    // player ended or timed out); answer.error then says why.
+    bool Call(json request, int timeoutMs, Answer& answer) {
+        std::int64_t id;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!alive_) {
+                answer.error = "the Flash player is not running" + EndedBecause();
+                return false;
+            }
+            id = ++nextId_;
+            waiting_.insert(id);
+        }
+        request["id"] = id;
+        if (!child_->WriteLine(request.dump())) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            waiting_.erase(id);
+            answer.error = "the Flash player does not take requests" + EndedBecause();
+            return false;
+        }
+        std::unique_lock<std::mutex> hold(mutex_);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const bool got = answered_.wait_until(hold, deadline, [&] { return answers_.count(id) || !alive_; });
+        waiting_.erase(id);
+        auto found = answers_.find(id);
+        if (found != answers_.end()) {
+            answer = std::move(found->second);
+            answers_.erase(found);
+            return true;
+        }
+        answer.error = got ? "the Flash player ended" + EndedBecause()
+                           : "no answer from the Flash player within " + std::to_string(timeoutMs / 1000) + " s";
+        return false;
+    }
+
+    void SetListener(IFlashEventListener* listener, std::int32_t source) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        listener_ = listener;
+        source_ = source;
+        // Once we return, the old listener is not in a call (unless we are
+        // that call).
+        if (std::this_thread::get_id() != dispatcher_.get_id()) {
+            idle_.wait(hold, [&] { return !dispatching_; });
+        }
+    }
+
+    void SetClosedCallback(std::function<void(const std::string&)> callback) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        closedCallback_ = std::move(callback);
+    }
+
+    void SetShown(bool shown) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        shown_ = shown;
+    }
+
+    bool Alive() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return alive_;
+    }
+
+    bool Shown() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return alive_ && shown_;
+    }
+
+    // Closes the player on request: asks it to close, ends it if it does
+    // not, and stops both threads. No closed callback follows.
+    void Close() {
+        bool alive;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            closing_ = true;
+            listener_ = nullptr;
+            alive = alive_;
+        }
+        if (alive) {
+            Answer ignored;
+            Call(json{{"op", "close"}}, kCloseGraceMs, ignored);
+        }
+        child_->CloseInput();
+        int code = 0;
+        if (!child_->Wait(kCloseGraceMs, code)) {
+            child_->Kill();
+            child_->Wait(-1, code);
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        queued_.notify_all();
+        const auto self = std::this_thread::get_id();
+        for (std::thread* thread : {&reader_, &dispatcher_}) {
+            if (!thread->joinable()) continue;
+            if (thread->get_id() == self) {
+                thread->detach();
+            } else {
+                thread->join();
+            }
+        }
+    }
+
+private:
+    struct Event {
+        bool closed = false;
+        std::string command;
+        std::string argument;
+    };
+
+    explicit Channel(std::unique_ptr<TolvPlatform::ChildProcess> child) : child_(std::move(child)) {}
+
+    std::string EndedBecause() const {
+        return closedReason_.empty() ? std::string() : " (" + closedReason_ + ")";
+    }
+
+    void ReadLoop() {
+        std::string line;
+        while (child_->ReadLine(line, -1) == TolvPlatform::ChildProcess::ReadResult::kLine) {
+            json message = json::parse(line, nullptr, false);
+            if (!message.is_object()) {
+                std::fprintf(stderr, "flash player: unexpected output: %s\n", line.c_str());
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (message.contains("event")) {
+                const std::string event = message.value("event", "");
+                if (event == "fscommand") {
+                    events_.push_back({false, message.value("command", ""), message.value("args", "")});
+                    queued_.notify_all();
+                } else if (event == "closed") {
+                    closedReason_ = message.value("reason", "closed");
+                }
+                continue;
+            }
+            if (!message.contains("id") || !message["id"].is_number_integer()) continue;
+            const std::int64_t id = message["id"].get<std::int64_t>();
+            if (!waiting_.count(id)) continue;  // its caller gave up waiting
+            Answer answer;
+            answer.ok = message.value("ok", false);
+            if (message.contains("result")) answer.result = message["result"];
+            if (message.contains("error") && message["error"].is_string()) answer.error = message["error"];
+            answers_[id] = std::move(answer);
+            answered_.notify_all();
+        }
+        int code = 0;
+        const bool exited = child_->Wait(2000, code);
+        std::lock_guard<std::mutex> hold(mutex_);
+        alive_ = false;
+        if (closedReason_.empty()) {
+            closedReason_ = exited ? "the player ended with exit code " + std::to_string(code)
+                                   : "the player closed its output";
+        }
+        if (!closing_ && shown_) {
+            events_.push_back({true, {}, {}});
+            queued_.notify_all();
+        }
+        answered_.notify_all();
+    }
+
+    void DispatchLoop() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            queued_.wait(hold, [&] { return stop_ || !events_.empty(); });
+            if (stop_) return;
+            Event event = std::move(events_.front());
+            events_.pop_front();
+            if (event.closed) {
+                auto callback = closedCallback_;
+                const std::string reason = closedReason_;
+                hold.unlock();
+                if (callback) callback(reason);
+                hold.lock();
+                continue;
+            }
+            IFlashEventListener* listener = listener_;
+            if (!listener) continue;
+            const std::int32_t source = source_;
+            dispatching_ = true;
+            hold.unlock();
+            {
+                const String command(event.command.c_str());
+                const String argument(event.argument.c_str());
+                listener->OnFlashEvent(source, command, argument);
+            }
+            hold.lock();
+            dispatching_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    std::unique_ptr<TolvPlatform::ChildProcess> child_;
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::condition_variable queued_;
+    std::condition_variable idle_;
+    bool alive_ = true;
+    bool closing_ = false;
+    bool stop_ = false;
+    bool shown_ = false;
+    bool dispatching_ = false;
+    std::string closedReason_;
+    std::int64_t nextId_ = 0;
+    std::set<std::int64_t> waiting_;
+    std::map<std::int64_t, Answer> answers_;
+    std::deque<Event> events_;
+    IFlashEventListener* listener_ = nullptr;
+    std::int32_t source_ = 0;
+    std::function<void(const std::string&)> closedCallback_;
+    std::thread reader_;
+    std::thread dispatcher_;
+};
+
+// ---------------------------------------------------------------------------
+
+LiveFlashRenderer::LiveFlashRenderer() : LiveFlashRenderer(Options{}) {}
+
+LiveFlashRenderer::LiveFlashRenderer(Options options)
+    : HostObject(TolvWorkFlow::kFlashRendererType, TolvWorkFlow::kFlashRendererInterface, Ownership::kMade),
+      options_(std::move(options)),
+      source_(NextSource()) {}
+
+LiveFlashRenderer::~LiveFlashRenderer() {
+    if (channel_) channel_->Close();
+}
+
+std::string LiveFlashRenderer::FindNode() {
+    const std::string configured = Env("TOLV_NODE");
+    if (!configured.empty()) return configured;
+    for (const char* name : {"node", "nodejs"}) {
+        std::string found = TolvPlatform::FindProgramOnPath(name);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+std::string LiveFlashRenderer::FindDriver() {
+    std::vector<fs::path> candidates;
+    const std::string configured = Env("TOLV_FLASH_PLAYER_DIR");
+    if (!configured.empty()) candidates.push_back(fs::path(configured) / "driver.mjs");
+#if defined(TOLV_FLASH_PLAYER_DIR)
+    candidates.push_back(fs::path(TOLV_FLASH_PLAYER_DIR) / "driver.mjs");
+#endif
+    const fs::path library = LibraryFolder();
+    if (!library.empty()) {
+        const fs::path source = SourceFolderOfBuildTree(library.parent_path());
+        if (!source.empty()) candidates.push_back(source / "host" / "flash_player" / "driver.mjs");
+        candidates.push_back(library / "flash_player" / "driver.mjs");
+    }
+    for (const auto& candidate : candidates) {
+        if (IsFile(candidate)) return candidate.string();
+    }
+    return {};
+}
+
+std::string LiveFlashRenderer::FindBridge() {
+    const std::string configured = Env("TOLV_FLASH_BRIDGE");
+    if (!configured.empty()) return configured;
+    const fs::path library = LibraryFolder();
+    if (!library.empty() && IsFile(library / "flash_bridge.swf")) return (library / "flash_bridge.swf").string();
+    return {};
+}
+
+bool LiveFlashRenderer::Fail(const std::string& message) {
+    {
+        std::lock_guard<std::mutex> hold(errorMutex_);
+        SetLastError(message);
+    }
+    if (!options_.quiet) std::fprintf(stderr, "flash player: %s\n", message.c_str());
+    return false;
+}
+
+std::shared_ptr<LiveFlashRenderer::Channel> LiveFlashRenderer::LiveChannel() {
+    return channel_ && channel_->Alive() ? channel_ : nullptr;
+}
+
+// ---- IWorkFlowObject ------------------------------------------------------
+
+bool LiveFlashRenderer::GetLastError(String& out) {
+    std::lock_guard<std::mutex> hold(errorMutex_);
+    return HostObject::GetLastError(out);
+}
+
+// ---- IFlashRenderer -------------------------------------------------------
+
+bool LiveFlashRenderer::Show() {
+    if (moviePath_.empty()) return Fail("no movie to show (LoadMovie first)");
+    if (!IsFile(moviePath_)) return Fail(moviePath_ + ": no such movie file");
+    const std::string bridge = options_.bridgePath.empty() ? FindBridge() : options_.bridgePath;
+    if (bridge.empty() || !IsFile(bridge)) {
+        return Fail("the bridge movie flash_bridge.swf was not found" +
+                    (bridge.empty() ? std::string(" beside the library; set TOLV_FLASH_BRIDGE") : ": " + bridge));
+    }
+    auto channel = LiveChannel();
+    if (!channel) {
+        const std::string node = options_.nodePath.empty() ? FindNode() : options_.nodePath;
+        if (node.empty()) return Fail("Node.js was not found: install nodejs or set TOLV_NODE");
+        const std::string driver = options_.driverPath.empty() ? FindDriver() : options_.driverPath;
+        if (driver.empty() || !IsFile(driver)) {
+            return Fail("the player program driver.mjs was not found" +
+                        (driver.empty() ? std::string("; set TOLV_FLASH_PLAYER_DIR") : ": " + driver));
+        }
+        if (channel_) channel_->Close();
+        std::string error;
+        channel_ = Channel::Start(node, driver, error);
+        if (!channel_) return Fail("cannot start the Flash player: " + error);
+        channel_->SetListener(listener_, source_);
+        channel_->SetClosedCallback(closedCallback_);
+        channel = channel_;
+    }
+    json request{{"op", "open"}, {"movie", moviePath_}, {"bridge", bridge}};
+    if (options_.headless >= 0) request["headless"] = options_.headless == 1;
+    Channel::Answer answer;
+    if (!channel->Call(request, options_.showTimeoutMs, answer) || !answer.ok) {
+        return Fail("cannot show " + moviePath_ + ": " + answer.error);
+    }
+    lastShowReport_ = answer.result.dump();
+    channel->SetShown(true);
+    return true;
+}
+
+bool LiveFlashRenderer::Hide() { return false; }
+
+bool LiveFlashRenderer::Reset() {
+    moviePath_.clear();
+    return true;
+}
+
+bool LiveFlashRenderer::LoadMovie(const String& path) {
+    moviePath_ = path.text;
+    return IsFile(moviePath_);
+}
+
+bool LiveFlashRenderer::Play() { return !moviePath_.empty(); }
+
+bool LiveFlashRenderer::Stop() { return false; }
+
+bool LiveFlashRenderer::Request(const std::string& op, const std::string& name, const std::string* value,
+                                std::string* result, bool* isNull) {
+    auto channel = LiveChannel();
+    if (!channel) return Fail(op + " " + name + ": the Flash player is not showing a movie");
+    json request{{"op", op}, {"name", name}};
+    if (value) request["value"] = *value;
+    Channel::Answer answer;
+    if (!channel->Call(request, options_.requestTimeoutMs, answer) || !answer.ok) {
+        return Fail(op + " " + name + ": " + answer.error);
+    }
+    if (result) {
+        const bool null = !answer.result.is_string();
+        if (isNull) *isNull = null;
+        *result = null ? std::string() : answer.result.get<std::string>();
+    }
+    return true;
+}
+
+bool LiveFlashRenderer::SetVariable(const String& name, const String& value) {
+    const std::string text = value.text;
+    return Request("set", name.text, &text, nullptr, nullptr);
+}
+
+bool LiveFlashRenderer::GetVariable(const String& name, String& out) {
+    std::string value;
+    bool isNull = true;
+    const bool ok = Request("get", name.text, nullptr, &value, &isNull);
+    out = value.c_str();
+    return ok;
+}
+
+bool LiveFlashRenderer::CallExternalEntry(const String& name) {
+    return Request("entry", name.text, nullptr, nullptr, nullptr);
+}
+
+bool LiveFlashRenderer::SetEventListener(IFlashEventListener* listener) {
+    listener_ = listener;
+    if (channel_) channel_->SetListener(listener, source_);
+    return true;
+}
+
+bool LiveFlashRenderer::PutVariable(const String& name, const String& value) { return SetVariable(name, value); }
+
+// ---- Extras -----------------------------------------------------------------
+
+void LiveFlashRenderer::SetClosedCallback(std::function<void(const std::string&)> callback) {
+    closedCallback_ = callback;
+    if (channel_) channel_->SetClosedCallback(std::move(callback));
+}
+
+bool LiveFlashRenderer::IsShowing() { return channel_ && channel_->Shown(); }
+
+bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string& error) {
+    json action = json::parse(actionJson, nullptr, false);
+    if (!action.is_object() || !action.contains("op") || !action["op"].is_string()) {
+        error = "an action is a JSON object with an \"op\"";
+        return false;
+    }
+    const std::string op = action["op"];
+    if (!kUserActions.count(op)) {
+        error = "unknown action \"" + op + "\"";
+        return false;
+    }
+    auto channel = LiveChannel();
+    if (!channel) {
+        error = "the Flash player is not showing a movie";
+        return false;
+    }
+    int timeout = options_.requestTimeoutMs;
+    if (op == "wait" && action.contains("ms") && action["ms"].is_number()) {
+        timeout += static_cast<int>(action["ms"].get<double>());
+    }
+    Channel::Answer answer;
+    if (!channel->Call(action, timeout, answer) || !answer.ok) {
+        error = op + ": " + answer.error;
+        return false;
+    }
+    return true;
+}
+
+std::string LiveFlashRenderer::LastShowReport() { return lastShowReport_; }
+
+}  // namespace TolvHost

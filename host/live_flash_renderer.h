@@ -1,0 +1,142 @@
+// LiveFlashRenderer: an IFlashRenderer that plays the movie for a real user.
+// Type "FlashRenderer", interface "IFlashRenderer".
+//
+// The movie runs in Chromium through the Ruffle web player, driven by the
+// Node program host/flash_player/driver.mjs, which this renderer starts as a
+// child process and speaks to in JSON lines. Root variables and entry
+// actions go through a small bridge movie (flash_bridge.swf) that loads the
+// movie and exposes it to the page.
+//
+// Threads: requests (Show, SetVariable, GetVariable, CallExternalEntry,
+// PerformAction) are synchronous on the caller's thread and may come from
+// several threads at once; each waits for its own answer. A reader thread
+// takes the player's output and matches answers to requests; the movie's
+// commands are handed to an event thread that calls the listener's
+// OnFlashEvent, one command at a time, in the order the movie sent them.
+// The listener may call back into the renderer from OnFlashEvent (the read
+// thread keeps answering meanwhile), so a command sent by an entry action
+// that the listener started from OnFlashEvent arrives after that
+// CallExternalEntry has returned.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/flash_renderer.h"
+#include "framework/work_flow_factory.h"
+#include "host/host_object.h"
+
+namespace TolvHost {
+
+using TolvWorkFlow::IFlashEventListener;
+using TolvWorkFlow::IFlashRenderer;
+
+class TOLV_WORKFLOW_API LiveFlashRenderer final : public HostObject<IFlashRenderer> {
+public:
+    struct Options {
+        // Program paths; empty: found as described at FindDriver/FindNode.
+        std::string nodePath;
+        std::string driverPath;
+        std::string bridgePath;
+        // 1: never show a window; 0: always; -1: a window when $DISPLAY is set.
+        int headless = -1;
+        // How long Show waits for the movie to come up, and other requests
+        // for their answer, in milliseconds.
+        int showTimeoutMs = 60000;
+        int requestTimeoutMs = 30000;
+        // Failures go to the last error only, not to stderr.
+        bool quiet = false;
+    };
+
+    // A renderer with default options, owned by the caller (give it back
+    // with Release). The player starts with the first Show.
+    LiveFlashRenderer();
+    explicit LiveFlashRenderer(Options options);
+    LiveFlashRenderer(const LiveFlashRenderer&) = delete;
+    LiveFlashRenderer& operator=(const LiveFlashRenderer&) = delete;
+
+    // Closes the player (waiting a few seconds for the browser to go).
+    // Through Release; may run within OnFlashEvent.
+    ~LiveFlashRenderer() override;
+
+    // IWorkFlowObject: a made host object (HostObject); GetLastError is
+    // safe against failures recorded on the event thread.
+    bool GetLastError(String& out) override;
+
+    // IFlashRenderer.
+    // Show: starts the player when it is not running (else loads the movie
+    // afresh in the same window) and returns once the movie's first frame
+    // has run. False, with a message, when there is no movie, no node, no
+    // driver, no bridge, no browser, or the movie does not come up in time.
+    bool Show() override;
+    // Hide and Stop are not offered by this player: false.
+    bool Hide() override;
+    // Reset forgets the movie; LoadMovie remembers the path for Show; Play
+    // is implied (the movie plays once shown).
+    bool Reset() override;
+    bool LoadMovie(const String& path) override;
+    bool Play() override;
+    bool Stop() override;
+    // Synchronous; false when the player is not showing or does not answer
+    // (GetVariable then gives empty text). A variable without a value reads
+    // as empty text; numbers read as their decimal text.
+    bool SetVariable(const String& name, const String& value) override;
+    bool GetVariable(const String& name, String& out) override;
+    // Returns once the script of the frame after "ExternalEntryFrame" has
+    // run; its commands are queued for the listener by then.
+    bool CallExternalEntry(const String& name) override;
+    // Later commands go to listener (not owned). Once this returns on
+    // another thread than the event thread, the old listener is not called.
+    bool SetEventListener(IFlashEventListener* listener) override;
+    // The same as SetVariable: this renderer has one movie.
+    bool PutVariable(const String& name, const String& value) override;
+
+    // Extras for the host's tools.
+
+    // Called once, on the event thread, when the player ends without being
+    // asked to after a successful Show: the user closed the window or the
+    // browser died. reason says which. Not called by Release; the callback
+    // itself may call Release.
+    void SetClosedCallback(std::function<void(const std::string& reason)> callback);
+    // True from a successful Show until the player ends.
+    bool IsShowing();
+    // One user action as a JSON object text, e.g. {"op":"click","x":200,"y":290}:
+    // click, move, press, release, drag, type, key, wait or screenshot (see
+    // the driver's --help). Synchronous. False with error set on failure.
+    bool PerformAction(const std::string& actionJson, std::string& error);
+    // What the player answered to the last successful Show, as JSON text
+    // (url, frames, headless, and times in ms of its start-up steps).
+    std::string LastShowReport();
+
+    // Where the programs are looked for when Options leave them empty:
+    // node: $TOLV_NODE, else node or nodejs on PATH.
+    // driver: $TOLV_FLASH_PLAYER_DIR/driver.mjs, the source tree's
+    //   host/flash_player (known at build time or from the build tree's
+    //   CMakeCache.txt next to the library's folder), <library dir>/flash_player.
+    // bridge: $TOLV_FLASH_BRIDGE, else flash_bridge.swf beside the library.
+    // Empty when not found.
+    static std::string FindNode();
+    static std::string FindDriver();
+    static std::string FindBridge();
+
+private:
+    class Channel;
+
+    bool Fail(const std::string& message);
+    bool Request(const std::string& op, const std::string& name, const std::string* value,
+                 std::string* result, bool* isNull);
+    std::shared_ptr<Channel> LiveChannel();
+
+    Options options_;
+    std::shared_ptr<Channel> channel_;
+    std::string moviePath_;
+    std::mutex errorMutex_;  // Fail may run on the caller's and the event thread
+    std::string lastShowReport_;
+    IFlashEventListener* listener_ = nullptr;
+    std::function<void(const std::string&)> closedCallback_;
+    std::int32_t source_;
+};
+
+}  // namespace TolvHost

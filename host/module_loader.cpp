@@ -1,0 +1,94 @@
+#include "host/module_loader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace TolvHost {
+
+namespace {
+
+// The file of the module that holds this code (the host library).
+std::filesystem::path OwnFile() {
+    static const char anchor = 0;
+    Win32::HMODULE self = nullptr;
+    if (!Win32::GetModuleHandleExA(
+            Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount, &anchor,
+            &self)) {
+        return {};
+    }
+    char name[4096];
+    Win32::DWORD n = Win32::GetModuleFileNameA(self, name, sizeof name);
+    if (n == 0) return {};
+    return std::filesystem::path(std::string(name, n));
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ignored;
+    return std::filesystem::equivalent(a, b, ignored);
+}
+
+}  // namespace
+
+const char* ModuleLoader::ModuleSuffix() {
+#if defined(_WIN32)
+    return ".dll";
+#else
+    return ".so";
+#endif
+}
+
+ModuleLoader::~ModuleLoader() { UnloadAll(); }
+
+bool ModuleLoader::LoadDirectory(const std::string& folder, std::string* error) {
+    std::error_code code;
+    std::vector<std::filesystem::path> candidates;
+    std::filesystem::directory_iterator it(folder, code), end;
+    if (code) {
+        if (error != nullptr) *error = code.message();
+        return false;
+    }
+    for (; it != end; it.increment(code)) {
+        if (code) break;
+        const std::filesystem::path& path = it->path();
+        std::error_code statCode;
+        if (path.extension() == ModuleSuffix() && it->is_regular_file(statCode)) candidates.push_back(path);
+    }
+    if (code) {
+        if (error != nullptr) *error = code.message();
+        return false;
+    }
+    std::sort(candidates.begin(), candidates.end());
+    const std::filesystem::path self = OwnFile();
+    for (const std::filesystem::path& path : candidates) {
+        if (SameFile(path, self)) continue;
+        LoadFile(path.string());
+    }
+    return true;
+}
+
+bool ModuleLoader::LoadFile(const std::string& file) {
+    Win32::SetLastError(Win32::kErrorSuccess);
+    Win32::HMODULE handle = Win32::LoadLibraryA(file.c_str());
+    if (handle == nullptr) {
+        const Win32::DWORD code = Win32::GetLastError();
+        failures_.push_back(Failure{file, code == Win32::kErrorModNotFound
+                                              ? "cannot be loaded as a module (error 126)"
+                                              : "cannot be loaded as a module (error " + std::to_string(code) + ")"});
+        return false;
+    }
+    handles_.push_back(handle);
+    files_.push_back(file);
+    return true;
+}
+
+void ModuleLoader::UnloadAll() {
+    while (!handles_.empty()) {
+        Win32::FreeLibrary(handles_.back());
+        handles_.pop_back();
+    }
+    files_.clear();
+}
+
+}  // namespace TolvHost

@@ -1,0 +1,80 @@
+// as1c as a user meets it: errors name the file and place, and a failed run
+// leaves an existing output file as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "tools/avm1/avm1_compiler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class As1c : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("as1c-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                             "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Write(const std::string& name, const std::string& text) {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Runs as1c with stdout and stderr captured; answers the exit status.
+    int Run(const std::string& args) {
+        std::string cmd = std::string(AS1C_PATH) + " " + args + " >" + (dir_ / "out.txt").string() + " 2>" +
+                          (dir_ / "err.txt").string();
+        int rc = std::system(cmd.c_str());
+        out = Read(dir_ / "out.txt");
+        err = Read(dir_ / "err.txt");
+        return rc;
+    }
+
+    fs::path dir_;
+    std::string out, err;
+};
+
+TEST_F(As1c, WritesTheCompiledBytes) {
+    fs::path src = Write("ok.as", "// swf 8 bridge\nx = a > b;\n");
+    fs::path bin = dir_ / "ok.bin";
+    ASSERT_EQ(Run("--swf-version 8 -o " + bin.string() + " " + src.string()), 0) << err;
+    tolv::avm1::CompileOptions o;
+    o.swfVersion = 8;
+    auto expected = tolv::avm1::Compile("x = a > b;", o);
+    EXPECT_EQ(Read(bin), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(Run("--swf-version 8 " + src.string()), 0);
+    EXPECT_NE(out.find("Greater"), std::string::npos) << "without -o the listing is printed";
+}
+
+TEST_F(As1c, BadSourceNamesThePlaceAndKeepsTheOldOutput) {
+    fs::path src = Write("bad.as", "a = 1;\nb = ;\n");
+    fs::path bin = Write("bad.bin", "previous");
+    EXPECT_NE(Run("-o " + bin.string() + " " + src.string()), 0);
+    EXPECT_NE(err.find(src.string() + ":2:5: expected an expression"), std::string::npos) << err;
+    EXPECT_EQ(Read(bin), "previous");
+}
+
+TEST_F(As1c, MissingInputIsNamed) {
+    EXPECT_NE(Run((dir_ / "none.as").string()), 0);
+    EXPECT_NE(err.find("none.as: cannot open"), std::string::npos) << err;
+}
+
+TEST_F(As1c, HelpDescribesTheOptions) {
+    EXPECT_EQ(Run("--help"), 0);
+    EXPECT_NE(out.find("--swf-version"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The dictionary's typed entries, its file format and its safe saving.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/json_dictionary.h"
+#include "platform/files.h"
+#include "tests/host/temp_folder.h"
+
+namespace {
+
+using HostTesting::ReadFile;
+using HostTesting::TempFolder;
+using HostTesting::WriteFile;
+using TolvHost::JsonDictionary;
+using TolvHost::LogSink;
+using TolvHost::Ownership;
+using TolvWorkFlow::IntArray;
+using TolvWorkFlow::String;
+using TolvWorkFlow::StringArray;
+using ::testing::HasSubstr;
+
+enum class Kind { kText, kInt, kInt64, kTextList, kIntList };
+
+void Store(JsonDictionary& d, const char* key, Kind kind) {
+    switch (kind) {
+        case Kind::kText:
+            d.SetString(String(key), String("stored"));
+            break;
+        case Kind::kInt:
+            d.SetInt(key, 7);
+            break;
+        case Kind::kInt64:
+            d.SetEightByteValue(key, 1LL << 40);
+            break;
+        case Kind::kTextList: {
+            StringArray list(10, 30);
+            list.Append(String("x"));
+            d.SetStringList(String(key), list);
+            break;
+        }
+        case Kind::kIntList: {
+            IntArray list(10, 30);
+            list.Append(5);
+            d.SetIntList(String(key), list);
+            break;
+        }
+    }
+}
+
+// Each getter with sentinel output: true only for its own kind, and the
+// output untouched for every other kind and for an absent key.
+TEST(DictionaryEntries, GettersAnswerOnlyTheirOwnTypeAndOtherwiseLeaveTheOutput) {
+    const Kind kinds[] = {Kind::kText, Kind::kInt, Kind::kInt64, Kind::kTextList, Kind::kIntList};
+    for (Kind stored : kinds) {
+        SCOPED_TRACE(static_cast<int>(stored));
+        JsonDictionary d(nullptr, Ownership::kMade);
+        Store(d, "k", stored);
+        for (const char* key : {"k", "absent"}) {
+            const bool present = std::string(key) == "k";
+            String text("sentinel");
+            EXPECT_EQ(d.GetString(String(key), text), present && stored == Kind::kText);
+            EXPECT_STREQ(text.text, present && stored == Kind::kText ? "stored" : "sentinel");
+
+            std::int32_t number = -99;
+            EXPECT_EQ(d.GetInt(String(key), number), present && stored == Kind::kInt);
+            EXPECT_EQ(number, present && stored == Kind::kInt ? 7 : -99);
+
+            std::int64_t big = -99;
+            EXPECT_EQ(d.GetEightByteValue(String(key), big), present && stored == Kind::kInt64);
+            EXPECT_EQ(big, present && stored == Kind::kInt64 ? (1LL << 40) : -99);
+
+            StringArray texts(10, 30);
+            texts.Append(String("a"));
+            texts.Append(String("b"));
+            EXPECT_EQ(d.GetStringList(String(key), texts), present && stored == Kind::kTextList);
+            if (present && stored == Kind::kTextList) {
+                ASSERT_EQ(texts.count, 1);
+                EXPECT_STREQ(texts.At(0).text, "x");
+            } else {
+                EXPECT_EQ(texts.count, 2);
+            }
+
+            IntArray ints(10, 30);
+            ints.Append(1);
+            ints.Append(2);
+            EXPECT_EQ(d.GetIntList(String(key), ints), present && stored == Kind::kIntList);
+            if (present && stored == Kind::kIntList) {
+                ASSERT_EQ(ints.count, 1);
+                EXPECT_EQ(ints.At(0), 5);
+            } else {
+                EXPECT_EQ(ints.count, 2);
+            }
+        }
+    }
+}
+
+TEST(DictionaryEntries, ValueTypeCodes) {
+    JsonDictionary d(nullptr, Ownership::kMade);
+    Store(d, "text", Kind::kText);
+    Store(d, "int", Kind::kInt);
+    Store(d, "int64", Kind::kInt64);
+    Store(d, "texts", Kind::kTextList);
+    Store(d, "ints", Kind::kIntList);
+    EXPECT_EQ(d.GetValueType(String("text")), 0);
+    EXPECT_EQ(d.GetValueType(String("int")), 1);
+    EXPECT_EQ(d.GetValueType(String("int64")), 2);
+    EXPECT_EQ(d.GetValueType(String("texts")), TolvWorkFlow::kValueTypeNone);
+    EXPECT_EQ(d.GetValueType(String("ints")), TolvWorkFlow::kValueTypeNone);
+    EXPECT_EQ(d.GetValueType(String("absent")), TolvWorkFlow::kValueTypeNone);
+    EXPECT_EQ(d.GetValueType(String("Text")), TolvWorkFlow::kValueTypeNone);  // keys are case-sensitive
+}
+
+TEST(DictionaryEntries, StoringReplacesAnEntryOfAnotherTypeAndResetClearsAll) {
+    JsonDictionary d(nullptr, Ownership::kMade);
+    Store(d, "k", Kind::kIntList);
+    d.SetString(String("k"), String("now text"));
+    EXPECT_EQ(d.GetValueType(String("k")), 0);
+    IntArray ints(10, 30);
+    EXPECT_FALSE(d.GetIntList(String("k"), ints));
+
+    EXPECT_TRUE(d.ResetState());
+    EXPECT_TRUE(d.AllEntries().empty());
+}
+
+// Every kind of value, the limits of the integers, texts that are not
+// UTF-8 and texts that look like format strings, through a file and back.
+class DictionaryFile : public ::testing::Test {
+protected:
+    void Fill(JsonDictionary& d) {
+        d.SetString(String("text"), String("100% sure, %s %n {\"json\": [1]}\t\\"));
+        d.SetString(String("empty"), String(""));
+        d.SetString(String("utf8"), String("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"));
+        d.SetString(String("latin1"), String("caf\xE9 \xFF\x80"));
+        d.SetInt("int.min", std::numeric_limits<std::int32_t>::min());
+        d.SetInt("int.max", std::numeric_limits<std::int32_t>::max());
+        d.SetEightByteValue("int64.min", std::numeric_limits<std::int64_t>::min());
+        d.SetEightByteValue("int64.max", std::numeric_limits<std::int64_t>::max());
+        StringArray texts(10, 30);
+        texts.Append(String("first"));
+        texts.Append(String(""));
+        texts.Append(String("\xE9t\xE9"));
+        d.SetStringList(String("texts"), texts);
+        StringArray none(10, 30);
+        d.SetStringList(String("no.texts"), none);
+        IntArray ints(10, 30);
+        ints.Append(0);
+        ints.Append(-1);
+        ints.Append(std::numeric_limits<std::int32_t>::max());
+        d.SetIntList(String("ints"), ints);
+        IntArray noInts(10, 30);
+        d.SetIntList(String("no.ints"), noInts);
+    }
+
+    TempFolder folder_;
+    LogSink log_;
+};
+
+TEST_F(DictionaryFile, SaveLoadSaveGivesTheSameEntriesAndTheSameBytes) {
+    const std::string first = folder_.File("first.json");
+    const std::string second = folder_.File("second.json");
+    JsonDictionary original(&log_, Ownership::kMade);
+    Fill(original);
+    ASSERT_TRUE(original.SaveState(String(first.c_str())));
+
+    JsonDictionary loaded(&log_, Ownership::kMade);
+    ASSERT_TRUE(loaded.LoadState(String(first.c_str()))) << loaded.LastError();
+    EXPECT_EQ(loaded.AllEntries(), original.AllEntries());
+    ASSERT_TRUE(loaded.SaveState(String(second.c_str())));
+    EXPECT_EQ(ReadFile(second), ReadFile(first));
+}
+
+TEST_F(DictionaryFile, WritesTheDocumentedReadableForm) {
+    const std::string file = folder_.File("d.json");
+    JsonDictionary d(&log_, Ownership::kMade);
+    d.SetString(String("greeting"), String("Hi"));
+    d.SetString(String("old"), String("caf\xE9"));
+    d.SetInt("score", 42);
+    ASSERT_TRUE(d.SaveState(String(file.c_str())));
+    EXPECT_EQ(ReadFile(file),
+              "{\n"
+              "  \"format\": \"tolv-dictionary\",\n"
+              "  \"version\": 1,\n"
+              "  \"entries\": {\n"
+              "    \"greeting\": {\n"
+              "      \"type\": \"text\",\n"
+              "      \"value\": \"Hi\"\n"
+              "    },\n"
+              "    \"old\": {\n"
+              "      \"type\": \"text\",\n"
+              "      \"encoding\": \"latin-1\",\n"
+              "      \"value\": \"caf\xC3\xA9\"\n"
+              "    },\n"
+              "    \"score\": {\n"
+              "      \"type\": \"int\",\n"
+              "      \"value\": 42\n"
+              "    }\n"
+              "  }\n"
+              "}\n");
+}
+
+// The document is written by hand; it must be the JSON that nlohmann-json
+// itself would write for it, escapes and empty lists included.
+TEST_F(DictionaryFile, TheWrittenDocumentIsExactlyWhatAJsonLibraryWrites) {
+    JsonDictionary d(nullptr, Ownership::kMade);
+    Fill(d);
+    d.SetString(String("controls"), String("\x01\x1f\x7f\b\f\n\r\t\"quoted\" back\\slash /"));
+    d.SetString(String("key \"with\" escapes\n"), String("v"));
+    for (const JsonDictionary::Entries& entries : {d.AllEntries(), JsonDictionary::Entries{}}) {
+        std::string text;
+        ASSERT_TRUE(JsonDictionary::EncodeDocument(entries, text, nullptr));
+        EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump(2) + "\n");
+    }
+}
+
+TEST_F(DictionaryFile, ReadsAHandWrittenFile) {
+    const std::string file = folder_.File("hand.json");
+    WriteFile(file, R"({"version": 1, "format": "tolv-dictionary", "comment": "ignored",
+        "entries": {"n": {"value": 9007199254740993, "type": "int64"},
+                    "l": {"type": "text-list", "value": ["a", "\u00e9"], "encoding": "latin-1"},
+                    "t": {"type": "text", "value": "x"}}})");
+    JsonDictionary d(&log_, Ownership::kMade);
+    ASSERT_TRUE(d.LoadState(String(file.c_str()))) << d.LastError();
+    std::int64_t n = 0;
+    EXPECT_TRUE(d.GetEightByteValue(String("n"), n));
+    EXPECT_EQ(n, 9007199254740993LL);  // above 2^53: kept exactly
+    StringArray list(10, 30);
+    ASSERT_TRUE(d.GetStringList(String("l"), list));
+    EXPECT_STREQ(list.At(1).text, "\xE9");
+}
+
+TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) {
+    const std::string good = folder_.File("good.json");
+    {
+        JsonDictionary writer(nullptr, Ownership::kMade);
+        Fill(writer);
+        ASSERT_TRUE(writer.SaveState(String(good.c_str())));
+    }
+    const std::string saved = ReadFile(good);
+    auto doc = [](const std::string& entries) {
+        return R"({"format": "tolv-dictionary", "version": 1, "entries": {)" + entries + "}}";
+    };
+    struct Case {
+        const char* name;
+        std::string content;  // no file at all when "-"
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"missing", "-", "No such file or directory"},
+        {"truncated", saved.substr(0, saved.size() / 2), "not a JSON document"},
+        {"empty", "", "not a JSON document"},
+        {"not json", "format = dictionary\n", "not a JSON document"},
+        {"json array", "[1, 2]", "JSON object is expected"},
+        {"other format", R"({"format": "something", "version": 1, "entries": {}})", "\"format\""},
+        {"newer version", R"({"format": "tolv-dictionary", "version": 2, "entries": {}})", "version 2"},
+        {"no entries", R"({"format": "tolv-dictionary", "version": 1})", "\"entries\""},
+        {"entry not object", doc(R"("k": 5)"), "entry \"k\" is not an object"},
+        {"no type", doc(R"("k": {"value": 5})"), "has no \"type\""},
+        {"no value", doc(R"("k": {"type": "int"})"), "has no \"value\""},
+        {"unknown type", doc(R"("k": {"type": "float", "value": 1.5})"), "unknown type \"float\""},
+        {"int as text", doc(R"("k": {"type": "int", "value": "42"})"), "type \"int\" needs"},
+        {"int fraction", doc(R"("k": {"type": "int", "value": 4.5})"), "type \"int\" needs"},
+        {"int too big", doc(R"("k": {"type": "int", "value": 2147483648})"), "type \"int\" needs"},
+        {"int64 too big", doc(R"("k": {"type": "int64", "value": 9223372036854775808})"), "type \"int64\" needs"},
+        {"text as number", doc(R"("k": {"type": "text", "value": 1})"), "type \"text\" needs"},
+        {"text with NUL", doc(R"("k": {"type": "text", "value": "a\u0000b"})"), "NUL"},
+        {"latin-1 out of range", doc(R"("k": {"type": "text", "encoding": "latin-1", "value": "\u20ac"})"),
+         "U+00FF"},
+        {"unknown encoding", doc(R"("k": {"type": "text", "encoding": "utf-16", "value": "x"})"), "encoding"},
+        {"text list element", doc(R"("k": {"type": "text-list", "value": ["a", 2]})"), "element 1"},
+        {"int list element", doc(R"("k": {"type": "int-list", "value": [1, -2147483649]})"), "element 1"},
+        {"int list not list", doc(R"("k": {"type": "int-list", "value": 3})"), "needs a list"},
+        // One bad entry spoils the file even after good ones.
+        {"late bad entry", doc(R"("a": {"type": "int", "value": 1}, "z": {"type": "int", "value": true})"),
+         "entry \"z\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder_.File(std::string("bad-") + c.name + ".json");
+        if (c.content != "-") WriteFile(file, c.content);
+        JsonDictionary d(&log_, Ownership::kMade);
+        Fill(d);
+        const auto before = d.AllEntries();
+        EXPECT_FALSE(d.LoadState(String(file.c_str())));
+        EXPECT_EQ(d.AllEntries(), before);
+        EXPECT_THAT(d.LastError(), HasSubstr(file));
+        EXPECT_THAT(d.LastError(), HasSubstr(c.problem));
+        EXPECT_THAT(log_.LastErrorLine(), HasSubstr(d.LastError()));
+        String error;
+        d.GetLastError(error);
+        EXPECT_EQ(d.LastError(), error.text);
+    }
+}
+
+TEST_F(DictionaryFile, AFailedSaveAtAnyStepKeepsThePreviousFileAndLeavesNoTemporaryFile) {
+    const std::string file = folder_.File("state.json");
+    JsonDictionary d(&log_, Ownership::kMade);
+    d.SetString(String("version"), String("old"));
+    ASSERT_TRUE(d.SaveState(String(file.c_str())));
+    const std::string before = ReadFile(file);
+    const std::string listing = folder_.Listing();
+
+    using TolvPlatform::Files::Fault;
+    for (Fault fault : {Fault::kCreate, Fault::kWrite, Fault::kSync, Fault::kRename}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        d.SetString(String("version"), String("new, never saved"));
+        TolvPlatform::Files::InjectFault(fault);
+        const bool saved = d.SaveState(String(file.c_str()));
+        TolvPlatform::Files::InjectFault(Fault::kNone);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_EQ(folder_.Listing(), listing);
+        EXPECT_THAT(log_.LastErrorLine(), HasSubstr(file + ": cannot save:"));
+    }
+    JsonDictionary reader(&log_, Ownership::kMade);
+    EXPECT_TRUE(reader.LoadState(String(file.c_str())));
+}
+
+TEST_F(DictionaryFile, SaveMakesMissingFoldersAndKeepsTheModeOfAReplacedFile) {
+    const std::string file = folder_.File("a/b/c/state.json");
+    JsonDictionary d(&log_, Ownership::kMade);
+    ASSERT_TRUE(d.SaveState(String(file.c_str())));
+    namespace fs = std::filesystem;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    d.SetInt("n", 1);
+    ASSERT_TRUE(d.SaveState(String(file.c_str())));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DictionaryFile, SaveIntoAPathThatIsAFolderFailsWithTheReason) {
+    JsonDictionary d(&log_, Ownership::kMade);
+    const std::string target = folder_.Path().string();
+    EXPECT_FALSE(d.SaveState(String(target.c_str())));
+    EXPECT_THAT(d.LastError(), HasSubstr(target));
+}
+
+}  // namespace

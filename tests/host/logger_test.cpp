@@ -1,0 +1,151 @@
+// The host log: literal texts, time stamps, one whole line per call, also
+// from several threads at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/file_logger.h"
+#include "host/recording_flash_renderer.h"
+#include "tests/host/temp_folder.h"
+
+namespace {
+
+using HostTesting::ReadFile;
+using HostTesting::TempFolder;
+using TolvHost::FileLogger;
+using TolvHost::LogLevel;
+using TolvHost::LogSink;
+using TolvHost::Ownership;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// "2025-03-01T09:30:12.345Z " at the start of line; answers the rest.
+bool SplitStamp(const std::string& line, std::string& rest) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (!ok) return false;
+    }
+    rest = line.substr(shape.size());
+    return true;
+}
+
+TEST(LogLine, TimeStampIsUtcWithMilliseconds) {
+    struct Case {
+        long long ms;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951782400123LL, "2000-02-29T00:00:00.123Z"},
+        {1735689599999LL, "2024-12-31T23:59:59.999Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogSink::FormatLine(c.ms, LogLevel::kInfo, "/Ch", "x"), std::string(c.stamp) + " INFO  /Ch x\n");
+    }
+}
+
+class Logger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(sink_.OpenFile(file_, &error)) << error;
+    }
+    TempFolder folder_;
+    const std::string file_ = folder_.File("logs/deeper/host.log");  // folders are made
+    LogSink sink_;
+};
+
+TEST_F(Logger, WritesTextsLiterallyOneTimestampedLineEach) {
+    FileLogger logger(&sink_, Ownership::kMade);
+    logger.SetLogPath("/Brimvale");
+    logger.Log("Loading state from file: 100% %s %n %d.json");
+    logger.LogError("Brimvale//ErrorMsg", "Failed %s");
+    logger.Log("two\nlines\r");
+    const auto lines = Lines(ReadFile(file_));
+    ASSERT_EQ(lines.size(), 3u);
+    std::string rest;
+    ASSERT_TRUE(SplitStamp(lines[0], rest)) << lines[0];
+    EXPECT_EQ(rest, "INFO  /Brimvale Loading state from file: 100% %s %n %d.json");
+    ASSERT_TRUE(SplitStamp(lines[1], rest)) << lines[1];
+    EXPECT_EQ(rest, "ERROR /Brimvale Brimvale//ErrorMsg: Failed %s");
+    ASSERT_TRUE(SplitStamp(lines[2], rest)) << lines[2];
+    EXPECT_EQ(rest, "INFO  /Brimvale two\\nlines\\r");
+    EXPECT_EQ(sink_.LastErrorLine(), "ERROR /Brimvale Brimvale//ErrorMsg: Failed %s");
+}
+
+TEST_F(Logger, AppendsToAnExistingLogAndRefusesAFolder) {
+    sink_.Write(LogLevel::kInfo, "/A", "first");
+    LogSink again;
+    std::string error;
+    ASSERT_TRUE(again.OpenFile(file_, &error));
+    again.Write(LogLevel::kInfo, "/A", "second");
+    EXPECT_EQ(Lines(ReadFile(file_)).size(), 2u);
+
+    LogSink folderSink;
+    EXPECT_FALSE(folderSink.OpenFile(folder_.Path().string(), &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(Logger, LinesFromManyThreadsStayWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            FileLogger logger(&sink_, Ownership::kMade);
+            logger.SetLogPath(("/T" + std::to_string(t)).c_str());
+            const std::string payload(100, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) {
+                if (i % 2) {
+                    logger.Log(payload.c_str());
+                } else {
+                    logger.LogError("key", payload.c_str());
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const auto lines = Lines(ReadFile(file_));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    for (const std::string& line : lines) {
+        std::string rest;
+        ASSERT_TRUE(SplitStamp(line, rest)) << line;
+        // "INFO  /T3 ddd..." or "ERROR /T3 key: ddd...", the payload all one letter.
+        const bool error = rest.compare(0, 6, "ERROR ") == 0;
+        ASSERT_TRUE(error || rest.compare(0, 6, "INFO  ") == 0) << line;
+        ASSERT_EQ(rest.compare(6, 2, "/T"), 0) << line;
+        const int thread = rest[8] - '0';
+        const std::string payload = rest.substr(error ? 15 : 10);
+        EXPECT_EQ(payload, std::string(100, static_cast<char>('a' + thread))) << line;
+        if (error) {
+            EXPECT_EQ(rest.substr(10, 5), "key: ") << line;
+        }
+    }
+}
+
+TEST(RecordingFlashRendererThreads, PutVariableFromSeveralThreadsLosesNothing) {
+    TolvHost::RecordingFlashRenderer renderer(Ownership::kMade);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&renderer] {
+            for (int i = 0; i < 500; ++i) renderer.PutVariable(TolvWorkFlow::String("n"), TolvWorkFlow::String("v"));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(renderer.PutVariables().size(), 2000u);
+}
+
+}  // namespace

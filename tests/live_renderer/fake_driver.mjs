@@ -1,0 +1,51 @@
+// A stand-in for the Flash player driver that speaks its protocol without a
+// browser, so the renderer's threading can be tested quickly and under
+// ThreadSanitizer. Root variables live in a map. Entry actions:
+//   PrepareVars   sends Notice/PrepareVars, then answers (as the movie's
+//                 script does before the real driver's entry returns)
+//   Hang          never answers
+//   Die           exits at once without answering
+//   CloseWindow   reports the window closed, then exits
+//   anything else answers at once
+// A click sends Button/<the variable ClickSends, or "Configure">.
+import readline from 'node:readline';
+
+const vars = new Map();
+const send = (message) => process.stdout.write(`${JSON.stringify(message)}\n`);
+
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  const request = JSON.parse(line);
+  const answer = (result = null) => send({ id: request.id, ok: true, result });
+  switch (request.op) {
+    case 'open':
+      answer({ url: request.movie, framesLoaded: 3, totalFrames: 3, times: { totalMs: 1 } });
+      break;
+    case 'set':
+      vars.set(request.name, request.value);
+      answer();
+      break;
+    case 'get':
+      answer(vars.has(request.name) ? vars.get(request.name) : null);
+      break;
+    case 'entry':
+      if (request.name === 'Hang') break;
+      if (request.name === 'Die') process.exit(3);
+      if (request.name === 'CloseWindow') {
+        send({ event: 'closed', reason: 'window closed' });
+        process.exit(0);
+      }
+      if (request.name === 'PrepareVars') send({ event: 'fscommand', command: 'Notice', args: 'PrepareVars' });
+      answer();
+      break;
+    case 'click':
+      send({ event: 'fscommand', command: 'Button', args: vars.get('ClickSends') ?? 'Configure' });
+      answer();
+      break;
+    case 'close':
+      answer();
+      process.exit(0);
+      break;
+    default:
+      send({ id: request.id, ok: false, error: `unknown op ${request.op}` });
+  }
+});

@@ -1,0 +1,170 @@
+// Saving and loading the configuration through the local dictionary, and
+// handing it the encryption key.
+#include <string>
+#include <vector>
+
+#include "tests/node/node_fixture.h"
+
+namespace NodeFakes {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Brimvale::BrimvaleNode;
+
+using Persistence = NodeFixture;
+
+const Configuration kKitchen{"Kitchen", {"a", "b"}, {0, 1}, {"x", "y"}, {1, 0}};
+
+TEST_F(Persistence, SaveWritesTheFiveKeysInOrderThenSavesAndEndsTheTransfer) {
+    Initialize();
+    Load(kKitchen);
+    EXPECT_TRUE(node->SaveState(String("out.cfg")));
+    EXPECT_THAT(host.log.Lines(),
+                ElementsAre("localDictionary.SetString(/WorkNodes/Brimvale/InstanceName, Kitchen)",
+                            "localDictionary.SetStringList(/WorkNodes/Brimvale/FlashVariable, [a, b])",
+                            "localDictionary.SetIntList(/WorkNodes/Brimvale/FlashVariableInDict, [0, 1])",
+                            "localDictionary.SetStringList(/WorkNodes/Brimvale/Value, [x, y])",
+                            "localDictionary.SetIntList(/WorkNodes/Brimvale/ValueInDict, [1, 0])",
+                            "localDictionary.SaveState(out.cfg)",
+                            "localDictionary.EndStateTransfer()"));
+}
+
+TEST_F(Persistence, LoadLogsThePathLiterallyThenReadsTheFiveKeysInOrder) {
+    Initialize();
+    const char* path = "C:\\cfg\\100%s %d.cfg";  // a path is text, never a format
+    host.WriteFile(path, ToEntries(kKitchen));
+    EXPECT_TRUE(node->LoadState(String(path)));
+    const std::string p = path;
+    EXPECT_THAT(host.log.Lines(),
+                ElementsAre("logger.Log(Loading state from file: " + p + ")",
+                            "localDictionary.LoadState(" + p + ")",
+                            "localDictionary.GetString(/WorkNodes/Brimvale/InstanceName)",
+                            "localDictionary.GetStringList(/WorkNodes/Brimvale/FlashVariable)",
+                            "localDictionary.GetIntList(/WorkNodes/Brimvale/FlashVariableInDict)",
+                            "localDictionary.GetStringList(/WorkNodes/Brimvale/Value)",
+                            "localDictionary.GetIntList(/WorkNodes/Brimvale/ValueInDict)",
+                            "localDictionary.EndStateTransfer()"));
+    EXPECT_EQ(Saved(), kKitchen);
+}
+
+enum class Operation { kLoad, kSave, kKey };
+
+struct PersistenceFailure {
+    const char* what;
+    Operation operation;
+    bool hasDictionary;
+    bool dictionaryAnswer;  // of LoadState, SaveState or SetEncryptionKey
+    const char* message;
+    std::vector<std::string> calls;  // every call the operation makes
+};
+
+class PersistenceFailures : public NodeFixture,
+                            public ::testing::WithParamInterface<PersistenceFailure> {};
+
+TEST_P(PersistenceFailures, ReportAnswerFalseAndKeepTheConfiguration) {
+    const PersistenceFailure& c = GetParam();
+    if (!c.hasDictionary) host.SetMade("Dictionary", Supply::kNone);
+    Initialize();
+    if (c.hasDictionary) {
+        Load(kKitchen);
+        host.LocalDictionary()->SetMode(FakeDictionary::Mode::kScripted);
+        host.LocalDictionary()->SetAnswers(c.dictionaryAnswer, c.dictionaryAnswer,
+                                           c.dictionaryAnswer);
+    }
+
+    bool answer = true;
+    switch (c.operation) {
+    case Operation::kLoad: answer = node->LoadState(String("in.cfg")); break;
+    case Operation::kSave: answer = node->SaveState(String("out.cfg")); break;
+    case Operation::kKey: answer = node->SetEncryptionKey(String("secret")); break;
+    }
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(LastError(), c.message);
+    EXPECT_EQ(host.log.Lines(), c.calls);
+
+    if (c.hasDictionary) {
+        host.LocalDictionary()->SetMode(FakeDictionary::Mode::kStoring);
+        EXPECT_EQ(Saved(), kKitchen);
+    }
+}
+
+const std::string kNoDictionaryLine =
+    "logger.LogError(Brimvale//ErrorMsg, Local dictonary object does not exist)";
+const std::string kLoadLine = "logger.Log(Loading state from file: in.cfg)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Persistence, PersistenceFailures,
+    ::testing::Values(
+        PersistenceFailure{"LoadWithoutDictionary", Operation::kLoad, false, true,
+                           "Local dictonary object does not exist",
+                           {kLoadLine, kNoDictionaryLine}},
+        PersistenceFailure{"SaveWithoutDictionary", Operation::kSave, false, true,
+                           "Local dictonary object does not exist", {kNoDictionaryLine}},
+        PersistenceFailure{"KeyWithoutDictionary", Operation::kKey, false, true,
+                           "Local dictonary object does not exist", {kNoDictionaryLine}},
+        PersistenceFailure{"DictionaryCannotLoad", Operation::kLoad, true, false,
+                           "Failed to load the configuration file.",
+                           {kLoadLine, "localDictionary.LoadState(in.cfg)",
+                            "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to load the "
+                            "configuration file.)"}},
+        PersistenceFailure{
+            "DictionaryCannotSave", Operation::kSave, true, false,
+            "Failed while trying to save local dictionary to out.cfg",
+            {"localDictionary.SetString(/WorkNodes/Brimvale/InstanceName, Kitchen)",
+             "localDictionary.SetStringList(/WorkNodes/Brimvale/FlashVariable, [a, b])",
+             "localDictionary.SetIntList(/WorkNodes/Brimvale/FlashVariableInDict, [0, 1])",
+             "localDictionary.SetStringList(/WorkNodes/Brimvale/Value, [x, y])",
+             "localDictionary.SetIntList(/WorkNodes/Brimvale/ValueInDict, [1, 0])",
+             "localDictionary.SaveState(out.cfg)",
+             "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed while trying to save local "
+             "dictionary to out.cfg)"}},
+        PersistenceFailure{"DictionaryRefusesKey", Operation::kKey, true, false,
+                           "Failed to set the encryption key",
+                           {"localDictionary.SetEncryptionKey(secret)",
+                            "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to set the "
+                            "encryption key)"}}),
+    [](const ::testing::TestParamInfo<PersistenceFailure>& info) { return info.param.what; });
+
+TEST_F(Persistence, AcceptedKeyIsHandedOnAndNeitherReportedNorLogged) {
+    Initialize();
+    EXPECT_TRUE(node->SetEncryptionKey(String("s3cret")));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("localDictionary.SetEncryptionKey(s3cret)"));
+    EXPECT_EQ(LastError(), "");
+}
+
+TEST_F(Persistence, ConfigurationSavedByOneNodeLoadsEqualIntoAnother) {
+    const struct {
+        const char* what;
+        Configuration configuration;
+    } cases[] = {
+        {"two pairs", kKitchen},
+        {"lists of different lengths",
+         {"Hall", {"n0", "n1", "n2"}, {1}, {"v0", "v1"}, {}}},
+        {"empty configuration", {"", {}, {}, {}, {}}},
+        {"texts with blanks and percent signs",
+         {" Living room ", {"%s", "a b"}, {-3, 2147483647}, {"100%", ""}, {-2147483647 - 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrimvaleNode* first = new BrimvaleNode;
+        BrimvaleNode* second = new BrimvaleNode;
+        first->Initialize(&host.context);
+        second->Initialize(&host.context);
+
+        host.WriteFile("source.cfg", ToEntries(c.configuration));
+        ASSERT_TRUE(first->LoadState(String("source.cfg")));
+        ASSERT_TRUE(first->SaveState(String("passed.cfg")));
+        ASSERT_TRUE(second->LoadState(String("passed.cfg")));
+        ASSERT_TRUE(second->SaveState(String("back.cfg")));
+
+        Entries back;
+        ASSERT_TRUE(host.ReadFile("back.cfg", back));
+        EXPECT_EQ(FromEntries(back), c.configuration);
+        first->Release();
+        second->Release();
+    }
+}
+
+}  // namespace
+}  // namespace NodeFakes

@@ -1,0 +1,199 @@
+// The run: pairs resolved and written into the global renderer, the exit
+// reported, and halting a run with IsRunning + StopWork.
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/node/node_fixture.h"
+
+namespace NodeFakes {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Brimvale::BrimvaleNode;
+
+class WorkExecution : public NodeFixture {
+protected:
+    void SetUp() override {
+        Initialize();
+        node->SetWorkListener(&workListener);
+    }
+
+    // Whether IsRunning answers true on another thread (which then stops the
+    // run as the protocol asks). Bounded: a lock left held fails the test.
+    bool RunningSeenFromAnotherThread() {
+        Watchdog watchdog("IsRunning on another thread", std::chrono::seconds(20));
+        bool running = false;
+        std::thread other([&] {
+            running = node->IsRunning();
+            if (running) node->StopWork();
+        });
+        other.join();
+        return running;
+    }
+
+    std::vector<std::string> Written() { return host.log.Lines("globalRenderer"); }
+};
+
+TEST_F(WorkExecution, OnlyTheExactEntryStartsARun) {
+    Load(Configuration{"n", {"a"}, {0}, {"1"}, {0}});
+    for (const char* entry : {"Start", "START", "start ", " start", "", "done"}) {
+        SCOPED_TRACE(entry);
+        EXPECT_FALSE(node->StartWork(String(entry)));
+        EXPECT_THAT(host.log.Lines(), IsEmpty());
+        EXPECT_FALSE(RunningSeenFromAnotherThread());
+    }
+}
+
+TEST_F(WorkExecution, NoPairsReportsDoneOnce) {
+    EXPECT_TRUE(node->StartWork(String("start")));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("workListener.OnExit(done)"));
+    EXPECT_EQ(workListener.LastNode(), AsWorkNode());
+    EXPECT_FALSE(RunningSeenFromAnotherThread());
+}
+
+struct Resolution {
+    const char* what;
+    Configuration pairs;
+    Entries dictionary;                            // the global dictionary's contents
+    std::vector<std::pair<std::string, std::int32_t>> typeAnswers;  // overriding GetValueType
+    std::vector<std::string> written;              // PutVariable calls, in order
+    std::size_t typeQueries;                       // GetValueType calls in the run
+};
+
+class Resolutions : public WorkExecution, public ::testing::WithParamInterface<Resolution> {};
+
+TEST_P(Resolutions, WriteEachPairThenReportDone) {
+    const Resolution& c = GetParam();
+    Load(c.pairs);
+    for (const auto& entry : c.dictionary) host.GlobalDictionary().Put(entry.first, entry.second);
+    for (const auto& answer : c.typeAnswers) {
+        host.GlobalDictionary().AnswerType(answer.first, answer.second);
+    }
+
+    EXPECT_TRUE(node->StartWork(String("start")));
+    EXPECT_EQ(Written(), c.written);
+    EXPECT_EQ(host.log.Count("globalDictionary", "GetValueType"), c.typeQueries);
+    EXPECT_THAT(host.log.Lines("workListener"), ElementsAre("OnExit(done)"));
+    // The run writes into the renderer and asks the dictionary, nothing else.
+    for (const Call& call : host.log.Calls()) {
+        EXPECT_TRUE(call.object == "globalRenderer" || call.object == "globalDictionary" ||
+                    call.object == "workListener")
+            << call.object << "." << call.op;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkExecution, Resolutions,
+    ::testing::Values(
+        Resolution{"Literals", {"n", {"Title"}, {0}, {"Hello"}, {0}}, {}, {},
+                   {"PutVariable(Title, Hello)"}, 0},
+        Resolution{"NameFromDictionary", {"n", {"nameKey"}, {1}, {"v"}, {0}},
+                   {{"nameKey", std::string("Headline")}}, {}, {"PutVariable(Headline, v)"}, 0},
+        Resolution{"TextValue", {"n", {"a"}, {0}, {"vk"}, {1}}, {{"vk", std::string("World")}},
+                   {}, {"PutVariable(a, World)"}, 1},
+        Resolution{"NegativeInt", {"n", {"a"}, {0}, {"vk"}, {1}}, {{"vk", std::int32_t{-5}}}, {},
+                   {"PutVariable(a, -5)"}, 2},
+        Resolution{"SmallestInt", {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::int32_t{-2147483647 - 1}}}, {}, {"PutVariable(a, -2147483648)"},
+                   2},
+        Resolution{"EightByteSigned", {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::int64_t{-9000000000}}}, {}, {"PutVariable(a, -9000000000)"}, 3},
+        Resolution{"EightByteLargest", {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::int64_t{9223372036854775807}}}, {},
+                   {"PutVariable(a, 9223372036854775807)"}, 3},
+        Resolution{"UnknownTypeOnFirstPairWritesEmpty", {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::string("unused")}}, {{"vk", 7}}, {"PutVariable(a, )"}, 3},
+        Resolution{"UnknownTypeKeepsPreviousValue", {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
+                   {}, {{"vk", -1}}, {"PutVariable(a, x)", "PutVariable(b, x)"}, 3},
+        Resolution{"UnansweredNameKeyKeepsPreviousName",
+                   {"n", {"a", "missing"}, {0, 1}, {"1", "2"}, {0, 0}}, {}, {},
+                   {"PutVariable(a, 1)", "PutVariable(a, 2)"}, 0},
+        Resolution{"ShorterListsReadTheirLastEntry",
+                   {"n", {"n0", "n1", "n2"}, {0, 0, 0}, {"vk"}, {1}}, {{"vk", std::int32_t{42}}},
+                   {}, {"PutVariable(n0, 42)", "PutVariable(n1, 42)", "PutVariable(n2, 42)"}, 6},
+        Resolution{"LongerListsAreNotRead", {"n", {"a"}, {0, 1, 1}, {"x", "k1", "k2"}, {0, 1, 1}},
+                   {}, {}, {"PutVariable(a, x)"}, 0}),
+    [](const ::testing::TestParamInfo<Resolution>& info) { return info.param.what; });
+
+TEST_F(WorkExecution, StopDuringTheRunSuppressesOnlyTheReport) {
+    Load(Configuration{"n", {"a", "b", "c"}, {0, 0, 0}, {"1", "2", "3"}, {0, 0, 0}});
+    bool sawRunning = false;
+    host.GlobalRenderer().onCall = [&](const std::string& op, const std::vector<std::string>& args) {
+        if (op == "PutVariable" && args.at(0) == "a") {
+            sawRunning = node->IsRunning();
+            if (sawRunning) node->StopWork();
+        }
+    };
+    EXPECT_TRUE(node->StartWork(String("start")));
+    host.GlobalRenderer().onCall = nullptr;
+
+    EXPECT_TRUE(sawRunning);
+    EXPECT_THAT(host.log.Lines(),
+                ElementsAre("globalRenderer.PutVariable(a, 1)", "logger.Log(StopWork called)",
+                            "globalRenderer.PutVariable(b, 2)", "globalRenderer.PutVariable(c, 3)"));
+    EXPECT_FALSE(RunningSeenFromAnotherThread());
+}
+
+TEST_F(WorkExecution, StopBeforeARunDoesNotAffectIt) {
+    EXPECT_TRUE(node->StopWork());
+    EXPECT_TRUE(node->StartWork(String("start")));
+    EXPECT_THAT(host.log.Lines(),
+                ElementsAre("logger.Log(StopWork called)", "workListener.OnExit(done)"));
+}
+
+TEST_F(WorkExecution, ListenerAskingIsRunningIsToldTrue) {
+    bool sawRunning = false;
+    workListener.onExit = [&](IWorkNode* n) {
+        sawRunning = n->IsRunning();
+        if (sawRunning) n->StopWork();
+    };
+    EXPECT_TRUE(node->StartWork(String("start")));
+    EXPECT_TRUE(sawRunning);
+    EXPECT_FALSE(RunningSeenFromAnotherThread());
+}
+
+TEST_F(WorkExecution, WithoutListenerTheRunEndsAndFreesTheLock) {
+    node->SetWorkListener(nullptr);
+    Load(Configuration{"n", {"a"}, {0}, {"1"}, {0}});
+    EXPECT_TRUE(node->StartWork(String("start")));
+    EXPECT_THAT(Written(), ElementsAre("PutVariable(a, 1)"));
+    EXPECT_FALSE(RunningSeenFromAnotherThread());
+}
+
+TEST_F(WorkExecution, WithoutGlobalDictionaryKeysKeepTheWorkingTexts) {
+    BrimvaleNode* bare = new BrimvaleNode;
+    host.SetGlobal("Dictionary", Supply::kNone);
+    bare->Initialize(&host.context);
+    bare->SetWorkListener(&workListener);
+    host.WriteFile("pairs.cfg",
+                   ToEntries(Configuration{"n", {"a", "nameKey"}, {0, 1}, {"1", "valueKey"},
+                                           {0, 1}}));
+    ASSERT_TRUE(bare->LoadState(String("pairs.cfg")));
+    host.log.Clear();
+
+    EXPECT_TRUE(bare->StartWork(String("start")));
+    EXPECT_THAT(host.log.Lines(),
+                ElementsAre("globalRenderer.PutVariable(a, 1)", "globalRenderer.PutVariable(a, 1)",
+                            "workListener.OnExit(done)"));
+    bare->Release();
+}
+
+TEST_F(WorkExecution, WithoutGlobalRendererNothingIsWrittenAndDoneIsReported) {
+    BrimvaleNode* bare = new BrimvaleNode;
+    host.SetGlobal("FlashRenderer", Supply::kNone);
+    bare->Initialize(&host.context);
+    bare->SetWorkListener(&workListener);
+    host.WriteFile("pairs.cfg", ToEntries(Configuration{"n", {"a"}, {0}, {"1"}, {0}}));
+    ASSERT_TRUE(bare->LoadState(String("pairs.cfg")));
+    host.log.Clear();
+
+    EXPECT_TRUE(bare->StartWork(String("start")));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("workListener.OnExit(done)"));
+    bare->Release();
+}
+
+}  // namespace
+}  // namespace NodeFakes

@@ -1,0 +1,307 @@
+// What a run costs beyond the renderer calls it makes: the node's run over
+// literal and dictionary-looked-up pairs against a bare loop making the same
+// calls on the same cheap renderer (and dictionary), with the heap
+// allocations of each counted.
+//
+// Counters: time_per_pair (seconds per pair), allocs_per_pair and
+// allocs_per_run (malloc, calloc, realloc and operator new during the timed
+// loop, divided by pairs or runs). The overhead per pair is the node's
+// time_per_pair minus the bare loop's for the same kind and size.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "node/brimvale_node.h"
+#include "tests/node/recording_fakes.h"
+
+// ---- allocation counting ----
+//
+// The program is linked with --wrap for malloc, calloc and realloc, so every
+// call to them from the statically linked node and framework code (and from
+// this file) lands here first. operator new goes through malloc and so is
+// counted once.
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+void CountAllocation() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+
+void* __wrap_malloc(std::size_t size) {
+    CountAllocation();
+    return __real_malloc(size);
+}
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+    CountAllocation();
+    return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* block, std::size_t size) {
+    CountAllocation();
+    return __real_realloc(block, size);
+}
+}
+
+// Out of line, so that the compiler does not pair an inlined free with the
+// allocation it came from and warn about a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+
+namespace {
+
+using NodeFakes::Configuration;
+using NodeFakes::FakeHost;
+using TolvWorkFlow::IDictionary;
+using TolvWorkFlow::IFlashRenderer;
+using TolvWorkFlow::IntArray;
+using TolvWorkFlow::IWorkFlowContext;
+using TolvWorkFlow::IWorkFlowObject;
+using TolvWorkFlow::IWorkListener;
+using TolvWorkFlow::IWorkNode;
+using TolvWorkFlow::String;
+using TolvWorkFlow::StringArray;
+
+// ---- cheap host objects ----
+
+template <class Interface>
+class PlainObject : public Interface {
+public:
+    IWorkFlowObject* GetInterface(const String&) override { return this; }
+    bool GetVersion(String&) override { return true; }
+    bool GetLastError(String&) override { return true; }
+    bool ResetState() override { return true; }
+    bool SetStateValue(std::int32_t) override { return true; }
+    bool SetStateText(const String&) override { return true; }
+    bool LoadState(const String&) override { return true; }
+    bool SaveState(const String&) override { return true; }
+    bool SetEncryptionKey(const String&) override { return true; }
+    bool GetTypeName(String&) override { return true; }
+    bool Initialize(IWorkFlowContext*) override { return true; }
+    bool GetRequiredGlobals(StringArray&) override { return true; }
+    bool GetRequiredObjects(StringArray&) override { return true; }
+    void Release() override {}
+};
+
+// Keeps a copy of the last pair and counts the pairs.
+class CountingRenderer final : public PlainObject<IFlashRenderer> {
+public:
+    bool Show() override { return true; }
+    bool Hide() override { return true; }
+    bool Reset() override { return true; }
+    bool LoadMovie(const String&) override { return true; }
+    bool Play() override { return true; }
+    bool Stop() override { return true; }
+    bool SetVariable(const String&, const String&) override { return true; }
+    bool GetVariable(const String&, String&) override { return true; }
+    bool CallExternalEntry(const String&) override { return true; }
+    bool SetEventListener(TolvWorkFlow::IFlashEventListener*) override { return true; }
+    bool PutVariable(const String& name, const String& value) override {
+        lastName = name;
+        lastValue = value;
+        ++pairs;
+        return true;
+    }
+
+    String lastName;
+    String lastValue;
+    std::int64_t pairs = 0;
+};
+
+// Texts and integers by key; lookups allocate nothing.
+class LookupDictionary final : public PlainObject<IDictionary> {
+public:
+    void PutText(const std::string& key, const std::string& text) {
+        entries_[key] = Entry{TolvWorkFlow::kValueTypeText, text, 0};
+    }
+    void PutInt(const std::string& key, std::int32_t number) {
+        entries_[key] = Entry{TolvWorkFlow::kValueTypeInt, std::string(), number};
+    }
+
+    bool SetIntList(const String&, const IntArray&) override { return false; }
+    bool SetStringList(const String&, const StringArray&) override { return false; }
+    bool SetString(const String&, const String&) override { return false; }
+    bool GetIntList(const String&, IntArray&) override { return false; }
+    bool GetStringList(const String&, StringArray&) override { return false; }
+    bool GetString(const String& key, String& out) override {
+        const Entry* e = Find(key);
+        if (e == nullptr || e->type != TolvWorkFlow::kValueTypeText) return false;
+        out = e->text.c_str();
+        return true;
+    }
+    bool GetEightByteValue(const String&, std::int64_t&) override { return false; }
+    bool GetInt(const String& key, std::int32_t& out) override {
+        const Entry* e = Find(key);
+        if (e == nullptr || e->type != TolvWorkFlow::kValueTypeInt) return false;
+        out = e->number;
+        return true;
+    }
+    std::int32_t GetValueType(const String& key) override {
+        const Entry* e = Find(key);
+        return e == nullptr ? TolvWorkFlow::kValueTypeNone : e->type;
+    }
+    bool EndStateTransfer() override { return true; }
+
+private:
+    struct Entry {
+        std::int32_t type;
+        std::string text;
+        std::int32_t number;
+    };
+    const Entry* Find(const String& key) const {
+        auto it = entries_.find(std::string_view(key.text, static_cast<std::size_t>(key.length)));
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+class QuietListener final : public IWorkListener {
+public:
+    bool OnExit(IWorkNode*, const String&) override { return true; }
+};
+
+// ---- the pairs ----
+
+enum class Kind { kLiteral, kDictionaryText, kDictionaryInt };
+
+struct Pairs {
+    Configuration configuration;
+    LookupDictionary dictionary;
+};
+
+void Fill(Pairs& pairs, Kind kind, std::int64_t count) {
+    Configuration& c = pairs.configuration;
+    c.instanceName = "bench";
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        if (kind == Kind::kLiteral) {
+            c.names.push_back("variable" + n);
+            c.nameFlags.push_back(0);
+            c.values.push_back("value" + n);
+            c.valueFlags.push_back(0);
+            continue;
+        }
+        c.names.push_back("nameKey" + n);
+        c.nameFlags.push_back(1);
+        c.values.push_back("valueKey" + n);
+        c.valueFlags.push_back(1);
+        pairs.dictionary.PutText("nameKey" + n, "variable" + n);
+        if (kind == Kind::kDictionaryText) {
+            pairs.dictionary.PutText("valueKey" + n, "value" + n);
+        } else {
+            pairs.dictionary.PutInt("valueKey" + n, static_cast<std::int32_t>(i * 37 - 1000000));
+        }
+    }
+}
+
+void Report(benchmark::State& state, std::uint64_t allocations, std::int64_t pairs) {
+    const double runs = static_cast<double>(state.iterations());
+    const double written = runs * static_cast<double>(pairs);
+    state.SetItemsProcessed(state.iterations() * pairs);
+    state.counters["time_per_pair"] =
+        benchmark::Counter(written, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_pair"] = static_cast<double>(allocations) / written;
+    state.counters["allocs_per_run"] = static_cast<double>(allocations) / runs;
+}
+
+// ---- benchmarks ----
+
+void BM_NodeRun(benchmark::State& state, Kind kind) {
+    const std::int64_t count = state.range(0);
+    Pairs pairs;
+    Fill(pairs, kind, count);
+    CountingRenderer renderer;
+    QuietListener listener;
+    FakeHost host;
+    host.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
+    host.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
+    auto* node = new Brimvale::BrimvaleNode;
+    node->Initialize(&host.context);
+    node->SetWorkListener(&listener);
+    host.WriteFile("bench.cfg", NodeFakes::ToEntries(pairs.configuration));
+    if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
+    const String entry("start");
+    node->StartWork(entry);  // the renderer's copies grow once, outside the count
+
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) node->StartWork(entry);
+    const std::uint64_t allocations = g_allocations.load() - before;
+
+    if (renderer.pairs != count * (static_cast<std::int64_t>(state.iterations()) + 1)) {
+        state.SkipWithError("the run did not write every pair");
+    }
+    Report(state, allocations, count);
+    node->Release();
+}
+
+// The same renderer (and dictionary) calls, without the node.
+void BM_BareLoop(benchmark::State& state, Kind kind) {
+    const std::int64_t count = state.range(0);
+    Pairs pairs;
+    Fill(pairs, kind, count);
+    CountingRenderer renderer;
+    IDictionary& dictionary = pairs.dictionary;
+    std::vector<String> names;
+    std::vector<String> values;
+    names.reserve(static_cast<std::size_t>(count));
+    values.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        names.emplace_back(pairs.configuration.names[static_cast<std::size_t>(i)].c_str());
+        values.emplace_back(pairs.configuration.values[static_cast<std::size_t>(i)].c_str());
+    }
+    renderer.PutVariable(String("variable00000000"), String("value00000000"));
+
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        if (kind == Kind::kLiteral) {
+            for (std::int64_t i = 0; i < count; ++i) renderer.PutVariable(names[i], values[i]);
+            continue;
+        }
+        String nameText;
+        String valueText;
+        for (std::int64_t i = 0; i < count; ++i) {
+            dictionary.GetString(names[i], nameText);
+            if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeText) {
+                dictionary.GetString(values[i], valueText);
+            } else if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeInt) {
+                std::int32_t number = 0;
+                dictionary.GetInt(values[i], number);
+                valueText.Format("%d", number);
+            }
+            renderer.PutVariable(nameText, valueText);
+        }
+    }
+    const std::uint64_t allocations = g_allocations.load() - before;
+    benchmark::DoNotOptimize(renderer.pairs);
+    Report(state, allocations, count);
+}
+
+#define PAIR_COUNTS Arg(10)->Arg(1000)->Arg(100000)
+
+BENCHMARK_CAPTURE(BM_NodeRun, literal, Kind::kLiteral)->PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_BareLoop, literal, Kind::kLiteral)->PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_NodeRun, dictionary_text, Kind::kDictionaryText)->PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_BareLoop, dictionary_text, Kind::kDictionaryText)->PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_NodeRun, dictionary_int, Kind::kDictionaryInt)->PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_BareLoop, dictionary_int, Kind::kDictionaryInt)->PAIR_COUNTS;
+
+}  // namespace
+
+BENCHMARK_MAIN();

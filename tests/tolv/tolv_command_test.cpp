@@ -1,0 +1,300 @@
+// The tolv command as a user runs it: real files in a temporary folder, the
+// real module, the program started as a child process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+#include "tests/host/temp_folder.h"
+
+namespace {
+
+using HostTesting::ReadFile;
+using HostTesting::TempFolder;
+using HostTesting::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kExampleNode = std::string(TOLV_EXAMPLES) + "/welcome.node.json";
+const std::string kExampleGlobals = std::string(TOLV_EXAMPLES) + "/welcome.globals.json";
+
+const char* const kExampleOutput =
+    "greeting = Welcome back!\n"
+    "title = Your progress\n"
+    "userName = Ada\n"
+    "score = 42\n"
+    "lifetimePoints = 9876543210\n"
+    "footer = @home: press Start to begin\n"
+    "exit: done\n";
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class Tolv : public ::testing::Test {
+protected:
+    // Runs tolv with args (and "VAR=value" environment settings) through
+    // the shell; the log goes to the test's folder unless args name one.
+    Result Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
+               bool ownLog = true) {
+        std::string command = "cd " + Quote(folder_.Path().string()) + " && env";
+        for (const std::string& setting : environment) command += " " + Quote(setting);
+        command += " " + Quote(TOLV_PROGRAM);
+        if (ownLog) command += " --log " + Quote(log_);
+        for (const std::string& arg : args) command += " " + Quote(arg);
+        const std::string out = folder_.File("stdout.txt"), err = folder_.File("stderr.txt"),
+                          rc = folder_.File("status.txt");
+        command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null; echo $? >" + Quote(rc);
+        EXPECT_EQ(std::system(("sh -c " + Quote(command)).c_str()), 0);
+        return Result{std::atoi(ReadFile(rc).c_str()), ReadFile(out), ReadFile(err)};
+    }
+
+    std::string File(const std::string& name) const { return folder_.File(name); }
+
+    // A small node file, written with tolv new (under key file keyFile when given).
+    void NewNode(const std::string& file, const std::string& keyFile = "") {
+        std::vector<std::string> args = {"new", file, "--name", "Card", "--pair", "greeting=Hello",
+                                         "--pair", "who=@user.name"};
+        if (!keyFile.empty()) {
+            args.push_back("--key-file");
+            args.push_back(keyFile);
+        }
+        Result r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    TempFolder folder_;
+    const std::string log_ = folder_.File("tolv.log");
+};
+
+TEST_F(Tolv, RunsTheExampleAndPrintsEveryVariableAndTheExit) {
+    Result r = Run({"run", kExampleNode, "--globals", kExampleGlobals});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kExampleOutput);
+    EXPECT_THAT(r.err, IsEmpty());
+    EXPECT_THAT(ReadFile(log_), HasSubstr("INFO  /Brimvale Loading state from file: " + kExampleNode));
+}
+
+TEST_F(Tolv, RunPrintsJsonWhenAsked) {
+    Result r = Run({"run", kExampleNode, "--globals", kExampleGlobals, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = nlohmann::json::parse(r.out);
+    EXPECT_EQ(out["node_type"], "Brimvale");
+    EXPECT_EQ(out["instance"], "Welcome screen");
+    EXPECT_EQ(out["exit"], "done");
+    ASSERT_EQ(out["variables"].size(), 6u);
+    EXPECT_EQ(out["variables"][1], (nlohmann::json{{"name", "title"}, {"value", "Your progress"}}));
+    EXPECT_EQ(out["variables"][4]["value"], "9876543210");
+}
+
+TEST_F(Tolv, ShowMarksDictionaryKeysAndEscapesLiteralAtSigns) {
+    Result r = Run({"show", kExampleNode});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Instance:  Welcome screen"));
+    EXPECT_THAT(r.out, HasSubstr("2  @screen.titleVariable  @screen.title\n"));
+    EXPECT_THAT(r.out, HasSubstr("1  greeting               Welcome back!\n"));
+    EXPECT_THAT(r.out, HasSubstr("6  footer                 @@home: press Start to begin\n"));
+}
+
+// What new writes is what show and run read back, pair by pair.
+TEST_F(Tolv, NewWritesWhatShowAndRunReadBack) {
+    const std::string node = File("a.node.json");
+    Result made = Run({"new", node, "--name", "100% sure", "--pair", "eq=a=b", "--pair", "@@at=@@x", "--pair",
+                       "empty=", "--pair", "@nameKey=@valueKey"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Result shown = Run({"show", node, "--json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const auto out = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(out["instance"], "100% sure");
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"name": "eq", "name_in_dictionary": false, "value": "a=b", "value_in_dictionary": false},
+        {"name": "@at", "name_in_dictionary": false, "value": "@x", "value_in_dictionary": false},
+        {"name": "empty", "name_in_dictionary": false, "value": "", "value_in_dictionary": false},
+        {"name": "nameKey", "name_in_dictionary": true, "value": "valueKey", "value_in_dictionary": true}])");
+    EXPECT_EQ(out["pairs"], expected);
+
+    const std::string globals = File("g.json");
+    WriteFile(globals, R"({"format": "tolv-dictionary", "version": 1, "entries": {
+        "nameKey": {"type": "text", "value": "fromDict"}, "valueKey": {"type": "int", "value": -5}}})");
+    Result ran = Run({"run", node, "--globals", globals});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "eq = a=b\n@at = @x\nempty = \nfromDict = -5\nexit: done\n");
+}
+
+TEST_F(Tolv, NewKeepsAnExistingFileUnlessForcedAndRefusesBadPairs) {
+    const std::string node = File("n.json");
+    NewNode(node);
+    const std::string before = ReadFile(node);
+    Result again = Run({"new", node, "--name", "Other"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_THAT(again.err, HasSubstr(node + ": the file exists"));
+    EXPECT_EQ(ReadFile(node), before);
+    EXPECT_EQ(Run({"new", node, "--name", "Other", "--force"}).status, 0);
+    EXPECT_NE(ReadFile(node), before);
+
+    for (const char* pair : {"noequals", "=value", "@=value", "name=@"}) {
+        SCOPED_TRACE(pair);
+        const std::string file = File("bad.json");
+        Result r = Run({"new", file, "--name", "X", "--pair", pair});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(std::string("tolv: --pair ") + pair));
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+TEST_F(Tolv, EncipheredRoundTripWithAKeyFromAFileOrTheEnvironment) {
+    const std::string key = File("key.txt");
+    WriteFile(key, "open sesame\n");
+    const std::string node = File("sealed.json");
+    NewNode(node, key);
+    const std::string content = ReadFile(node);
+    EXPECT_EQ(content.compare(0, 8, "TOLVSEAL"), 0);
+    EXPECT_THAT(content, Not(HasSubstr("Hello")));
+    EXPECT_THAT(content, Not(HasSubstr("open sesame")));
+
+    const std::string globals = File("g.json");
+    WriteFile(globals, R"({"format": "tolv-dictionary", "version": 1, "entries": {
+        "user.name": {"type": "text", "value": "Ada"}}})");
+    Result byFile = Run({"run", node, "--key-file", key, "--globals", globals});
+    EXPECT_EQ(byFile.status, 0) << byFile.err;
+    EXPECT_EQ(byFile.out, "greeting = Hello\nwho = Ada\nexit: done\n");
+    Result byEnv = Run({"run", node, "--key-env", "CARD_KEY", "--globals", globals}, {"CARD_KEY=open sesame"});
+    EXPECT_EQ(byEnv.status, 0) << byEnv.err;
+    EXPECT_EQ(byEnv.out, byFile.out);
+    EXPECT_THAT(ReadFile(log_), Not(HasSubstr("open sesame")));
+    EXPECT_EQ(ReadFile(node), content);  // running never rewrites the file
+}
+
+// Every failure: exit status 1, a message naming the file and the problem,
+// the reason in the log, and no file changed.
+TEST_F(Tolv, FailuresNameTheFileAndTheProblemAndChangeNoFile) {
+    const std::string key = File("key.txt"), wrongKey = File("wrong.txt"), emptyKey = File("empty.txt");
+    WriteFile(key, "right key\n");
+    WriteFile(wrongKey, "wrong key\n");
+    WriteFile(emptyKey, "\n");
+    const std::string plain = File("plain.json"), sealed = File("sealed.json");
+    NewNode(plain);
+    NewNode(sealed, key);
+
+    const std::string tampered = File("tampered.json");
+    std::string sealedBytes = ReadFile(sealed);
+    sealedBytes[sealedBytes.size() / 2] ^= 0x20;
+    WriteFile(tampered, sealedBytes);
+    const std::string truncated = File("truncated.json");
+    const std::string plainText = ReadFile(plain);
+    WriteFile(truncated, plainText.substr(0, plainText.size() - 30));
+    const std::string otherType = File("other-type.json");
+    WriteFile(otherType, R"({"format": "tolv-dictionary", "version": 1, "entries": {
+        "/WorkNodes/Nope/InstanceName": {"type": "text", "value": "x"}}})");
+    const std::string missing = File("missing.json");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string file;  // named in the message
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"wrong key", {"run", sealed, "--key-file", wrongKey}, sealed, "wrong key or damaged file"},
+        {"tampered", {"run", tampered, "--key-file", key}, tampered, "wrong key or damaged file"},
+        {"no key", {"run", sealed}, sealed, "the file is enciphered and no key is set"},
+        {"key for plain", {"run", plain, "--key-file", key}, plain, "not enciphered but a key is set"},
+        {"truncated", {"run", truncated}, truncated, "not a JSON document"},
+        {"missing", {"run", missing}, missing, "No such file or directory"},
+        {"unknown type", {"run", otherType}, otherType, "no module provides the node type \"Nope\""},
+        {"missing globals", {"run", plain, "--globals", missing}, missing, "No such file or directory"},
+        {"empty key file", {"run", sealed, "--key-file", emptyKey}, emptyKey, "the key file is empty"},
+        {"unset key variable", {"run", sealed, "--key-env", "TOLV_TEST_UNSET_KEY"}, "TOLV_TEST_UNSET_KEY",
+         "is not set"},
+        {"no module folder", {"run", plain, "--modules", File("no-such-folder")}, File("no-such-folder"),
+         "cannot list the module folder"},
+        {"show wrong key", {"show", sealed, "--key-file", wrongKey}, sealed, "wrong key or damaged file"},
+        {"show truncated", {"show", truncated}, truncated, "not a JSON document"},
+    };
+    const std::string listing = folder_.Listing();
+    std::vector<std::string> contents;
+    for (const std::string& f : {plain, sealed, tampered, truncated, otherType}) contents.push_back(ReadFile(f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, ::testing::StartsWith("tolv: "));
+        EXPECT_THAT(r.err, HasSubstr(c.file));
+        EXPECT_THAT(r.err, HasSubstr(c.problem));
+        EXPECT_THAT(r.out, IsEmpty());
+    }
+    EXPECT_THAT(ReadFile(log_), HasSubstr("ERROR /Host/Dictionary " + tampered + ": wrong key or damaged file"));
+    EXPECT_EQ(folder_.Listing(), listing);
+    std::size_t i = 0;
+    for (const std::string& f : {plain, sealed, tampered, truncated, otherType}) EXPECT_EQ(ReadFile(f), contents[i++]);
+}
+
+TEST_F(Tolv, EveryCommandHasHelpAndKeysNeverComeFromTheCommandLine) {
+    for (const char* command : {"run", "show", "new"}) {
+        Result r = Run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_THAT(r.out, HasSubstr("Usage:")) << command;
+        EXPECT_THAT(r.out, HasSubstr("--key-file")) << command;
+    }
+    Result top = Run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_THAT(top.out, HasSubstr("run"));
+
+    const std::string node = File("n.json");
+    NewNode(node);
+    Result r = Run({"run", node, "--key", "secret"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("--key"));
+    EXPECT_EQ(Run({}).status, 2);
+    EXPECT_EQ(Run({"run"}).status, 2);
+}
+
+TEST_F(Tolv, LogsToTheUsersStateFolderByDefault) {
+    const std::string node = File("n.json");
+    NewNode(node);
+    Result r = Run({"run", node}, {"XDG_STATE_HOME=" + File("state")}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(ReadFile(File("state/tolv/tolv.log")), HasSubstr("Loading state from file: " + node));
+
+    Result verbose = Run({"run", node, "--verbose"});
+    EXPECT_THAT(verbose.err, HasSubstr("INFO  /Brimvale Loading state from file: " + node));
+}
+
+// A save killed half-way leaves the previous file whole and loadable.
+TEST_F(Tolv, ASaveKilledInTheMiddleLeavesThePreviousFileLoadable) {
+    const std::string node = File("n.json");
+    NewNode(node);
+    const std::string before = ReadFile(node);
+
+    std::string error;
+    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, error);
+    ASSERT_NE(child, nullptr) << error;
+    std::string line;
+    ASSERT_EQ(child->ReadLine(line, 30000), TolvPlatform::ChildProcess::ReadResult::kLine);
+    EXPECT_EQ(line, "writing");
+    child->Kill();
+    int code = 0;
+    ASSERT_TRUE(child->Wait(10000, code));
+    EXPECT_EQ(code, 128 + 9);
+
+    EXPECT_EQ(ReadFile(node), before);
+    Result shown = Run({"show", node, "--json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(nlohmann::json::parse(shown.out)["instance"], "Card");
+}
+
+}  // namespace

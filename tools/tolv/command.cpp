@@ -1,0 +1,32 @@
+#include "tools/tolv/command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Tolv {
+
+namespace {
+
+std::vector<CommandInfo>& Registry() {
+    static std::vector<CommandInfo> commands;
+    return commands;
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(const char* name, const char* summary, CommandMaker make) {
+    Registry().push_back(CommandInfo{name, summary, make});
+}
+
+std::vector<CommandInfo> RegisteredCommands() {
+    std::vector<CommandInfo> commands = Registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const CommandInfo& a, const CommandInfo& b) { return a.name < b.name; });
+    return commands;
+}
+
+void PrintError(const std::string& message) { std::fprintf(stderr, "tolv: %s\n", message.c_str()); }
+
+void PrintWarning(const std::string& message) { std::fprintf(stderr, "tolv: warning: %s\n", message.c_str()); }
+
+}  // namespace Tolv

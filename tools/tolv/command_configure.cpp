@@ -1,0 +1,288 @@
+// tolv configure: opens a node file's configuration movie in the live Flash
+// player, lets the user (or a script of user actions) edit it, and saves the
+// node's new configuration when the user accepts. A cancel, a closed window
+// or a browser that dies leave the file as it was.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/factory_object_creator.h"
+#include "framework/work_flow_factory.h"
+#include "host/live_flash_renderer.h"
+#include "tools/tolv/host_session.h"
+
+namespace Tolv {
+
+namespace {
+
+using TolvHost::LiveFlashRenderer;
+using TolvWorkFlow::IWorkNode;
+using TolvWorkFlow::String;
+using Clock = std::chrono::steady_clock;
+
+// The configuration ended without being saved (cancel, window closed,
+// script finished undecided).
+constexpr int kExitNotSaved = 3;
+
+std::string NodeError(IWorkNode& node) {
+    String text;
+    node.GetLastError(text);
+    return text.text;
+}
+
+// How the configuration ended: told by the node (listener) or by the
+// renderer (closed callback), on the renderer's event thread.
+class Outcome : public TolvWorkFlow::IConfigureListener {
+public:
+    enum class End { kNone, kAccepted, kCancelled, kClosed };
+
+    void OnConfigureStart(IWorkNode*) override {}
+    void OnConfigureDone(IWorkNode*, bool accepted) override { Decide(accepted ? End::kAccepted : End::kCancelled, ""); }
+    void Closed(const std::string& reason) { Decide(End::kClosed, reason); }
+
+    // The first end; kNone when none came before the deadline.
+    End WaitUntil(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait_until(hold, deadline, [&] { return end_ != End::kNone; });
+        return end_;
+    }
+    End Wait() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return end_ != End::kNone; });
+        return end_;
+    }
+    End Now() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return end_;
+    }
+    std::string Reason() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return reason_;
+    }
+
+private:
+    void Decide(End end, const std::string& reason) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (end_ != End::kNone) return;  // a later Cancel after acceptance changes nothing here
+        end_ = end;
+        reason_ = reason;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    End end_ = End::kNone;
+    std::string reason_;
+};
+
+struct NodeHolder {
+    IWorkNode* node = nullptr;
+    ~NodeHolder() {
+        if (node != nullptr) node->Release();
+    }
+};
+
+// The steps of a --script file: a JSON array of user actions, each an
+// object as the Flash player takes it ({"op": "click", "x": 207, "y": 459}).
+bool ReadScript(const std::string& path, std::vector<std::string>& steps, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = path + ": cannot read the script";
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    const nlohmann::json script = nlohmann::json::parse(text.str(), nullptr, false);
+    if (script.is_discarded() || !script.is_array()) {
+        error = path + ": a script is a JSON array of steps";
+        return false;
+    }
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        if (!script[i].is_object() || !script[i].contains("op") || !script[i]["op"].is_string()) {
+            error = path + ": step " + std::to_string(i + 1) + " is not an object with an \"op\"";
+            return false;
+        }
+        steps.push_back(script[i].dump());
+    }
+    return true;
+}
+
+class ConfigureCommand : public Command {
+public:
+    void Define(CLI::App& command) override {
+        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required()->check(CLI::ExistingFile);
+        keys_.Define(command);
+        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: tolv's own folder)");
+        command.add_flag("--headless", headless_, "Play the movie without a window (needs --script)");
+        command.add_option("--script", scriptFile_,
+                           "JSON list of user actions to play in the movie, e.g. "
+                           "[{\"op\":\"click\",\"x\":207,\"y\":459}]; ops: click, move, press, release, "
+                           "drag {from,to}, type {text}, key {name}, wait {ms}, screenshot {path}")
+            ->check(CLI::ExistingFile);
+        command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in");
+        command.add_option("--wait", waitSeconds_,
+                           "With --script: seconds to wait after the last step for Configure or Cancel")
+            ->check(CLI::NonNegativeNumber);
+        command.footer(
+            "Shows the configuration movie in Chromium (through Node.js and the Ruffle player); a window\n"
+            "needs $DISPLAY. Configure saves the node file (atomically, under the same key); Cancel or\n"
+            "closing the window leaves it unchanged.\n"
+            "Exit status: 0 saved, 3 not saved (cancelled, window closed, script undecided),\n"
+            "1 on any failure, 2 on a wrong command line.");
+    }
+
+    int Run(const GlobalOptions& options) override {
+        const auto started = Clock::now();
+        if (headless_ && scriptFile_.empty()) {
+            PrintError("configure --headless needs --script: nobody could use the movie");
+            return kExitUsage;
+        }
+        std::vector<std::string> steps;
+        std::string problem;
+        if (!scriptFile_.empty() && !ReadScript(scriptFile_, steps, problem)) return Failure(problem);
+
+        HostSession session(options);
+        TolvHost::SecretKey key;
+        if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
+        TolvHost::JsonDictionary probe(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
+        if (!HostSession::ReadDictionaryFile(nodeFile_, key, probe, &problem)) return Failure(problem);
+        std::string type;
+        if (!HostSession::NodeTypeOf(probe, type, &problem)) return Failure(nodeFile_ + ": " + problem);
+        if (!session.LoadModules(moduleFolder_, &problem)) return Failure(problem);
+        TolvWorkFlow::IFactoryObjectCreator* creator = TolvWorkFlow::WorkFlowFactory::FindCreator(String(type.c_str()));
+        if (creator == nullptr) {
+            return Failure(nodeFile_ + ": no module provides the node type \"" + type + "\" (modules from " +
+                           session.ModuleFolder() + ")");
+        }
+
+        // The node's configuration renderer is the live player; the
+        // command keeps a pointer to drive it (the node owns it).
+        Outcome outcome;
+        LiveFlashRenderer* renderer = nullptr;
+        session.Context().SetFlashRendererFactory([&](TolvHost::ReferenceContext&) -> TolvWorkFlow::IWorkFlowObject* {
+            LiveFlashRenderer::Options playerOptions;
+            playerOptions.headless = headless_ ? 1 : -1;
+            renderer = new LiveFlashRenderer(playerOptions);
+            renderer->SetClosedCallback([&outcome](const std::string& reason) { outcome.Closed(reason); });
+            return renderer;
+        });
+
+        NodeHolder holder;
+        holder.node = creator->CreateInstance();
+        if (holder.node == nullptr) return Failure(nodeFile_ + ": the module cannot make a \"" + type + "\" node");
+        IWorkNode& node = *holder.node;
+        node.Initialize(&session.Context());
+        const std::string initializeError = NodeError(node);
+        if (!initializeError.empty()) PrintWarning("node " + type + ": " + initializeError);
+        if (!key.Empty() && !ApplyKey(node, key)) {
+            return Failure(nodeFile_ + ": the node refused the key: " + NodeError(node));
+        }
+        if (!node.LoadState(String(nodeFile_.c_str()))) {
+            const std::string reason = session.LastHostError();
+            return Failure(nodeFile_ + ": the node cannot load it: " + NodeError(node) +
+                           (reason.empty() ? "" : " (" + reason + ")"));
+        }
+
+        if (!node.Configure(&outcome)) {
+            std::string why = NodeError(node);
+            if (renderer != nullptr) {
+                String rendererError;
+                renderer->GetLastError(rendererError);
+                if (rendererError.length > 0) why = rendererError.text;
+            }
+            return Failure(nodeFile_ + ": cannot show the configuration movie" + (why.empty() ? "" : ": " + why));
+        }
+        if (renderer == nullptr) return Failure(nodeFile_ + ": the node showed no configuration movie");
+        const auto interactive = Clock::now();
+        if (options.verbose) ReportStartUp(*renderer, started, interactive);
+
+        if (!screenshotFile_.empty()) {
+            nlohmann::json shot{{"op", "screenshot"}, {"path", screenshotFile_}};
+            if (!renderer->PerformAction(shot.dump(), problem)) return Failure(screenshotFile_ + ": " + problem);
+        }
+
+        Outcome::End end = Outcome::End::kNone;
+        if (steps.empty() && scriptFile_.empty()) {
+            std::fprintf(stderr, "tolv: editing %s: press Configure to save or Cancel to leave it unchanged\n",
+                         nodeFile_.c_str());
+            end = outcome.Wait();
+        } else {
+            for (std::size_t i = 0; i < steps.size() && outcome.Now() == Outcome::End::kNone; ++i) {
+                if (!renderer->PerformAction(steps[i], problem)) {
+                    if (outcome.Now() == Outcome::End::kClosed) break;
+                    return Failure(scriptFile_ + ": step " + std::to_string(i + 1) + ": " + problem + "; " +
+                                   nodeFile_ + " unchanged");
+                }
+            }
+            end = outcome.WaitUntil(Clock::now() + std::chrono::milliseconds(static_cast<long>(waitSeconds_ * 1000)));
+        }
+
+        switch (end) {
+            case Outcome::End::kAccepted:
+                if (!node.SaveState(String(nodeFile_.c_str()))) {
+                    const std::string reason = session.LastHostError();
+                    return Failure(nodeFile_ + ": cannot save the new configuration: " + NodeError(node) +
+                                   (reason.empty() ? "" : " (" + reason + ")"));
+                }
+                std::fprintf(stderr, "tolv: %s saved\n", nodeFile_.c_str());
+                return kExitOk;
+            case Outcome::End::kCancelled:
+                return NotSaved("cancelled", node);
+            case Outcome::End::kClosed:
+                return NotSaved("the movie was closed (" + outcome.Reason() + ")", node);
+            case Outcome::End::kNone:
+                break;
+        }
+        return NotSaved("the script ended without Configure or Cancel", node);
+    }
+
+private:
+    static int Failure(const std::string& message) {
+        PrintError(message);
+        return kExitFailure;
+    }
+
+    int NotSaved(const std::string& why, IWorkNode& node) const {
+        // The node refuses a read-back with an empty instance name without
+        // telling its listener; say so, since that is why Configure did nothing.
+        String instance;
+        node.GetInstanceName(instance);
+        const std::string hint = instance.length == 0 ? " (the node refuses an empty instance name)" : "";
+        std::fprintf(stderr, "tolv: %s%s; %s unchanged\n", why.c_str(), hint.c_str(), nodeFile_.c_str());
+        return kExitNotSaved;
+    }
+
+    static void ReportStartUp(LiveFlashRenderer& renderer, Clock::time_point started, Clock::time_point shown) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shown - started).count();
+        const nlohmann::json report = nlohmann::json::parse(renderer.LastShowReport(), nullptr, false);
+        std::string steps;
+        if (report.is_object() && report.contains("times") && report["times"].is_object()) {
+            steps = " (player: " + report["times"].dump() + ")";
+        }
+        std::fprintf(stderr, "tolv: movie interactive %lld ms after start%s\n", static_cast<long long>(ms),
+                     steps.c_str());
+    }
+
+    std::string nodeFile_;
+    std::string moduleFolder_;
+    std::string scriptFile_;
+    std::string screenshotFile_;
+    double waitSeconds_ = 10;
+    bool headless_ = false;
+    KeyOptions keys_;
+};
+
+const CommandRegistration kConfigure("configure",
+                                     "Edit a node file in its configuration movie; Configure saves it",
+                                     Make<ConfigureCommand>);
+
+}  // namespace
+
+}  // namespace Tolv

@@ -1,0 +1,126 @@
+// tolv show: the instance name and the pairs of a node file, as a table.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/tolv/host_session.h"
+
+namespace Tolv {
+
+namespace {
+
+using Entries = TolvHost::JsonDictionary::Entries;
+
+template <class T>
+const std::vector<T>* ListAt(const Entries& entries, const std::string& key) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return nullptr;
+    return std::get_if<std::vector<T>>(&it->second);
+}
+
+// The run reads the shorter lists with clamped access; so does the table.
+template <class T>
+T Clamped(const std::vector<T>* list, std::size_t i) {
+    if (list == nullptr || list->empty()) return T();
+    return (*list)[std::min(i, list->size() - 1)];
+}
+
+class ShowCommand : public Command {
+public:
+    void Define(CLI::App& command) override {
+        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
+        keys_.Define(command);
+        command.add_flag("--json", json_, "Print the configuration as JSON");
+        command.footer("A leading '@' marks a name or value that is a key looked up in the global dictionary;\n"
+                       "a literal text that begins with '@' is shown with '@@'.");
+    }
+
+    int Run(const GlobalOptions& options) override {
+        HostSession session(options);
+        TolvHost::SecretKey key;
+        std::string problem;
+        if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
+        TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade,
+                                            session.Context().Settings());
+        if (!HostSession::ReadDictionaryFile(nodeFile_, key, dictionary, &problem)) return Failure(problem);
+        std::string type;
+        if (!HostSession::NodeTypeOf(dictionary, type, &problem)) return Failure(nodeFile_ + ": " + problem);
+
+        const NodeKeys keys = NodeKeys::For(type);
+        const Entries& entries = dictionary.AllEntries();
+        std::string instance;
+        auto it = entries.find(keys.instanceName);
+        if (it != entries.end() && std::holds_alternative<std::string>(it->second)) {
+            instance = std::get<std::string>(it->second);
+        }
+        const auto* names = ListAt<std::string>(entries, keys.flashVariable);
+        const auto* nameFlags = ListAt<std::int32_t>(entries, keys.flashVariableInDict);
+        const auto* values = ListAt<std::string>(entries, keys.value);
+        const auto* valueFlags = ListAt<std::int32_t>(entries, keys.valueInDict);
+        const std::size_t count = names != nullptr ? names->size() : 0;
+
+        std::vector<std::pair<Side, Side>> pairs;
+        for (std::size_t i = 0; i < count; ++i) {
+            pairs.emplace_back(Side{(*names)[i], Clamped(nameFlags, i) != 0},
+                               Side{Clamped(values, i), Clamped(valueFlags, i) != 0});
+        }
+        const bool uneven = (nameFlags ? nameFlags->size() : 0) != count || (values ? values->size() : 0) != count ||
+                            (valueFlags ? valueFlags->size() : 0) != count;
+
+        if (json_) {
+            nlohmann::ordered_json out;
+            out["file"] = nodeFile_;
+            out["node_type"] = type;
+            out["instance"] = instance;
+            out["pairs"] = nlohmann::ordered_json::array();
+            for (const auto& [name, value] : pairs) {
+                out["pairs"].push_back({{"name", name.text},
+                                        {"name_in_dictionary", name.inDictionary},
+                                        {"value", value.text},
+                                        {"value_in_dictionary", value.inDictionary}});
+            }
+            out["lists_differ_in_length"] = uneven;
+            std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+            return kExitOk;
+        }
+
+        std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", nodeFile_.c_str(), type.c_str(),
+                    instance.c_str());
+        if (pairs.empty()) {
+            std::printf("No pairs.\n");
+        } else {
+            std::size_t width = 4;
+            for (const auto& pair : pairs) width = std::max(width, WriteSide(pair.first).size());
+            std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width), WriteSide(pairs[i].first).c_str(),
+                            WriteSide(pairs[i].second).c_str());
+            }
+            std::printf("\n'@' marks a key looked up in the global dictionary.\n");
+        }
+        if (uneven) {
+            std::printf("Note: the lists of the configuration differ in length; the shorter ones repeat their "
+                        "last entry, as in a run.\n");
+        }
+        return kExitOk;
+    }
+
+private:
+    static int Failure(const std::string& message) {
+        PrintError(message);
+        return kExitFailure;
+    }
+
+    std::string nodeFile_;
+    KeyOptions keys_;
+    bool json_ = false;
+};
+
+const CommandRegistration kShow("show", "Show a node file's instance name and pairs", Make<ShowCommand>);
+
+}  // namespace
+
+}  // namespace Tolv

@@ -1,0 +1,151 @@
+#include "tools/tolv/host_session.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "platform/files.h"
+
+namespace Tolv {
+
+namespace {
+
+constexpr const char* kNodeKeyPrefix = "/WorkNodes/";
+
+}  // namespace
+
+NodeKeys NodeKeys::For(const std::string& type) {
+    const std::string base = kNodeKeyPrefix + type + "/";
+    return NodeKeys{base + "InstanceName", base + "FlashVariable", base + "FlashVariableInDict", base + "Value",
+                    base + "ValueInDict"};
+}
+
+void KeyOptions::Define(CLI::App& command, const std::string& what) {
+    CLI::Option* file =
+        command.add_option("--key-file", file_, "Read the key for " + what + " from this file (one line)");
+    CLI::Option* variable =
+        command.add_option("--key-env", variable_, "Read the key for " + what + " from this environment variable");
+    file->excludes(variable);
+}
+
+bool KeyOptions::Read(TolvHost::SecretKey& key, std::string* error) const {
+    std::string text;
+    if (!file_.empty()) {
+        std::string problem;
+        if (!TolvPlatform::Files::ReadWholeFile(file_, text, &problem)) {
+            *error = file_ + ": cannot read the key file: " + problem;
+            return false;
+        }
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty()) {
+            *error = file_ + ": the key file is empty";
+            return false;
+        }
+    } else if (!variable_.empty()) {
+        const char* value = std::getenv(variable_.c_str());
+        if (value == nullptr) {
+            *error = "the environment variable " + variable_ + " (--key-env) is not set";
+            return false;
+        }
+        if (value[0] == '\0') {
+            *error = "the environment variable " + variable_ + " (--key-env) is empty";
+            return false;
+        }
+        text = value;
+    }
+    if (text.find('\0') != std::string::npos) {
+        TolvHost::WipeText(text);
+        *error = file_ + ": the key holds a NUL character";
+        return false;
+    }
+    key.Assign(text.data(), text.size());
+    TolvHost::WipeText(text);
+    return true;
+}
+
+Side ParseSide(const std::string& written) {
+    if (written.compare(0, 2, "@@") == 0) return Side{written.substr(1), false};
+    if (!written.empty() && written[0] == '@') return Side{written.substr(1), true};
+    return Side{written, false};
+}
+
+std::string WriteSide(const Side& side) {
+    if (side.inDictionary) return "@" + side.text;
+    if (!side.text.empty() && side.text[0] == '@') return "@" + side.text;
+    return side.text;
+}
+
+std::string DefaultLogFile() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/tolv/tolv.log";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/state/tolv/tolv.log";
+    return "";
+}
+
+HostSession::HostSession(const GlobalOptions& options) : context_(&log_) {
+    log_.SetMirrorToStderr(options.verbose);
+    const std::string file = options.logFile.empty() ? DefaultLogFile() : options.logFile;
+    std::string problem;
+    if (!file.empty() && !log_.OpenFile(file, &problem)) {
+        PrintWarning(file + ": cannot open the log file: " + problem);
+    }
+}
+
+HostSession::~HostSession() { loader_.UnloadAll(); }
+
+bool HostSession::LoadModules(const std::string& folder, std::string* error) {
+    moduleFolder_ = folder;
+    if (moduleFolder_.empty()) {
+        moduleFolder_ = TolvPlatform::Files::ParentDirectory(TolvPlatform::Files::ExecutablePath());
+        if (moduleFolder_.empty()) moduleFolder_ = ".";
+    }
+    std::string problem;
+    if (!loader_.LoadDirectory(moduleFolder_, &problem)) {
+        *error = moduleFolder_ + ": cannot list the module folder: " + problem;
+        return false;
+    }
+    for (const TolvHost::ModuleLoader::Failure& failure : loader_.Failures()) {
+        PrintWarning(failure.file + ": " + failure.problem);
+        log_.Write(TolvHost::LogLevel::kError, "/Host/Modules", failure.file + ": " + failure.problem);
+    }
+    for (const std::string& file : loader_.LoadedFiles()) {
+        log_.Write(TolvHost::LogLevel::kInfo, "/Host/Modules", "Loaded module " + file);
+    }
+    return true;
+}
+
+bool HostSession::ReadDictionaryFile(const std::string& path, const TolvHost::SecretKey& key,
+                                     TolvHost::JsonDictionary& dictionary, std::string* error) {
+    if (!key.Empty() && !ApplyKey(dictionary, key)) {
+        *error = dictionary.LastError();
+        return false;
+    }
+    if (!dictionary.LoadState(TolvWorkFlow::String(path.c_str()))) {
+        *error = dictionary.LastError();
+        return false;
+    }
+    return true;
+}
+
+bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error) {
+    std::set<std::string> types;
+    const std::string prefix = kNodeKeyPrefix;
+    for (const auto& entry : dictionary.AllEntries()) {
+        const std::string& key = entry.first;
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        std::size_t slash = key.find('/', prefix.size());
+        if (slash == std::string::npos || slash == prefix.size()) continue;
+        types.insert(key.substr(prefix.size(), slash - prefix.size()));
+    }
+    if (types.size() > 1) {
+        std::string names;
+        for (const std::string& name : types) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        *error = "the file holds the configuration of several node types (" + names + ")";
+        return false;
+    }
+    type = types.empty() ? kDefaultNodeType : *types.begin();
+    return true;
+}
+
+}  // namespace Tolv

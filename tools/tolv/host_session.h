@@ -1,0 +1,101 @@
+// What the tolv commands share: the log, the reference context, the loaded
+// modules, the key options and the node-file conventions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/text_string.h"
+#include "framework/work_node.h"
+#include "host/file_logger.h"
+#include "host/json_dictionary.h"
+#include "host/module_loader.h"
+#include "host/reference_context.h"
+#include "host/state_cipher.h"
+#include "tools/tolv/command.h"
+
+namespace Tolv {
+
+// The node type a file names when it names none.
+constexpr const char* kDefaultNodeType = "Brimvale";
+
+// The five configuration keys of a Brimvale node.
+struct NodeKeys {
+    std::string instanceName, flashVariable, flashVariableInDict, value, valueInDict;
+    static NodeKeys For(const std::string& type);  // "/WorkNodes/<type>/..."
+};
+
+// --key-file FILE | --key-env VAR. A key never comes from the command line.
+class KeyOptions {
+public:
+    void Define(CLI::App& command, const std::string& what = "the node file");
+    bool Given() const { return !file_.empty() || !variable_.empty(); }
+    // Reads the key (a key file loses one trailing line break). False with
+    // a message when it cannot be had or is empty.
+    bool Read(TolvHost::SecretKey& key, std::string* error) const;
+
+private:
+    std::string file_;
+    std::string variable_;
+};
+
+// Hands a key to SetEncryptionKey through a String that is wiped afterwards.
+template <class Object>
+bool ApplyKey(Object& object, const TolvHost::SecretKey& key) {
+    std::string text(reinterpret_cast<const char*>(key.Data()), key.Size());
+    TolvWorkFlow::String keyText(text.c_str());
+    TolvHost::WipeText(text);
+    const bool accepted = object.SetEncryptionKey(keyText);
+    TolvHost::WipeBytes(keyText.text, static_cast<std::size_t>(keyText.capacity));
+    return accepted;
+}
+
+// One pair as a person writes it: a leading '@' marks a global-dictionary
+// key, "@@" stands for a literal '@'.
+struct Side {
+    std::string text;
+    bool inDictionary = false;
+};
+Side ParseSide(const std::string& written);
+std::string WriteSide(const Side& side);
+
+// The reference host for one command: log, context and modules.
+class HostSession {
+public:
+    explicit HostSession(const GlobalOptions& options);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    TolvHost::LogSink& Log() { return log_; }
+    TolvHost::ReferenceContext& Context() { return context_; }
+    // Loads the modules of folder ("" : the folder of the tolv program);
+    // modules that fail are reported as warnings. False when the folder
+    // cannot be listed.
+    bool LoadModules(const std::string& folder, std::string* error);
+    const std::string& ModuleFolder() const { return moduleFolder_; }
+    const TolvHost::ModuleLoader& Loader() const { return loader_; }
+    // The last error a host object logged ("" when none).
+    std::string LastHostError() const { return log_.LastErrorLine(); }
+
+    // Loads path into dictionary (with key when not empty); on failure the
+    // message names the file and the problem.
+    static bool ReadDictionaryFile(const std::string& path, const TolvHost::SecretKey& key,
+                                   TolvHost::JsonDictionary& dictionary, std::string* error);
+    // The node type of a configuration: the <type> of its "/WorkNodes/<type>/"
+    // keys; kDefaultNodeType when it has none. False when it names several.
+    static bool NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error);
+
+private:
+    TolvHost::LogSink log_;
+    TolvHost::ReferenceContext context_;
+    TolvHost::ModuleLoader loader_;
+    std::string moduleFolder_;
+};
+
+// The default log file: $XDG_STATE_HOME/tolv/tolv.log, else
+// $HOME/.local/state/tolv/tolv.log, else "" (no log file).
+std::string DefaultLogFile();
+
+}  // namespace Tolv

@@ -1,0 +1,43 @@
+// tolv: runs, shows and writes workflow node configurations with the
+// reference host.
+#include <memory>
+#include <vector>
+
+#include "tools/tolv/command.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"tolv - run, inspect and write workflow node files with the reference host"};
+    app.set_version_flag("--version", "tolv 1.0.0");
+    app.require_subcommand(1);
+    Tolv::GlobalOptions options;
+    app.add_option("--log", options.logFile,
+                   "Log file (default: $XDG_STATE_HOME/tolv/tolv.log or ~/.local/state/tolv/tolv.log)");
+    app.add_flag("-v,--verbose", options.verbose, "Also write the log lines to stderr");
+
+    std::vector<std::unique_ptr<Tolv::Command>> commands;
+    std::vector<CLI::App*> subcommands;
+    for (const Tolv::CommandInfo& info : Tolv::RegisteredCommands()) {
+        commands.push_back(info.make());
+        CLI::App* sub = app.add_subcommand(info.name, info.summary);
+        sub->fallthrough();  // global options may follow the command name
+        commands.back()->Define(*sub);
+        subcommands.push_back(sub);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return Tolv::kExitUsage;
+    }
+    for (std::size_t i = 0; i < subcommands.size(); ++i) {
+        if (subcommands[i]->parsed()) return commands[i]->Run(options);
+    }
+    return Tolv::kExitUsage;
+}
