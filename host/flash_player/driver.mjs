@@ -239,7 +239,10 @@ class Player {
       deviceScaleFactor: 1,
     });
     this.page = await context.newPage();
-    this.page.on('close', () => this.lost('window closed'));
+    // A dying browser closes its pages first: give its disconnect a moment
+    // to tell the two apart.
+    this.page.on('close', () => setTimeout(() => this.lost(
+      this.browser?.isConnected() ? 'window closed' : 'browser exited'), 250));
     this.page.on('crash', () => this.lost('page crashed'));
     this.page.on('pageerror', (error) => log('page error:', error.message));
     await this.page.exposeBinding('tolvFsCommand', (_source, command, args) => {

@@ -241,6 +241,11 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
     Drawing track;
     track.Rectangle(0, 0, barW, height, RgbHex(0xE4E9D2), Stroke{1, RgbHex(0x6B7A3A)});
     std::uint16_t trackId = d.Shape(track);
+    // Hit areas are single figures: where figures of one shape overlap, some
+    // players count the overlap as outside.
+    Drawing square;
+    square.Rectangle(0, 0, barW, barW, kInk);
+    std::uint16_t squareHit = d.Shape(square);
     auto arrowButton = [&](bool up, const std::string& section) {
         auto look = [&](Rgba fill) {
             Drawing g;
@@ -252,7 +257,7 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
             return d.Shape(g);
         };
         return d.Button({Look(StateUp, look(kButtonUp), 1), Look(StateOver, look(kButtonOver), 1),
-                         Look(StateDown | StateHit, look(kButtonDown), 1)},
+                         Look(StateDown, look(kButtonDown), 1), Look(StateHit, squareHit, 2)},
                         {d.On(OnPress, "scrollbar", section), d.On(OnRelease | OnReleaseOutside, "scrollbar", "arrow release")});
     };
     std::uint16_t upButton = arrowButton(true, "up press");
@@ -263,9 +268,12 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
         for (double y : {11.0, 15.0, 19.0}) g.Polyline({{8, y}, {16, y}}, Stroke{1, kWhite});
         return d.Shape(g);
     };
+    Drawing thumbArea;
+    thumbArea.Rectangle(0, 0, barW, 30, kInk);
+    std::uint16_t thumbHit = d.Shape(thumbArea);
     std::uint16_t thumbButton =
         d.Button({Look(StateUp, thumbLook(RgbHex(0x7D9A2A)), 1), Look(StateOver, thumbLook(kButtonOver), 1),
-                  Look(StateDown | StateHit, thumbLook(kButtonDown), 1)},
+                  Look(StateDown, thumbLook(kButtonDown), 1), Look(StateHit, thumbHit, 2)},
                  {d.On(OnPress, "scrollbar", "thumb press"), d.On(OnRelease | OnReleaseOutside, "scrollbar", "thumb release")});
     std::uint16_t thumb = d.Sprite({Place(1, thumbButton, 0, 0), ShowFrame{}});
     std::uint16_t scrollbar = d.Sprite({Place(1, trackId, 0, 0), Place(2, thumb, 0, 24, "Thumb"), Place(3, upButton, 0, 0),
@@ -341,8 +349,7 @@ std::uint16_t Mascot(Declaration& d, const Fonts& f) {
     std::uint16_t saysId = d.Text(says);
 
     Drawing hit;
-    hit.Ellipse(0, -38, 46, 36, kInk);
-    hit.Ellipse(40, -80, 30, 36, kInk);
+    hit.RoundRect(-48, -122, 128, 122, 30, kInk);
     std::uint16_t bodyButton = d.Button({Look(StateHit, d.Shape(hit), 1)},
                                         {d.On(OnRollOver, "mascot", "body rollOver"), d.On(OnRollOut, "mascot", "body rollOut"),
                                          d.On(OnRelease, "mascot", "body release")});
@@ -459,7 +466,7 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     field(160, 211, 300, 24, "InstanceName", kInk);
     put(Arrow(d), 466, 216);
 
-    text(1, 243, 68, 34, 12, "Dictionary \rPath", EditTextLayout::Center);
+    text(0, 242, 70, 36, 13, "Dictionary \rPath", EditTextLayout::Center);
     std::uint16_t checkBox = CheckBox(d);
     put(checkBox, 30, 280, "FlashVariableDict");
     text(57, 279, 103, 22, 14, "Flash Variable:");

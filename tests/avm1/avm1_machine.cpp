@@ -507,9 +507,9 @@ Machine::Outcome Machine::Execute(std::size_t start, std::size_t end, Context& c
             case 0x55: {
                 Value obj = op == 0x46 ? GetVariable(ToString(Pop()), cx) : Pop();
                 Push(Value());
-                // Names come off the stack in insertion order.
+                // As players do, the most recently added name comes first.
                 if (obj.type == Value::Obj)
-                    for (auto it = obj.o->props.rbegin(); it != obj.o->props.rend(); ++it) Push(Value::Str(it->first));
+                    for (auto& p : obj.o->props) Push(Value::Str(p.first));
                 break;
             }
             case 0x47: {

@@ -103,10 +103,10 @@ const RunCase kRunCases[] = {
      "0234|6"},
     {"NestedLoopsBreakTheInnerOne", "s = \"\"; for (i = 0; i < 3; i++) { for (j = 0; j < 3; j++) { if (j == 1) break; s += i + \"\" + j; } } trace(s);",
      "001020"},
-    {"ForInVisitsEveryName", "o = {a: 1, b: 2, c: 3}; s = \"\"; for (k in o) s += k + o[k]; trace(s);", "a1b2c3"},
+    {"ForInVisitsEveryName", "o = {a: 1, b: 2, c: 3}; s = \"\"; for (k in o) s += k + o[k]; trace(s);", "c3b2a1"},
     {"ForInBreakDrainsTheNames", "o = {a: 1, b: 2, c: 3}; for (k in o) { if (k == \"a\") break; } trace(k); "
                                  "for (k in o) { if (k == \"b\") continue; trace(k); }",
-     "a|a|c"},
+     "a|c|a"},
     {"ReturnFromInsideForIn",
      "o = {a: 1, b: 2, c: 3}; function find(v) { for (var k in o) { for (var m in o) { if (o[k] == v) return k; } } return \"none\"; } "
      "trace(find(2)); trace(find(9));",
@@ -133,7 +133,7 @@ const RunCase kRunCases[] = {
      "3|3|0"},
     {"Literals", "a = [1, \"two\", , 4]; trace(a.length); trace(a[1]); trace(typeof a[2]); o = {x: 1, \"y z\": 2, 3: \"c\"}; "
                  "trace(o.x + o[\"y z\"] + o[3]); s = \"\"; for (k in o) s += k; trace(s);",
-     "4|two|undefined|3c|xy z3"},
+     "4|two|undefined|3c|3y zx"},
     {"NumberLiterals", "trace(0x1F); trace(1e3); trace(.5); trace(-0.25); trace(4294967296);", "31|1000|0.5|-0.25|4294967296"},
     {"DeleteAndTypeof", "o = {a: 1}; trace(delete o.a); trace(typeof o.a); v = 1; trace(delete v); trace(typeof v); "
                         "trace(typeof \"s\" + typeof 1 + typeof o + typeof undefined + typeof null + typeof f); function f() {}",

@@ -3,12 +3,14 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { AT, Player, WELCOME, missingInputs } from './harness.mjs';
+import { AT, Player, missingInputs } from './harness.mjs';
 
 const DUPLICATE = 'There is already a variable with that name and therefore I cannot add it to the list.  ' +
   'If you would like to overwrite the current data for that variable, click the overwrite button.';
 const MISSING = 'This Flash Variable does not exist in the list.  ' +
   'If you would like to add this value to the list, please click the add button.';
+
+const ADD_HELP = 'Click the add button to add your created Flash Variable to the list.  All flash variables must be unique.';
 
 const START = [
   ['Score', '0', '42', '0'],
@@ -57,7 +59,8 @@ describe('editing pairs', { skip: missingInputs() }, () => {
       if (value) await player.fill(AT.value, value);
       await player.click(AT.add);
       assert.deepEqual(await player.listNames(), ['Score', 'Player']);
-      assert.equal(await player.balloon(), WELCOME);
+      // Still over the button: its help, not a message, is in the balloon.
+      assert.equal(await player.balloon(), ADD_HELP);
     }
   });
 

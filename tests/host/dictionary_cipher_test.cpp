@@ -112,7 +112,8 @@ TEST_F(Enciphered, WrongKeyOrAnyAlteredPartIsRefusedAndChangesNothing) {
          "wrong key or damaged file"},
         {"nonce byte", flip(kNonceAt + 3), kKey, "wrong key or damaged file"},
         {"salt byte", flip(kSaltAt + 15), kKey, "wrong key or damaged file"},
-        {"opslimit", flip(kOpsAt), kKey, "wrong key or damaged file"},
+        {"opslimit", [](std::string& f) { f[kOpsAt] = static_cast<char>(f[kOpsAt] ^ 0x02); }, kKey,
+         "wrong key or damaged file"},  // another cost that is still accepted
         {"ciphertext cut", [](std::string& f) { f.resize(f.size() - 20); }, kKey, "wrong key or damaged file"},
         {"header cut", [](std::string& f) { f.resize(kHeaderSize - 1); }, kKey, "truncated"},
         {"version", [](std::string& f) { f[8] = 7; }, kKey, "version 7"},

@@ -69,7 +69,7 @@ TEST(ChildProcess, WritesLinesAndEndsInput) {
 }
 
 TEST(ChildProcess, ReadTimesOutThenKillEndsChild) {
-    auto child = Shell("sleep 30");
+    auto child = Shell("exec sleep 30");
     ASSERT_TRUE(child);
     std::string line;
     const auto start = std::chrono::steady_clock::now();
@@ -103,7 +103,7 @@ TEST(ChildProcess, ProgramThatCannotRunIsRefusedWithItsName) {
 }
 
 TEST(ChildProcess, DestroyingARunningChildEndsIt) {
-    auto child = Shell("sleep 30");
+    auto child = Shell("exec sleep 30");
     ASSERT_TRUE(child);
     const auto start = std::chrono::steady_clock::now();
     child.reset();

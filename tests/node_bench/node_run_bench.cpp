@@ -4,7 +4,7 @@
 // allocations of each counted.
 //
 // Counters: time_per_pair (seconds per pair), allocs_per_pair and
-// allocs_per_run (malloc, calloc, realloc and operator new during the timed
+// allocs_per_run (heap allocations of the whole process during the timed
 // loop, divided by pairs or runs). The overhead per pair is the node's
 // time_per_pair minus the bare loop's for the same kind and size.
 #include <benchmark/benchmark.h>
@@ -23,47 +23,46 @@
 
 // ---- allocation counting ----
 //
-// The program is linked with --wrap for malloc, calloc and realloc, so every
-// call to them from the statically linked node and framework code (and from
-// this file) lands here first. operator new goes through malloc and so is
-// counted once.
+// This program replaces malloc, calloc, realloc and free and forwards them to
+// glibc's allocator, counting each allocation. The replacement holds for the
+// whole process, so it also sees the blocks that the framework's texts take
+// inside the host library (whose copy of the value types the node binds to)
+// and every operator new (which calls malloc). Sanitizer builds own the
+// allocator: there nothing is counted and the allocation counters are left
+// out.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NODE_BENCH_COUNTS_ALLOCATIONS 0
+#else
+#define NODE_BENCH_COUNTS_ALLOCATIONS 1
+#endif
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
-void CountAllocation() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
 }  // namespace
 
+#if NODE_BENCH_COUNTS_ALLOCATIONS
 extern "C" {
-void* __real_malloc(std::size_t size);
-void* __real_calloc(std::size_t count, std::size_t size);
-void* __real_realloc(void* block, std::size_t size);
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
 
-void* __wrap_malloc(std::size_t size) {
-    CountAllocation();
-    return __real_malloc(size);
+void* malloc(std::size_t size) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
 }
-void* __wrap_calloc(std::size_t count, std::size_t size) {
-    CountAllocation();
-    return __real_calloc(count, size);
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
 }
-void* __wrap_realloc(void* block, std::size_t size) {
-    CountAllocation();
-    return __real_realloc(block, size);
+void* realloc(void* block, std::size_t size) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
 }
+void free(void* block) noexcept { __libc_free(block); }
 }
-
-// Out of line, so that the compiler does not pair an inlined free with the
-// allocation it came from and warn about a mismatch.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+#endif
 
 namespace {
 
@@ -217,8 +216,10 @@ void Report(benchmark::State& state, std::uint64_t allocations, std::int64_t pai
     state.SetItemsProcessed(state.iterations() * pairs);
     state.counters["time_per_pair"] =
         benchmark::Counter(written, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs_per_pair"] = static_cast<double>(allocations) / written;
-    state.counters["allocs_per_run"] = static_cast<double>(allocations) / runs;
+    if (NODE_BENCH_COUNTS_ALLOCATIONS) {
+        state.counters["allocs_per_pair"] = static_cast<double>(allocations) / written;
+        state.counters["allocs_per_run"] = static_cast<double>(allocations) / runs;
+    }
 }
 
 // ---- benchmarks ----

@@ -74,8 +74,9 @@ describe('tolv configure', { skip: missing() }, () => {
     return JSON.parse(shown.stdout);
   }
 
-  async function configure(file, steps, extra = []) {
-    return tolv(['configure', file, '--headless', '--script', script(steps), '--wait', '5', ...extra], env);
+  // wait: seconds tolv waits after the last step for Configure or Cancel.
+  async function configure(file, steps, { extra = [], wait = 5 } = {}) {
+    return tolv(['configure', file, '--headless', '--script', script(steps), '--wait', String(wait), ...extra], env);
   }
 
   const ADD_LEVEL = [...typeInto(AT.flashVariable, 'Level'), ...typeInto(AT.value, '7'), click(AT.add)];
@@ -83,7 +84,7 @@ describe('tolv configure', { skip: missing() }, () => {
   test('a pair added in the movie is saved when Configure is pressed', async () => {
     const file = await nodeFile();
     const shot = path.join(folder, 'configure.png');
-    const run = await configure(file, [...ADD_LEVEL, click(AT.configure)], ['--screenshot', shot]);
+    const run = await configure(file, [...ADD_LEVEL, click(AT.configure)], { extra: ['--screenshot', shot] });
     assert.equal(run.status, 0, run.stderr);
     const saved = await show(file);
     assert.equal(saved.instance, 'Three pairs');
@@ -95,20 +96,20 @@ describe('tolv configure', { skip: missing() }, () => {
     const keyFile = path.join(folder, 'key.txt');
     fs.writeFileSync(keyFile, 'correct horse battery staple\n');
     const file = await nodeFile(['--key-file', keyFile]);
-    const run = await configure(file, [...ADD_LEVEL, click(AT.configure)], ['--key-file', keyFile]);
+    const run = await configure(file, [...ADD_LEVEL, click(AT.configure)], { extra: ['--key-file', keyFile] });
     assert.equal(run.status, 0, run.stderr);
     assert.equal((await show(file, ['--key-file', keyFile])).pairs.length, 4);
     assert.notEqual((await tolv(['show', file, '--json'], env)).status, 0, 'readable without the key');
   });
 
-  for (const [what, steps, message] of [
-    ['Cancel', [...ADD_LEVEL, click(AT.cancel)], /cancelled/],
-    ['a script that ends undecided', ADD_LEVEL, /without Configure or Cancel/],
+  for (const [what, steps, wait, message] of [
+    ['Cancel', [...ADD_LEVEL, click(AT.cancel)], 5, /cancelled/],
+    ['a script that ends undecided', ADD_LEVEL, 1, /without Configure or Cancel/],
   ]) {
     test(`${what} leaves the file as it was`, async () => {
       const file = await nodeFile();
       const before = fs.readFileSync(file);
-      const run = await configure(file, steps);
+      const run = await configure(file, steps, { wait });
       assert.equal(run.status, 3, run.stderr);
       assert.match(run.stderr, message);
       assert.deepEqual(fs.readFileSync(file), before);
@@ -146,7 +147,7 @@ describe('tolv configure', { skip: missing() }, () => {
   test('start-up: tolv configure to an interactive movie, against a bare player start', async (t) => {
     const file = await nodeFile();
     const started = Date.now();
-    const run = await configure(file, [], ['--wait', '0', '--verbose']);
+    const run = await configure(file, [], { extra: ['--verbose'], wait: 0 });
     const total = Date.now() - started;
     assert.equal(run.status, 3, run.stderr);
     const shown = /movie interactive (\d+) ms after start(.*)/.exec(run.stderr);

@@ -16,6 +16,41 @@ std::string CString(const Bytes& b, std::size_t at) {
     return s;
 }
 
+// The instance name of a PlaceObject2 body (flag 0x20), skipping the fields before it.
+std::string PlaceName(const Bytes& b) {
+    const std::uint8_t flags = b[0];
+    std::size_t at = 3;
+    if (flags & 0x02) at += 2;
+    try {
+        if (flags & 0x04) {  // MATRIX
+            BitReader r(b.data() + at, b.size() - at);
+            if (r.UB(1)) {
+                int n = static_cast<int>(r.UB(5));
+                r.UB(2 * n);
+            }
+            if (r.UB(1)) {
+                int n = static_cast<int>(r.UB(5));
+                r.UB(2 * n);
+            }
+            int n = static_cast<int>(r.UB(5));
+            r.SB(n);
+            r.SB(n);
+            at += r.Align();
+        }
+        if (flags & 0x08) {  // CXFORMWITHALPHA
+            BitReader r(b.data() + at, b.size() - at);
+            bool add = r.UB(1), mult = r.UB(1);
+            int n = static_cast<int>(r.UB(4));
+            for (int i = 0; i < (add ? 4 : 0) + (mult ? 4 : 0); ++i) r.SB(n);
+            at += r.Align();
+        }
+    } catch (const ReadError&) {
+        return "?";
+    }
+    if (flags & 0x10) at += 2;
+    return CString(b, at);
+}
+
 void DumpTags(std::ostringstream& out, const std::vector<ReadTag>& tags, int indent) {
     for (const ReadTag& t : tags) {
         out << std::string(static_cast<std::size_t>(indent) * 2, ' ') << TagName(t.code);
@@ -37,6 +72,7 @@ void DumpTags(std::ostringstream& out, const std::vector<ReadTag>& tags, int ind
                     out << " depth " << U16(&b[1]);
                     if ((flags & 0x02) && b.size() >= 5) out << " id " << U16(&b[3]);
                     if (flags & 0x01) out << " move";
+                    if (flags & 0x20) out << " name \"" << PlaceName(b) << '"';
                     if (flags & 0x80) out << " clipactions";
                 }
                 break;

@@ -62,7 +62,12 @@ public:
         TolvHost::JsonDictionary probe(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
         if (!HostSession::ReadDictionaryFile(nodeFile_, key, probe, &problem)) return Failure(problem);
         std::string type;
-        if (!HostSession::NodeTypeOf(probe, type, &problem)) return Failure(nodeFile_ + ": " + problem);
+        bool named = false;
+        if (!HostSession::NodeTypeOf(probe, type, &problem, &named)) return Failure(nodeFile_ + ": " + problem);
+        if (!named) {
+            PrintWarning(nodeFile_ + ": holds no node configuration (no \"/WorkNodes/\" keys); running it as an "
+                         "empty " + type + " node");
+        }
 
         if (!globalsFile_.empty()) {
             TolvHost::SecretKey none;

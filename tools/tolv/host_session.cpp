@@ -123,12 +123,17 @@ bool HostSession::ReadDictionaryFile(const std::string& path, const TolvHost::Se
     }
     if (!dictionary.LoadState(TolvWorkFlow::String(path.c_str()))) {
         *error = dictionary.LastError();
+        const std::string noKey = "no key is set";
+        if (error->size() >= noKey.size() && error->compare(error->size() - noKey.size(), noKey.size(), noKey) == 0) {
+            *error += " (give it with --key-file or --key-env)";
+        }
         return false;
     }
     return true;
 }
 
-bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error) {
+bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error,
+                             bool* named) {
     std::set<std::string> types;
     const std::string prefix = kNodeKeyPrefix;
     for (const auto& entry : dictionary.AllEntries()) {
@@ -145,6 +150,7 @@ bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::st
         return false;
     }
     type = types.empty() ? kDefaultNodeType : *types.begin();
+    if (named != nullptr) *named = !types.empty();
     return true;
 }
 

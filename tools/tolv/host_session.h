@@ -84,8 +84,10 @@ public:
     static bool ReadDictionaryFile(const std::string& path, const TolvHost::SecretKey& key,
                                    TolvHost::JsonDictionary& dictionary, std::string* error);
     // The node type of a configuration: the <type> of its "/WorkNodes/<type>/"
-    // keys; kDefaultNodeType when it has none. False when it names several.
-    static bool NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error);
+    // keys; kDefaultNodeType when it has none (named then tells false).
+    // False when it names several.
+    static bool NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error,
+                           bool* named = nullptr);
 
 private:
     TolvHost::LogSink log_;

@@ -67,7 +67,7 @@ Held = -1;
 Delay = 3;
 SetCurrent(Current - StepSize);
 //@ down press
-_root.DbgDown = "yes"; Held = 1;
+Held = 1;
 Delay = 3;
 SetCurrent(Current + StepSize);
 //@ arrow release
