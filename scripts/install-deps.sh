@@ -9,9 +9,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev
-  nodejs npm chromium
-  binutils file
+  chromium binutils file
 )
+# Node.js may come from elsewhere (with npm bundled, which conflicts with
+# Debian's npm package): ask for Debian's only when the commands are absent.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,11 @@
 // plain script semantics, so a test can check what code does rather than
 // which bytes it is. It is strict where the compiler could go wrong: stack
 // underflow, a branch out of its block, values left on the stack after a
-// frame script, an action newer than the SWF version, an unknown action or a runaway loop all throw MachineFault.
+// frame script or function, an action newer than the SWF version, an
+// unknown action or a runaway loop all throw MachineFault.
+// Names are enumerated newest first, as players do. Unlike SWF 5 and 6
+// players, names are case-sensitive and undefined converts to "undefined";
+// the test scripts do not depend on either.
 #pragma once
 
 #include <cstdint>

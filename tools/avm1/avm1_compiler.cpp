@@ -582,10 +582,6 @@ private:
 
     enum class Want { Nothing, NewValue, OldValue };
 
-    static bool IsEvalCall(const Expr& e) {
-        return e.kind == ExprKind::Call && e.a->kind == ExprKind::Identifier && e.a->text == "eval";
-    }
-
     // Pushes the variable's name for Get/SetVariable.
     void VariableName(const Expr& target) {
         if (target.kind == ExprKind::Identifier) {
@@ -601,11 +597,6 @@ private:
         } else {
             Value(*m.b);
         }
-    }
-
-    static bool IsConstant(const Expr& e) {
-        return e.kind == ExprKind::String || e.kind == ExprKind::Number || e.kind == ExprKind::Boolean ||
-               e.kind == ExprKind::Null || e.kind == ExprKind::Undefined;
     }
 
     // target = value

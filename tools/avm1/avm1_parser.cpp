@@ -152,13 +152,9 @@ private:
                 while (i_ < src_.size() && IsDigit(src_[i_])) Advance();
             }
             if (i_ < src_.size() && (src_[i_] == 'e' || src_[i_] == 'E')) {
-                std::size_t save = i_;
                 Advance();
                 if (i_ < src_.size() && (src_[i_] == '+' || src_[i_] == '-')) Advance();
-                if (i_ >= src_.size() || !IsDigit(src_[i_])) {
-                    (void)save;
-                    Fail(t.pos, "malformed number exponent");
-                }
+                if (i_ >= src_.size() || !IsDigit(src_[i_])) Fail(t.pos, "malformed number exponent");
                 while (i_ < src_.size() && IsDigit(src_[i_])) Advance();
             }
             std::string text(src_.substr(start, i_ - start));
