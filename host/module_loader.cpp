@@ -73,8 +73,10 @@ bool ModuleLoader::LoadFile(const std::string& file) {
     Win32::HMODULE handle = Win32::LoadLibraryA(file.c_str());
     if (handle == nullptr) {
         const Win32::DWORD code = Win32::GetLastError();
+        const std::string reason = Win32::GetLastLoadErrorText();
         failures_.push_back(Failure{
-            file, code == Win32::kErrorModNotFound
+            file, !reason.empty() ? "cannot be loaded as a module: " + reason
+                  : code == Win32::kErrorModNotFound
                       ? "cannot be loaded as a module (not a module for this system, or a library it needs is "
                         "missing)"
                       : "cannot be loaded as a module (error " + std::to_string(code) + ")"});

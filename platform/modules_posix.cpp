@@ -39,7 +39,14 @@ HMODULE Reopen(const struct link_map* link) {
 
 }  // namespace
 
+namespace {
+thread_local std::string lastLoadError;
+}  // namespace
+
+const char* GetLastLoadErrorText() { return lastLoadError.c_str(); }
+
 HMODULE LoadLibraryA(const char* fileName) {
+    lastLoadError.clear();
     if (fileName == nullptr || fileName[0] == '\0') {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
@@ -54,6 +61,8 @@ HMODULE LoadLibraryA(const char* fileName) {
     }
     HMODULE module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
+        const char* reason = ::dlerror();
+        lastLoadError = reason != nullptr ? reason : "";
         SetLastError(kErrorModNotFound);
         return nullptr;
     }

@@ -103,6 +103,10 @@ void Sleep(DWORD milliseconds);
 // back and unloads the module (running its static destructors) at zero.
 
 HMODULE LoadLibraryA(const char* fileName);
+// Not part of Win32: the system's description of why this thread's last
+// failed LoadLibraryA failed ("" when none), valid until the next call on
+// this thread. Hosts put it in their messages.
+const char* GetLastLoadErrorText();
 BOOL FreeLibrary(HMODULE module);
 void* GetProcAddress(HMODULE module, const char* procName);
 

@@ -37,7 +37,26 @@ DWORD GetLastError() { return ::GetLastError(); }
 void SetLastError(DWORD error) { ::SetLastError(error); }
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 
-HMODULE LoadLibraryA(const char* fileName) { return ::LoadLibraryA(fileName); }
+namespace {
+thread_local char lastLoadError[512];
+}  // namespace
+
+const char* GetLastLoadErrorText() { return lastLoadError; }
+
+HMODULE LoadLibraryA(const char* fileName) {
+    lastLoadError[0] = '\0';
+    HMODULE module = ::LoadLibraryA(fileName);
+    if (module == nullptr) {
+        const ::DWORD code = ::GetLastError();
+        ::DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, code, 0, lastLoadError, sizeof lastLoadError, nullptr);
+        while (n > 0 && (lastLoadError[n - 1] == '\n' || lastLoadError[n - 1] == '\r')) {
+            lastLoadError[--n] = '\0';
+        }
+        ::SetLastError(code);
+    }
+    return module;
+}
 
 BOOL FreeLibrary(HMODULE module) { return ::FreeLibrary(static_cast<::HMODULE>(module)); }
 
