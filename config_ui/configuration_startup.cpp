@@ -93,9 +93,9 @@ void BrimvaleNode::PopulateMovie() {
         {
             std::lock_guard<std::mutex> guard(configurationGuard_);
             name = variableNames_.At(i);
-            nameFlag = variableInDictionary_.At(i);
+            nameFlag = FlagAt(variableInDictionary_, i);
             value = values_.At(i);
-            valueFlag = valueInDictionary_.At(i);
+            valueFlag = FlagAt(valueInDictionary_, i);
         }
         configRenderer_->SetVariable(IndexedName("CurrentVars", i), name);
         text.Format("%d", nameFlag);

@@ -40,6 +40,13 @@ constexpr const char* kVersion = "2.0.0.0";
 // must not make the host issue billions of variable reads.
 constexpr std::int32_t kMaxConfiguredPairs = 10000;
 
+// Flag i of a flag list, clamped like At. An empty list reads 0: its block
+// holds no meaningful value (possibly the flags of an earlier
+// configuration), and an unset flag means a literal.
+inline std::int32_t FlagAt(const IntArray& flags, std::int32_t index) {
+    return flags.count == 0 ? 0 : flags.At(index);
+}
+
 class BrimvaleNode final : public IWorkNode, public IFlashEventListener {
 public:
     BrimvaleNode();

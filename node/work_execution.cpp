@@ -55,8 +55,8 @@ void BrimvaleNode::DoWork() {
         bool valueIsKey;
         {
             std::lock_guard<std::mutex> guard(configurationGuard_);
-            nameIsKey = variableInDictionary_.At(i) != 0;
-            valueIsKey = valueInDictionary_.At(i) != 0;
+            nameIsKey = FlagAt(variableInDictionary_, i) != 0;
+            valueIsKey = FlagAt(valueInDictionary_, i) != 0;
             if (nameIsKey) {
                 nameEntry = variableNames_.At(i);
             } else {

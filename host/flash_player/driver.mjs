@@ -490,9 +490,6 @@ class Player {
           clip: { x: 0, y: 0, ...STAGE },
         });
         return null;
-      case 'debug-eval':
-        if (!process.env.TOLV_PLAYER_DEBUG) throw new Error('debug-eval needs TOLV_PLAYER_DEBUG');
-        return page().evaluate(request.script);
       case 'close':
         await this.shutdown();
         return null;

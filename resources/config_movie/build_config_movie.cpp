@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -349,7 +348,7 @@ std::uint16_t Mascot(Declaration& d, const Fonts& f) {
     std::uint16_t saysId = d.Text(says);
 
     Drawing hit;
-    hit.RoundRect(-48, -122, 128, 122, 30, kInk);
+    hit.RoundRect(-90, -122, 170, 122, 30, kInk);  // body, head and tail
     std::uint16_t bodyButton = d.Button({Look(StateHit, d.Shape(hit), 1)},
                                         {d.On(OnRollOver, "mascot", "body rollOver"), d.On(OnRollOut, "mascot", "body rollOut"),
                                          d.On(OnRelease, "mascot", "body release")});
@@ -455,7 +454,7 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     box.Rectangle(0, 0, 230.6, 53, kBackground);
     put(d.Sprite({Place(1, d.Shape(box), 0, 0), ShowFrame{}}), 125, 256, "DaBox");
 
-    // Panels behind the editor and the list.
+    // A panel behind the editor (over DaBox, which only needs to be hit-tested).
     Drawing panel;
     panel.RoundRect(4, 200, 366, 175, 12, RgbHex(0xB8D41C), Stroke{1, RgbHex(0x7E9600)});
     put(d.Shape(panel), 0, 0);

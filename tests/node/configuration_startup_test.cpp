@@ -91,6 +91,18 @@ TEST_F(ConfigurationStartup, FillsTheMovieFromThePairs) {
     }
 }
 
+TEST_F(ConfigurationStartup, EmptyFlagListsAreSentAsZero) {
+    Load(Configuration{"n", {"a"}, {1}, {"x"}, {-4}});
+    Load(Configuration{"n", {"a"}, {}, {"x"}, {}});
+    node->Configure(&configureListener);
+    EXPECT_THAT(Filled(),
+                ElementsAre("SetVariable(InstanceName, n)", "SetVariable(NumEntries, 1)",
+                            "SetVariable(CurrentVars0, a)", "SetVariable(CurrentVarsFlags0, 0)",
+                            "SetVariable(CurrentValues0, x)",
+                            "SetVariable(CurrentValuesFlags0, 0)",
+                            "CallExternalEntry(PopulateVars)"));
+}
+
 TEST_F(ConfigurationStartup, IndicesOfTwoDigitsFollowTheBaseNames) {
     Configuration many{"n", {}, {}, {}, {}};
     for (int i = 0; i < 12; ++i) {

@@ -118,6 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {}, {}, {"PutVariable(a, x)"}, 0}),
     [](const ::testing::TestParamInfo<Resolution>& info) { return info.param.what; });
 
+// An empty flag list has no meaningful element to clamp to; the block may
+// still hold the flags of an earlier configuration.
+TEST_F(WorkExecution, EmptyFlagListsReadAsLiteral) {
+    Load(Configuration{"n", {"a"}, {1}, {"vk"}, {1}});
+    Load(Configuration{"n", {"a"}, {}, {"x"}, {}});
+    EXPECT_TRUE(node->StartWork(String("start")));
+    EXPECT_THAT(Written(), ElementsAre("PutVariable(a, x)"));
+    EXPECT_THAT(host.log.Lines("globalDictionary"), IsEmpty());
+}
+
 TEST_F(WorkExecution, StopDuringTheRunSuppressesOnlyTheReport) {
     Load(Configuration{"n", {"a", "b", "c"}, {0, 0, 0}, {"1", "2", "3"}, {0, 0, 0}});
     bool sawRunning = false;

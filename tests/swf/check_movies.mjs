@@ -1,6 +1,7 @@
 // Independent check of the built movies: npm swf-parser must read every tag,
 // and npm avm1-parser every action block (frame scripts, button conditions,
-// clip events, function bodies) without an error or an unknown action.
+// clip events, function bodies) without an error or an unknown action; the
+// header, frames and label are those the node and the player rely on.
 //
 // usage: node check_movies.mjs CONFIG.swf BRIDGE.swf
 import fs from 'node:fs';
@@ -74,10 +75,34 @@ function checkMovie(file, expected) {
   console.log(`${file}: version ${header.swfVersion}, ${bytes.length} bytes, ${blocks} action blocks parsed`);
 }
 
+// The names other parts rely on: the player driver and the browser tests
+// reach the movie through them.
+function checkNames(file) {
+  const movie = parseSwf(new Uint8Array(fs.readFileSync(file)));
+  const texts = new Map();
+  for (const [tag] of walk(movie.tags, file)) {
+    if (tag.type === TagType.DefineDynamicText) texts.set(tag.id, tag);
+  }
+  const rootNames = new Map();
+  for (const t of movie.tags) {
+    if (t.type === TagType.PlaceObject && t.name) rootNames.set(t.name, t);
+  }
+  for (const name of ['DaBox', 'FlashVariableDict', 'ValueDict', 'DaListBox', 'MistaMouse', 'TrashMan']) {
+    assert.ok(rootNames.has(name), `${file}: no instance ${name} on the root`);
+  }
+  for (const variable of ['InstanceName', 'FlashVariable', 'Value']) {
+    const field = [...rootNames.values()].map((p) => texts.get(p.characterId)).find((t) => t?.variableName === variable);
+    assert.ok(field && !field.readonly, `${file}: no input field on the root bound to ${variable}`);
+  }
+  const exported = movie.tags.filter((t) => t.type === TagType.ExportAssets).flatMap((t) => t.assets.map((a) => a.name));
+  assert.ok(exported.includes('FEEDME'), `${file}: the sound is not exported as FEEDME`);
+}
+
 const [configSwf, bridgeSwf] = process.argv.slice(2);
 if (!configSwf || !bridgeSwf) {
   console.error('usage: node check_movies.mjs CONFIG.swf BRIDGE.swf');
   process.exit(2);
 }
 checkMovie(configSwf, { version: 5, frames: 3, labels: { ExternalEntryFrame: 2 } });
+checkNames(configSwf);
 checkMovie(bridgeSwf, { version: 8, frames: 1, labels: {} });

@@ -135,10 +135,11 @@ describe('tolv configure', { skip: missing() }, () => {
     fs.writeFileSync(bad, '{"op": "click"}');
     for (const [args, status, message] of [
       [['configure', file, '--headless'], 2, /needs --script/],
+      [['configure', file], 2, /needs a display/],
       [['configure', file, '--headless', '--script', bad], 1, /bad\.json: a script is a JSON array/],
       [['configure', path.join(folder, 'none.json')], 2, /none\.json/],
     ]) {
-      const run = await tolv(args, env);
+      const run = await tolv(args, { ...env, DISPLAY: '', WAYLAND_DISPLAY: '' });
       assert.equal(run.status, status, `${args.join(' ')}: ${run.stderr}`);
       assert.match(run.stderr, message);
     }

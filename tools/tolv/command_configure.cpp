@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -30,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 // The configuration ended without being saved (cancel, window closed,
 // script finished undecided).
 constexpr int kExitNotSaved = 3;
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
 
 std::string NodeError(IWorkNode& node) {
     String text;
@@ -142,6 +151,11 @@ public:
         const auto started = Clock::now();
         if (headless_ && scriptFile_.empty()) {
             PrintError("configure --headless needs --script: nobody could use the movie");
+            return kExitUsage;
+        }
+        if (!headless_ && scriptFile_.empty() && !HasDisplay()) {
+            PrintError("configure needs a display for its window ($DISPLAY is not set); "
+                       "without one, use --headless --script STEPS.json");
             return kExitUsage;
         }
         std::vector<std::string> steps;

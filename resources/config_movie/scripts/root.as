@@ -130,7 +130,8 @@ function EndRowDrag() {
     stopDrag();
     var name = _root.DraggedClip.Label;
     if (_root.TrashManIsReady) {
-        _root.TrashMan.StopMunching();
+        // Oscar closes his lid but finishes his mouthful (the sound plays on).
+        _root.TrashMan.gotoAndStop(1);
         DeleteItem(name);
     } else {
         LoadItem(name);

@@ -19,7 +19,12 @@ function StopMunching() {
 }
 
 //@ munch loop
-gotoAndPlay("Munch");
+// Chews on only while a row hovers; a stop requested during this frame wins.
+if (_root.TrashManIsReady) {
+    gotoAndPlay("Munch");
+} else {
+    gotoAndStop(1);
+}
 
 //@ enterFrame
 // Only a dragged row wakes the can.
