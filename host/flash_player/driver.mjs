@@ -434,8 +434,13 @@ class Player {
       case 'state':
         return parseState(await this.call('tolvState'));
       case 'set':
-        await this.call('tolvSet', text(request.name, 'name'), request.value == null ? '' : String(request.value));
+      {
+        // The player hands an empty page string to the movie as the text
+        // "null"; the bridge turns null into the empty text instead.
+        const value = request.value == null ? '' : String(request.value);
+        await this.call('tolvSet', text(request.name, 'name'), value === '' ? null : value);
         return null;
+      }
       case 'get': {
         const value = await this.call('tolvGet', text(request.name, 'name'));
         return value == null ? null : String(value);

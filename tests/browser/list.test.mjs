@@ -51,10 +51,7 @@ describe('the list of names', { skip: missingInputs() }, () => {
     assert.deepEqual((await player.readBack()).pairs, FOUR);
   });
 
-  // Known gap: in this player the arrows take no press (the scroll bar's Held stays 0).
-  test('with 18 names the scroll bar reaches every name, 15 at a time', {
-    todo: 'the scroll arrows do not react to a press in Ruffle',
-  }, async () => {
+  test('with 18 names the scroll bar reaches every name, 15 at a time', async () => {
     const pairs = many(18);
     await player.populate('Many', pairs);
     const names = pairs.map((p) => p[0]);
