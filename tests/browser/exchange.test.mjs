@@ -29,6 +29,12 @@ describe('exchange with the node', { skip: missingInputs() }, () => {
     await player.screenshot('populated.png');
   });
 
+  test('an empty value stays empty through the exchange', async () => {
+    const pairs = [['Blank', '0', '', '0'], ['After', '0', 'x', '1']];
+    await player.populate('Node B', pairs);
+    assert.deepEqual((await player.readBack()).pairs, pairs);
+  });
+
   test('no pairs: an empty list, and PrepareVars answers NumEntries 0', async () => {
     await player.populate('Empty', []);
     assert.deepEqual(await player.listNames(), []);
