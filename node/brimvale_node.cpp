@@ -83,6 +83,7 @@ bool BrimvaleNode::GetVersion(String& out) {
 }
 
 bool BrimvaleNode::GetLastError(String& out) {
+    std::lock_guard<std::mutex> guard(configurationGuard_);
     out = lastError_;
     return true;
 }
@@ -177,6 +178,7 @@ bool BrimvaleNode::GetRequiredObjects(StringArray& list) {
 void BrimvaleNode::Release() { delete this; }
 
 bool BrimvaleNode::GetInstanceName(String& out) {
+    std::lock_guard<std::mutex> guard(configurationGuard_);
     out = instanceName_;  // assignment to itself does nothing
     return true;
 }
@@ -224,9 +226,15 @@ void BrimvaleNode::ReportError(const char* format, ...) {
     va_end(values);
     if (written < 0) message[0] = '\0';
 
+    // The instance name and the last error are also written by a read-back
+    // on the renderer's thread.
     String key;
-    key.Format("%s/%s/ErrorMsg", kTypeName, instanceName_.text);
+    {
+        std::lock_guard<std::mutex> guard(configurationGuard_);
+        key.Format("%s/%s/ErrorMsg", kTypeName, instanceName_.text);
+    }
     if (logger_ != nullptr) logger_->LogError(key.text, message);
+    std::lock_guard<std::mutex> guard(configurationGuard_);
     lastError_ = message;
 }
 

@@ -142,8 +142,10 @@ private:
     TolvBase::Mutex* nodeLock_;  // null when the kernel mutex could not be made
 
     // Keeps a run from reading the pairs while a load or a read-back rewrites
-    // them (those may come from other threads). A run holds it only while it
-    // copies one pair's entries, never across a host call.
+    // them (those may come from other threads), and guards the instance name
+    // and the last error, which a read-back on the renderer's thread writes.
+    // A run holds it only while it copies one pair's entries; it is never
+    // held across a call to the renderer or the logger.
     std::mutex configurationGuard_;
 };
 

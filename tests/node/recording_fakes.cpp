@@ -207,11 +207,6 @@ void FakeDictionary::AnswerType(const std::string& key, std::int32_t code) {
     typeAnswers_[key] = code;
 }
 
-Entries FakeDictionary::Contents() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return entries_;
-}
-
 template <class T>
 bool FakeDictionary::Find(const String& key, T& out) const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -345,15 +340,7 @@ bool FakeFileSystem::ExpandPath(const String& path, String& out) {
 
 bool FakeFileSystem::WriteBuffer(const String& path, const ByteBuffer& bytes) {
     Record("WriteBuffer", {path.text, std::to_string(bytes.length)});
-    std::lock_guard<std::mutex> guard(mutex_);
-    written_[path.text].assign(bytes.data, bytes.data + bytes.length);
     return true;
-}
-
-std::vector<unsigned char> FakeFileSystem::Written(const std::string& path) const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = written_.find(path);
-    return it == written_.end() ? std::vector<unsigned char>() : it->second;
 }
 
 // ---- FakeRenderer ----

@@ -217,7 +217,6 @@ public:
     void Put(const std::string& key, Entry value);
     // GetValueType answers code for key whatever is stored.
     void AnswerType(const std::string& key, std::int32_t code);
-    Entries Contents() const;
 
     bool LoadState(const String& path) override;
     bool SaveState(const String& path) override;
@@ -260,13 +259,8 @@ public:
     using FakeObject::FakeObject;
     // A leading "$TEMP" becomes "/fake-temp"; anything else is answered as is.
     bool ExpandPath(const String& path, String& out) override;
-    // Records "WriteBuffer(path, <length>)" and keeps the bytes.
+    // Records "WriteBuffer(path, <length>)".
     bool WriteBuffer(const String& path, const ByteBuffer& bytes) override;
-    std::vector<unsigned char> Written(const std::string& path) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::vector<unsigned char>> written_;
 };
 
 class FakeRenderer final : public FakeObject<IFlashRenderer> {
