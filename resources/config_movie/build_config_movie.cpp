@@ -33,6 +33,8 @@ const Rgba kButtonDown = RgbHex(0x243700);
 const Rgba kRed = RgbHex(0xCC0000);
 const double kListScale = 167.0 / 300.0;  // 15 rows of 20 in the list's own scale fill 167 pixels
 const double kMascotScale = 0.5;
+// Key code of Tab in a button's keyPress condition (not its Key.getCode() 9).
+constexpr std::uint8_t kButtonKeyTab = 18;
 
 struct TextSpec {
     double width = 100, height = 20;
@@ -503,8 +505,10 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     put(TrashCan(d), 492, 430, "TrashMan").clipActions = {d.OnClip(EvEnterFrame, "trash", "enterFrame")};
     put(Mascot(d, f), 150, 100, "MistaMouse", kMascotScale).clipActions = {
         d.OnClip(EvLoad, "mascot", "load"), d.OnClip(EvEnterFrame, "mascot", "enterFrame")};
-    put(d.Sprite({DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper").clipActions = {
-        d.OnClip(EvKeyDown, "keys", "keyDown"), d.OnClip(EvEnterFrame, "keys", "enterFrame")};
+    // The Tab key belongs to a button without looks or hit area: a keyPress
+    // action for it keeps the player from moving the focus on its own.
+    std::uint16_t tabButton = d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")}});
+    put(d.Sprite({Place(1, tabButton, 0, 0), DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper");
 
     Movie m;
     m.version = 5;

@@ -34,10 +34,9 @@ describe('keyboard and mascot', { skip: missingInputs() }, () => {
     assert.equal(await player.get('MrMouseSays'), WELCOME);
   });
 
-  // Known gap: the player's own tab order also moves the focus on Tab, so
-  // after the movie's handler the focus lands outside both fields.
-  const TAB_GAP = 'forward Tab loses the focus in Ruffle';
-  test('Tab and Shift+Tab move between Flash Variable and Value, wrapping', { todo: TAB_GAP }, async () => {
+  // Each field keeps what was typed before: the focus moves with the caret
+  // at the end of the text, and the player's own tab order takes no part.
+  test('Tab and Shift+Tab move between Flash Variable and Value, wrapping', async () => {
     await player.fill(AT.flashVariable, 'a');
     await player.key('Tab');
     await player.type('b');
@@ -51,7 +50,7 @@ describe('keyboard and mascot', { skip: missingInputs() }, () => {
     assert.equal(await player.get('Value'), 'bd');
   });
 
-  test('Tab from the instance name goes to Flash Variable', { todo: TAB_GAP }, async () => {
+  test('Tab from the instance name goes to Flash Variable', async () => {
     await player.fill(AT.instanceName, 'N');
     await player.key('Tab');
     await player.type('x');
