@@ -17,27 +17,14 @@ constexpr std::int32_t kMovieResourceId = 3014;
 
 bool BrimvaleNode::Configure(IConfigureListener* listener) {
     if (fileSystem_ == nullptr) {
-        if (context_ != nullptr) {
-            IWorkFlowObject* made = context_->CreateObject(String(TolvWorkFlow::kFileSystemType));
-            if (made != nullptr) {
-                fileSystem_ = static_cast<IFileSystem*>(
-                    made->GetInterface(String(TolvWorkFlow::kFileSystemInterface)));
-                if (fileSystem_ == nullptr) made->Release();
-            }
-        }
+        fileSystem_ = MakeHostObject<IFileSystem>(context_, TolvWorkFlow::kFileSystemType,
+                                                  TolvWorkFlow::kFileSystemInterface);
         if (fileSystem_ == nullptr) ReportError("Failed to create filesystem");
     }
 
     if (configRenderer_ == nullptr) {
-        if (context_ != nullptr) {
-            IWorkFlowObject* made =
-                context_->CreateObject(String(TolvWorkFlow::kFlashRendererType));
-            if (made != nullptr) {
-                configRenderer_ = static_cast<IFlashRenderer*>(
-                    made->GetInterface(String(TolvWorkFlow::kFlashRendererInterface)));
-                if (configRenderer_ == nullptr) made->Release();
-            }
-        }
+        configRenderer_ = MakeHostObject<IFlashRenderer>(context_, TolvWorkFlow::kFlashRendererType,
+                                                         TolvWorkFlow::kFlashRendererInterface);
         if (configRenderer_ == nullptr) {
             ReportError("Failed to create flash renderer");
             return false;

@@ -111,54 +111,31 @@ bool BrimvaleNode::GetTypeName(String& out) {
 bool BrimvaleNode::Initialize(IWorkFlowContext* context) {
     context_ = context;
 
-    if (localDictionary_ == nullptr && context_ != nullptr) {
-        IWorkFlowObject* made = context_->CreateObject(String(TolvWorkFlow::kDictionaryType));
-        if (made != nullptr) {
-            localDictionary_ = static_cast<IDictionary*>(
-                made->GetInterface(String(TolvWorkFlow::kDictionaryInterface)));
-            if (localDictionary_ == nullptr) made->Release();
-        }
+    if (localDictionary_ == nullptr) {
+        localDictionary_ = MakeHostObject<IDictionary>(context_, TolvWorkFlow::kDictionaryType,
+                                                       TolvWorkFlow::kDictionaryInterface);
+        if (localDictionary_ == nullptr) ReportError("Failed to create local dictionary");
     }
-    if (localDictionary_ == nullptr) ReportError("Failed to create local dictionary");
 
     if (logger_ == nullptr) {
-        if (context_ != nullptr) {
-            IWorkFlowObject* made = context_->CreateObject(String(TolvWorkFlow::kLoggerType));
-            if (made != nullptr) {
-                logger_ = static_cast<ILogger*>(
-                    made->GetInterface(String(TolvWorkFlow::kLoggerInterface)));
-                if (logger_ == nullptr) {
-                    made->Release();
-                } else {
-                    logger_->SetLogPath("/Brimvale");
-                }
-            }
+        logger_ = MakeHostObject<ILogger>(context_, TolvWorkFlow::kLoggerType,
+                                          TolvWorkFlow::kLoggerInterface);
+        if (logger_ != nullptr) {
+            logger_->SetLogPath("/Brimvale");
+        } else {
+            ReportError("Failed to create logger");
         }
-        if (logger_ == nullptr) ReportError("Failed to create logger");
     }
 
-    // Shared objects are never given back, whatever GetInterface answers.
     if (globalDictionary_ == nullptr) {
-        if (context_ != nullptr) {
-            IWorkFlowObject* shared =
-                context_->GetGlobalObject(String(TolvWorkFlow::kDictionaryType));
-            if (shared != nullptr) {
-                globalDictionary_ = static_cast<IDictionary*>(
-                    shared->GetInterface(String(TolvWorkFlow::kDictionaryInterface)));
-            }
-        }
+        globalDictionary_ = FetchGlobalObject<IDictionary>(context_, TolvWorkFlow::kDictionaryType,
+                                                           TolvWorkFlow::kDictionaryInterface);
         if (globalDictionary_ == nullptr) ReportError("Failed to get the global dictionary");
     }
 
     if (globalRenderer_ == nullptr) {
-        if (context_ != nullptr) {
-            IWorkFlowObject* shared =
-                context_->GetGlobalObject(String(TolvWorkFlow::kFlashRendererType));
-            if (shared != nullptr) {
-                globalRenderer_ = static_cast<IFlashRenderer*>(
-                    shared->GetInterface(String(TolvWorkFlow::kFlashRendererInterface)));
-            }
-        }
+        globalRenderer_ = FetchGlobalObject<IFlashRenderer>(
+            context_, TolvWorkFlow::kFlashRendererType, TolvWorkFlow::kFlashRendererInterface);
         if (globalRenderer_ == nullptr) ReportError("Failed to get the global Flash Renderer");
     }
     return true;

@@ -47,6 +47,29 @@ inline std::int32_t FlagAt(const IntArray& flags, std::int32_t index) {
     return flags.count == 0 ? 0 : flags.At(index);
 }
 
+// A new host object of type through the context, as interface Interface;
+// null when none can be made. An object that does not answer the interface
+// is given back at once, so the caller owns exactly what it is answered.
+template <class Interface>
+Interface* MakeHostObject(IWorkFlowContext* context, const char* type, const char* interfaceName) {
+    if (context == nullptr) return nullptr;
+    IWorkFlowObject* made = context->CreateObject(String(type));
+    if (made == nullptr) return nullptr;
+    Interface* answer = static_cast<Interface*>(made->GetInterface(String(interfaceName)));
+    if (answer == nullptr) made->Release();
+    return answer;
+}
+
+// The host's shared object of type, as interface Interface; null when there
+// is none. Shared objects are never given back, whatever they answer.
+template <class Interface>
+Interface* FetchGlobalObject(IWorkFlowContext* context, const char* type, const char* interfaceName) {
+    if (context == nullptr) return nullptr;
+    IWorkFlowObject* shared = context->GetGlobalObject(String(type));
+    if (shared == nullptr) return nullptr;
+    return static_cast<Interface*>(shared->GetInterface(String(interfaceName)));
+}
+
 class BrimvaleNode final : public IWorkNode, public IFlashEventListener {
 public:
     BrimvaleNode();
