@@ -32,14 +32,7 @@ int main(int argc, char** argv) {
         m.frameSize = {0, Px(550), 0, Px(500)};
         m.frameRate = 12;
         m.tags = {SetBackgroundColor{RgbHex(0xA5C300)}, DoAction{tolv::avm1::Compile(source.str(), options)}, ShowFrame{}};
-        Bytes bytes = WriteMovie(m);
-        const std::string temp = output + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            if (!out) throw std::runtime_error(temp + ": cannot write");
-        }
-        if (std::rename(temp.c_str(), output.c_str()) != 0) throw std::runtime_error(output + ": cannot replace");
+        WriteMovieFile(m, output);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "build_flash_bridge: %s\n", e.what());
         return 1;

@@ -545,15 +545,7 @@ int main(int argc, char** argv) {
         Movie movie = Declare(scripts, feedMe);
         for (const std::string& unused : scripts.Unused())
             std::fprintf(stderr, "build_config_movie: warning: script section %s is not used\n", unused.c_str());
-        Bytes bytes = WriteMovie(movie);
-        // Write beside the target and rename, so a failed build leaves no half movie.
-        const std::string temp = output + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            if (!out) throw std::runtime_error(temp + ": cannot write");
-        }
-        if (std::rename(temp.c_str(), output.c_str()) != 0) throw std::runtime_error(output + ": cannot replace");
+        WriteMovieFile(movie, output);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "build_config_movie: %s\n", e.what());
         return 1;

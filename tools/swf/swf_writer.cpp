@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
 
 namespace tolv::swf {
 namespace {
@@ -536,6 +539,17 @@ Rect ShapeBounds(const Shape& shape) {
     r.xMax += pad;
     r.yMax += pad;
     return r;
+}
+
+void WriteMovieFile(const Movie& movie, const std::string& path) {
+    const Bytes bytes = WriteMovie(movie);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error(temp + ": cannot write");
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error(path + ": cannot replace");
 }
 
 }  // namespace tolv::swf

@@ -54,6 +54,11 @@ Bytes EncodeControlTag(const ControlTag& tag, std::uint8_t version);
 // The whole file: header, tags, End.
 Bytes WriteMovie(const Movie& movie);
 
+// Writes the movie to path through a temporary file beside it and a rename,
+// so a failed build never leaves half a movie. Throws std::runtime_error
+// naming the file.
+void WriteMovieFile(const Movie& movie, const std::string& path);
+
 // Bounds of a shape's edges, widened by half the widest line.
 Rect ShapeBounds(const Shape& shape);
 
