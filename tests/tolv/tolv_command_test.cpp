@@ -207,14 +207,15 @@ TEST_F(Tolv, FailuresNameTheFileAndTheProblemAndChangeNoFile) {
         std::vector<std::string> args;
         std::string file;  // named in the message
         const char* problem;
+        bool nodeError = false;  // the node's own GetLastError is in the message too
     };
     const Case cases[] = {
-        {"wrong key", {"run", sealed, "--key-file", wrongKey}, sealed, "wrong key or damaged file"},
-        {"tampered", {"run", tampered, "--key-file", key}, tampered, "wrong key or damaged file"},
-        {"no key", {"run", sealed}, sealed, "the file is enciphered and no key is set"},
-        {"key for plain", {"run", plain, "--key-file", key}, plain, "not enciphered but a key is set"},
-        {"truncated", {"run", truncated}, truncated, "not a JSON document"},
-        {"missing", {"run", missing}, missing, "No such file or directory"},
+        {"wrong key", {"run", sealed, "--key-file", wrongKey}, sealed, "wrong key or damaged file", true},
+        {"tampered", {"run", tampered, "--key-file", key}, tampered, "wrong key or damaged file", true},
+        {"no key", {"run", sealed}, sealed, "the file is enciphered and no key is set", true},
+        {"key for plain", {"run", plain, "--key-file", key}, plain, "not enciphered but a key is set", true},
+        {"truncated", {"run", truncated}, truncated, "not a JSON document", true},
+        {"missing", {"run", missing}, missing, "No such file or directory", true},
         {"unknown type", {"run", otherType}, otherType, "no module provides the node type \"Nope\""},
         {"missing globals", {"run", plain, "--globals", missing}, missing, "No such file or directory"},
         {"empty key file", {"run", sealed, "--key-file", emptyKey}, emptyKey, "the key file is empty"},
@@ -235,6 +236,9 @@ TEST_F(Tolv, FailuresNameTheFileAndTheProblemAndChangeNoFile) {
         EXPECT_THAT(r.err, ::testing::StartsWith("tolv: "));
         EXPECT_THAT(r.err, HasSubstr(c.file));
         EXPECT_THAT(r.err, HasSubstr(c.problem));
+        if (c.nodeError) {
+            EXPECT_THAT(r.err, HasSubstr("Failed to load the configuration file."));
+        }
         EXPECT_THAT(r.out, IsEmpty());
     }
     EXPECT_THAT(ReadFile(log_), HasSubstr("ERROR /Host/Dictionary " + tampered + ": wrong key or damaged file"));

@@ -59,11 +59,16 @@ public:
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
 
         // The type is in the keys, which may be enciphered: read the file once here.
+        // A file that cannot be read is still handed to a node of the default type,
+        // so the user sees the node's own error beside the host's reason.
         TolvHost::JsonDictionary probe(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
-        if (!HostSession::ReadDictionaryFile(nodeFile_, key, probe, &problem)) return Failure(problem);
-        std::string type;
-        bool named = false;
-        if (!HostSession::NodeTypeOf(probe, type, &problem, &named)) return Failure(nodeFile_ + ": " + problem);
+        std::string unreadable;
+        const bool readable = HostSession::ReadDictionaryFile(nodeFile_, key, probe, &unreadable);
+        std::string type = kDefaultNodeType;
+        bool named = !readable;
+        if (readable && !HostSession::NodeTypeOf(probe, type, &problem, &named)) {
+            return Failure(nodeFile_ + ": " + problem);
+        }
         if (!named) {
             PrintWarning(nodeFile_ + ": holds no node configuration (no \"/WorkNodes/\" keys); running it as an "
                          "empty " + type + " node");
@@ -95,7 +100,7 @@ public:
             return Failure(nodeFile_ + ": the node refused the key: " + NodeError(node));
         }
         if (!node.LoadState(String(nodeFile_.c_str()))) {
-            std::string reason = session.LastHostError();
+            std::string reason = readable ? session.LastHostError() : unreadable;
             return Failure(nodeFile_ + ": the node cannot load it: " + NodeError(node) +
                            (reason.empty() ? "" : " (" + reason + ")"));
         }
