@@ -21,7 +21,10 @@ void LoadModuleResource(const char* type, std::int32_t id, TolvWorkFlow::ByteBuf
     Win32::DWORD size = Win32::SizeofResource(module, found);
     if (size == 0) return;
     const void* bytes = Win32::LockResource(loaded);
-    if (bytes == nullptr) return;
+    if (bytes == nullptr) {
+        Win32::FreeResource(loaded);
+        return;
+    }
 
     std::int32_t length = static_cast<std::int32_t>(size);
     buffer.SetLength(length + 1);

@@ -3,6 +3,7 @@
 // No lock. Out of memory ends the process (see TolvOutOfMemory).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace TolvWorkFlow {
@@ -25,5 +26,11 @@ public:
     // (first bytes kept). Then length = n.
     void SetLength(std::int32_t n);
 };
+
+// The host reads these fields directly: their order is fixed.
+static_assert(offsetof(ByteBuffer, data) == 0 && offsetof(ByteBuffer, length) == sizeof(void*) &&
+                  offsetof(ByteBuffer, capacity) == sizeof(void*) + 4 &&
+                  offsetof(ByteBuffer, growthStep) == sizeof(void*) + 8,
+              "ByteBuffer fields: data, length, capacity, growthStep");
 
 }  // namespace TolvWorkFlow

@@ -181,8 +181,8 @@ std::int32_t EstimateItem(const Conversion& c, ValueCursor& cursor) {
 // "h" kept for integers (it narrows the value); "F", "N", "L" and "l" dropped
 // ("l" is 32 bits on the host's target, values of e/f/g are doubles, and
 // texts and characters are always read narrow, as the estimate reads them).
-void BuildSpec(const Conversion& c, const char* lengthModifier, char conversion, char* spec) {
-    char* out = spec;
+void BuildConversionText(const Conversion& c, const char* lengthModifier, char conversion, char* conversionText) {
+    char* out = conversionText;
     *out++ = '%';
     if (c.leftAlign) *out++ = '-';
     if (c.plusSign) *out++ = '+';
@@ -202,10 +202,10 @@ void BuildSpec(const Conversion& c, const char* lengthModifier, char conversion,
 template <typename Value>
 int PutItem(char* out, std::size_t room, const Conversion& c, const char* lengthModifier,
             char conversion, Value value) {
-    char spec[24];
-    BuildSpec(c, lengthModifier, conversion, spec);
-    return c.hasPrecision ? std::snprintf(out, room, spec, c.width, c.precision, value)
-                          : std::snprintf(out, room, spec, c.width, value);
+    char conversionText[24];
+    BuildConversionText(c, lengthModifier, conversion, conversionText);
+    return c.hasPrecision ? std::snprintf(out, room, conversionText, c.width, c.precision, value)
+                          : std::snprintf(out, room, conversionText, c.width, value);
 }
 
 // Writes one conversion at out (room bytes, room >= 2), taking its value from

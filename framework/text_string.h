@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace TolvWorkFlow {
@@ -55,6 +56,10 @@ String operator+(const String& left, const String& right);
 // Ends the process after a failed allocation of size bytes.
 [[noreturn]] void TolvOutOfMemory(std::int64_t size);
 
+// The host reads and writes these fields directly: their order is fixed.
+static_assert(offsetof(String, text) == 0 && offsetof(String, length) == sizeof(char*) &&
+                  offsetof(String, capacity) == sizeof(char*) + 4,
+              "String fields: text, length, capacity");
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(String) == 12, "String is 12 bytes on a 32-bit target");
 #endif

@@ -10,6 +10,7 @@
 // Out of memory ends the process (see TolvOutOfMemory).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/text_string.h"
@@ -59,6 +60,15 @@ public:
     void RemoveAll();
 };
 
+// The host reads and writes these fields directly: their order is fixed.
+static_assert(offsetof(StringArray, items) == 0 && offsetof(StringArray, count) == sizeof(void*) &&
+                  offsetof(StringArray, capacity) == sizeof(void*) + 4 &&
+                  offsetof(StringArray, growthStep) == sizeof(void*) + 8,
+              "StringArray fields: items, count, capacity, growthStep");
+static_assert(offsetof(IntArray, items) == 0 && offsetof(IntArray, count) == sizeof(void*) &&
+                  offsetof(IntArray, capacity) == sizeof(void*) + 4 &&
+                  offsetof(IntArray, growthStep) == sizeof(void*) + 8,
+              "IntArray fields: items, count, capacity, growthStep");
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(StringArray) == 16 && sizeof(IntArray) == 16,
               "array layout on a 32-bit target");
