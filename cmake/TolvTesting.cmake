@@ -26,6 +26,7 @@ function(tolv_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT 120)
   # A list value does not survive PROPERTIES; set the labels once the
