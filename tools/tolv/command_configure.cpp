@@ -40,11 +40,6 @@ bool HasDisplay() {
     return false;
 }
 
-std::string NodeError(IWorkNode& node) {
-    String text;
-    node.GetLastError(text);
-    return text.text;
-}
 
 // How the configuration ended: told by the node (listener) or by the
 // renderer (closed callback), on the renderer's event thread.
@@ -91,12 +86,6 @@ private:
     std::string reason_;
 };
 
-struct NodeHolder {
-    IWorkNode* node = nullptr;
-    ~NodeHolder() {
-        if (node != nullptr) node->Release();
-    }
-};
 
 // The steps of a --script file: a JSON array of user actions, each an
 // object as the Flash player takes it ({"op": "click", "x": 207, "y": 459}).
@@ -165,17 +154,6 @@ public:
         HostSession session(options);
         TolvHost::SecretKey key;
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
-        TolvHost::JsonDictionary probe(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
-        if (!HostSession::ReadDictionaryFile(nodeFile_, key, probe, &problem)) return Failure(problem);
-        std::string type;
-        if (!HostSession::NodeTypeOf(probe, type, &problem)) return Failure(nodeFile_ + ": " + problem);
-        if (!session.LoadModules(moduleFolder_, &problem)) return Failure(problem);
-        TolvWorkFlow::IFactoryObjectCreator* creator = TolvWorkFlow::WorkFlowFactory::FindCreator(String(type.c_str()));
-        if (creator == nullptr) {
-            return Failure(nodeFile_ + ": no module provides the node type \"" + type + "\" (modules from " +
-                           session.ModuleFolder() + ")");
-        }
-
         // The node's configuration renderer is the live player; the
         // command keeps a pointer to drive it (the node owns it).
         Outcome outcome;
@@ -189,20 +167,9 @@ public:
         });
 
         NodeHolder holder;
-        holder.node = creator->CreateInstance();
-        if (holder.node == nullptr) return Failure(nodeFile_ + ": the module cannot make a \"" + type + "\" node");
+        std::string type;
+        if (!session.OpenNode(nodeFile_, moduleFolder_, key, holder, type, &problem)) return Failure(problem);
         IWorkNode& node = *holder.node;
-        node.Initialize(&session.Context());
-        const std::string initializeError = NodeError(node);
-        if (!initializeError.empty()) PrintWarning("node " + type + ": " + initializeError);
-        if (!key.Empty() && !ApplyKey(node, key)) {
-            return Failure(nodeFile_ + ": the node refused the key: " + NodeError(node));
-        }
-        if (!node.LoadState(String(nodeFile_.c_str()))) {
-            const std::string reason = session.LastHostError();
-            return Failure(nodeFile_ + ": the node cannot load it: " + NodeError(node) +
-                           (reason.empty() ? "" : " (" + reason + ")"));
-        }
 
         if (!node.Configure(&outcome)) {
             std::string why = NodeError(node);

@@ -26,18 +26,7 @@ public:
 };
 
 // Gives a node back however the command leaves.
-struct NodeHolder {
-    IWorkNode* node = nullptr;
-    ~NodeHolder() {
-        if (node != nullptr) node->Release();
-    }
-};
 
-std::string NodeError(IWorkNode& node) {
-    String text;
-    node.GetLastError(text);
-    return text.text;
-}
 
 class RunCommand : public Command {
 public:
@@ -58,22 +47,6 @@ public:
         std::string problem;
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
 
-        // The type is in the keys, which may be enciphered: read the file once here.
-        // A file that cannot be read is still handed to a node of the default type,
-        // so the user sees the node's own error beside the host's reason.
-        TolvHost::JsonDictionary probe(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
-        std::string unreadable;
-        const bool readable = HostSession::ReadDictionaryFile(nodeFile_, key, probe, &unreadable);
-        std::string type = kDefaultNodeType;
-        bool named = !readable;
-        if (readable && !HostSession::NodeTypeOf(probe, type, &problem, &named)) {
-            return Failure(nodeFile_ + ": " + problem);
-        }
-        if (!named) {
-            PrintWarning(nodeFile_ + ": holds no node configuration (no \"/WorkNodes/\" keys); running it as an "
-                         "empty " + type + " node");
-        }
-
         if (!globalsFile_.empty()) {
             TolvHost::SecretKey none;
             if (!HostSession::ReadDictionaryFile(globalsFile_, none, session.Context().GlobalDictionary(),
@@ -82,28 +55,10 @@ public:
             }
         }
 
-        if (!session.LoadModules(moduleFolder_, &problem)) return Failure(problem);
-        TolvWorkFlow::IFactoryObjectCreator* creator = TolvWorkFlow::WorkFlowFactory::FindCreator(String(type.c_str()));
-        if (creator == nullptr) {
-            return Failure(nodeFile_ + ": no module provides the node type \"" + type + "\" (modules from " +
-                           session.ModuleFolder() + ")");
-        }
         NodeHolder holder;
-        holder.node = creator->CreateInstance();
-        if (holder.node == nullptr) return Failure(nodeFile_ + ": the module cannot make a \"" + type + "\" node");
+        std::string type;
+        if (!session.OpenNode(nodeFile_, moduleFolder_, key, holder, type, &problem)) return Failure(problem);
         IWorkNode& node = *holder.node;
-        node.Initialize(&session.Context());
-        const std::string initializeError = NodeError(node);
-        if (!initializeError.empty()) PrintWarning("node " + type + ": " + initializeError);
-
-        if (!key.Empty() && !ApplyKey(node, key)) {
-            return Failure(nodeFile_ + ": the node refused the key: " + NodeError(node));
-        }
-        if (!node.LoadState(String(nodeFile_.c_str()))) {
-            std::string reason = readable ? session.LastHostError() : unreadable;
-            return Failure(nodeFile_ + ": the node cannot load it: " + NodeError(node) +
-                           (reason.empty() ? "" : " (" + reason + ")"));
-        }
         String instance;
         node.GetInstanceName(instance);
 

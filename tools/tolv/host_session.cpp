@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "framework/work_flow_factory.h"
 #include "platform/files.h"
 
 namespace Tolv {
@@ -151,6 +152,61 @@ bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::st
     }
     type = types.empty() ? kDefaultNodeType : *types.begin();
     if (named != nullptr) *named = !types.empty();
+    return true;
+}
+
+std::string NodeError(TolvWorkFlow::IWorkNode& node) {
+    TolvWorkFlow::String text;
+    node.GetLastError(text);
+    return text.text;
+}
+
+bool HostSession::OpenNode(const std::string& nodeFile, const std::string& moduleFolder,
+                           const TolvHost::SecretKey& key, NodeHolder& holder, std::string& type,
+                           std::string* error) {
+    // The type is in the keys, which may be enciphered: read the file once here.
+    TolvHost::JsonDictionary probe(&Log(), TolvHost::Ownership::kMade, Context().Settings());
+    std::string unreadable;
+    const bool readable = ReadDictionaryFile(nodeFile, key, probe, &unreadable);
+    type = kDefaultNodeType;
+    bool named = !readable;
+    if (readable && !NodeTypeOf(probe, type, error, &named)) {
+        *error = nodeFile + ": " + *error;
+        return false;
+    }
+    if (!named) {
+        PrintWarning(nodeFile + ": holds no node configuration (no \"/WorkNodes/\" keys); using it as an "
+                     "empty " + type + " node");
+    }
+
+    if (!LoadModules(moduleFolder, error)) return false;
+    TolvWorkFlow::IFactoryObjectCreator* creator =
+        TolvWorkFlow::WorkFlowFactory::FindCreator(TolvWorkFlow::String(type.c_str()));
+    if (creator == nullptr) {
+        *error = nodeFile + ": no module provides the node type \"" + type + "\" (modules from " +
+                 ModuleFolder() + ")";
+        return false;
+    }
+    holder.node = creator->CreateInstance();
+    if (holder.node == nullptr) {
+        *error = nodeFile + ": the module cannot make a \"" + type + "\" node";
+        return false;
+    }
+    TolvWorkFlow::IWorkNode& node = *holder.node;
+    node.Initialize(&Context());
+    const std::string initializeError = NodeError(node);
+    if (!initializeError.empty()) PrintWarning("node " + type + ": " + initializeError);
+
+    if (!key.Empty() && !ApplyKey(node, key)) {
+        *error = nodeFile + ": the node refused the key: " + NodeError(node);
+        return false;
+    }
+    if (!node.LoadState(TolvWorkFlow::String(nodeFile.c_str()))) {
+        const std::string reason = readable ? LastHostError() : unreadable;
+        *error = nodeFile + ": the node cannot load it: " + NodeError(node) +
+                 (reason.empty() ? "" : " (" + reason + ")");
+        return false;
+    }
     return true;
 }
 

@@ -60,6 +60,20 @@ struct Side {
 Side ParseSide(const std::string& written);
 std::string WriteSide(const Side& side);
 
+// The node a command works on; given back when the holder goes.
+struct NodeHolder {
+    TolvWorkFlow::IWorkNode* node = nullptr;
+    NodeHolder() = default;
+    NodeHolder(const NodeHolder&) = delete;
+    NodeHolder& operator=(const NodeHolder&) = delete;
+    ~NodeHolder() {
+        if (node != nullptr) node->Release();
+    }
+};
+
+// The node's last error text.
+std::string NodeError(TolvWorkFlow::IWorkNode& node);
+
 // The reference host for one command: log, context and modules.
 class HostSession {
 public:
@@ -88,6 +102,16 @@ public:
     // False when it names several.
     static bool NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error,
                            bool* named = nullptr);
+
+    // Everything before a command can use the node of nodeFile: loads the
+    // modules of moduleFolder, makes a node of the type the file names,
+    // Initializes it against this session's context, hands it key (when
+    // not empty) and lets it LoadState the file. A file that cannot be read
+    // still reaches a node of the default type, so its own error joins the
+    // host's reason. False with a message naming the file and the problem;
+    // holder then owns whatever node was made.
+    bool OpenNode(const std::string& nodeFile, const std::string& moduleFolder, const TolvHost::SecretKey& key,
+                  NodeHolder& holder, std::string& type, std::string* error);
 
 private:
     TolvHost::LogSink log_;
