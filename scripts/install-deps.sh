@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev
-  chromium binutils file
+  chromium binutils file xvfb xdotool
 )
 # Node.js may come from elsewhere (with npm bundled, which conflicts with
 # Debian's npm package): ask for Debian's only when the commands are absent.
