@@ -73,5 +73,5 @@ echo
 if ((${#failed_stages[@]})); then
   echo "Failed stages: ${failed_stages[*]}"
 fi
-echo "All stages: $total_passed passed, $total_failed failed"
+echo "Total: $total_passed passed, $total_failed failed"
 ((${#failed_stages[@]} == 0))
