@@ -1,0 +1,96 @@
+// The file layer as the host uses it, on both systems: the temporary
+// folder, folders made, whole-file reads, and replacement that never leaves
+// a half-written file or a stray temporary one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace {
+
+namespace Files = TolvPlatform::Files;
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::path(Files::TempDirectory()) /
+                  ("tolv-files-" + std::string(info->name()) + "-" + std::to_string(counter++));
+        fs::remove_all(folder_);
+    }
+    void TearDown() override {
+        Files::InjectFault(Files::Fault::kNone);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::vector<std::string> Entries(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+    fs::path folder_;
+};
+
+TEST_F(FilesTest, TheTemporaryFolderExistsAndHasNoTrailingSeparator) {
+    const std::string temp = Files::TempDirectory();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_TRUE(Files::Exists(temp));
+    EXPECT_NE(temp.back(), '/');
+    EXPECT_NE(temp.back(), '\\');
+}
+
+TEST_F(FilesTest, FoldersAreMadeAndAReplacedFileHoldsExactlyTheNewBytes) {
+    const fs::path nested = folder_ / "a" / "b";
+    std::string error;
+    ASSERT_TRUE(Files::CreateDirectories(nested.string(), &error)) << error;
+    EXPECT_TRUE(Files::Exists(nested.string()));
+
+    const std::string target = (nested / "movie.bin").string();
+    const std::string first("first version, longer than the second", 38);
+    ASSERT_TRUE(Files::ReplaceFileAtomically(target, first.data(), first.size(), &error)) << error;
+    const std::string second("2nd\0with a zero", 15);
+    ASSERT_TRUE(Files::ReplaceFileAtomically(target, second.data(), second.size(), &error)) << error;
+
+    std::string read;
+    ASSERT_TRUE(Files::ReadWholeFile(target, read, &error)) << error;
+    EXPECT_EQ(read, second);
+    EXPECT_EQ(Entries(nested), std::vector<std::string>{"movie.bin"});
+}
+
+TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNothingBeside) {
+    std::string error;
+    ASSERT_TRUE(Files::CreateDirectories(folder_.string(), &error)) << error;
+    const std::string target = (folder_ / "state.json").string();
+    const std::string old = "old content";
+    ASSERT_TRUE(Files::ReplaceFileAtomically(target, old.data(), old.size(), &error)) << error;
+
+    const std::string fresh(4096, 'n');
+    for (Files::Fault fault : {Files::Fault::kCreate, Files::Fault::kWrite, Files::Fault::kSync,
+                               Files::Fault::kRename}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        Files::InjectFault(fault);
+        error.clear();
+        EXPECT_FALSE(Files::ReplaceFileAtomically(target, fresh.data(), fresh.size(), &error));
+        EXPECT_FALSE(error.empty());
+        std::string read;
+        ASSERT_TRUE(Files::ReadWholeFile(target, read, &error));
+        EXPECT_EQ(read, old);
+        EXPECT_EQ(Entries(folder_), std::vector<std::string>{"state.json"});
+    }
+}
+
+TEST_F(FilesTest, ReadingAMissingFileFailsAndLeavesTheOutputAlone) {
+    std::string out = "unchanged";
+    std::string error;
+    EXPECT_FALSE(Files::ReadWholeFile((folder_ / "none.json").string(), out, &error));
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
