@@ -71,7 +71,10 @@ cmake --build "$build" -j "$jobs"
 
 echo "test-windows: ctest under Wine"
 set +e
-(cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs") 2>&1 | tee "$build.ctest.log"
+# Wine itself has been seen, rarely, to crash at process exit after a test
+# passed; one retry keeps that from failing the run while a real failure
+# still fails twice.
+(cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2) 2>&1 | tee "$build.ctest.log"
 rc=${PIPESTATUS[0]}
 set -e
 exit "$rc"
