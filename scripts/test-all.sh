@@ -46,12 +46,12 @@ fi
 
 if build_stage asan "$build/asan" -DTOLV_SANITIZE=address,undefined -DTOLV_BROWSER_TESTS=OFF; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest_stage asan "$build/asan" -L unit
+    ctest_stage asan "$build/asan" -L "unit|e2e"
 fi
 
 if build_stage tsan "$build/tsan" -DTOLV_SANITIZE=thread -DTOLV_BROWSER_TESTS=OFF; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest_stage tsan "$build/tsan" -L threads
+    ctest_stage tsan "$build/tsan" -L "threads|e2e"
 fi
 
 echo "=== windows: cross build and tests under Wine"
