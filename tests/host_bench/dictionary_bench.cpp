@@ -89,11 +89,10 @@ void BM_DictionaryEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_DictionaryEncodeDecode)->Unit(benchmark::kMillisecond);
 
-// The whole SaveState + LoadState through a file (flushed to disk).
-void BM_DictionarySaveLoadPlain(benchmark::State& state) {
-    JsonDictionary d(nullptr, Ownership::kMade), loaded(nullptr, Ownership::kMade);
-    FillConfiguration(d);
-    const String file(BenchFile("plain").c_str());
+// SaveState + LoadState of d into loaded through a file (flushed to disk),
+// timed against nlohmann-json's own dump + parse of the same document.
+void MeasureSaveLoad(benchmark::State& state, JsonDictionary& d, JsonDictionary& loaded, const char* name) {
+    const String file(BenchFile(name).c_str());
     const nlohmann::ordered_json document = Document();
     double ours = 0, theirs = 0;
     for (auto _ : state) {
@@ -108,6 +107,12 @@ void BM_DictionarySaveLoadPlain(benchmark::State& state) {
     state.counters["ratio"] = ours / theirs;
     std::filesystem::remove(file.text);
 }
+
+void BM_DictionarySaveLoadPlain(benchmark::State& state) {
+    JsonDictionary d(nullptr, Ownership::kMade), loaded(nullptr, Ownership::kMade);
+    FillConfiguration(d);
+    MeasureSaveLoad(state, d, loaded, "plain");
+}
 BENCHMARK(BM_DictionarySaveLoadPlain)->Unit(benchmark::kMillisecond);
 
 // Enciphered, at the smallest Argon2id cost so that the cipher itself shows;
@@ -118,20 +123,7 @@ void BM_DictionarySaveLoadEnciphered(benchmark::State& state) {
     FillConfiguration(d);
     d.SetEncryptionKey(String("benchmark key"));
     loaded.SetEncryptionKey(String("benchmark key"));
-    const String file(BenchFile("sealed").c_str());
-    const nlohmann::ordered_json document = Document();
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!d.SaveState(file) || !loaded.LoadState(file)) state.SkipWithError("save or load failed");
-        ours += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        std::string plain = document.dump(2);
-        benchmark::DoNotOptimize(nlohmann::json::parse(plain));
-        theirs += Seconds(start);
-    }
-    state.counters["ratio"] = ours / theirs;
-    std::filesystem::remove(file.text);
+    MeasureSaveLoad(state, d, loaded, "sealed");
 }
 BENCHMARK(BM_DictionarySaveLoadEnciphered)->Unit(benchmark::kMillisecond);
 
