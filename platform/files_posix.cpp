@@ -1,7 +1,7 @@
 // Files on Linux: POSIX calls, retried on EINTR.
 #include "platform/files.h"
+#include "platform/files_test_hooks.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -16,9 +16,6 @@ namespace Files {
 
 namespace {
 
-std::atomic<Fault> g_fault{Fault::kNone};
-std::atomic<void (*)()> g_midWriteHook{nullptr};
-std::atomic<unsigned> g_tempCounter{0};
 
 bool Fail(std::string* error, int code) {
     if (error != nullptr) *error = std::error_code(code, std::generic_category()).message();
@@ -95,7 +92,7 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* error
 
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
                            std::string* error) {
-    const Fault fault = g_fault.load();
+    const Fault fault = Hooks::CurrentFault();
     std::string directory = ParentDirectory(path);
     if (directory.empty()) directory = ".";
     const std::string prefix = (directory == "/" ? "/" : directory + "/") + "." + BaseName(path);
@@ -105,7 +102,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = prefix + "." + std::to_string(::getpid()) + "." +
-               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+               std::to_string(Hooks::NextTemporaryNumber()) + ".tmp";
         if (fault == Fault::kCreate) return Fail(error, ENOSPC);
         fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0 && errno != EEXIST) return Fail(error, errno);
@@ -128,7 +125,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     const std::size_t half = size / 2;
     if (int code = WriteAll(fd, bytes, half)) return abandon(code);
     if (fault == Fault::kWrite) return abandon(ENOSPC);
-    if (void (*hook)() = g_midWriteHook.load()) hook();
+    Hooks::RunMidWriteHook();
     if (int code = WriteAll(fd, bytes + half, size - half)) return abandon(code);
     if (fault == Fault::kSync) return abandon(EIO);
     if (int code = SyncRetrying(fd)) return abandon(code);
@@ -215,9 +212,7 @@ void AppendFile::Close() {
     handle_ = kNoHandle;
 }
 
-void InjectFault(Fault fault) { g_fault.store(fault); }
 
-void SetMidWriteHook(void (*hook)()) { g_midWriteHook.store(hook); }
 
 }  // namespace Files
 }  // namespace TolvPlatform

@@ -1,7 +1,7 @@
 // Files on Windows: kernel32 calls on 8-bit (ANSI) paths.
 #include "platform/files.h"
+#include "platform/files_test_hooks.h"
 
-#include <atomic>
 
 #include <windows.h>
 
@@ -9,10 +9,6 @@ namespace TolvPlatform {
 namespace Files {
 
 namespace {
-
-std::atomic<Fault> g_fault{Fault::kNone};
-std::atomic<void (*)()> g_midWriteHook{nullptr};
-std::atomic<unsigned> g_tempCounter{0};
 
 std::string Describe(DWORD code) {
     char* text = nullptr;
@@ -73,12 +69,12 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* error
 
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
                            std::string* error) {
-    const Fault fault = g_fault.load();
+    const Fault fault = Hooks::CurrentFault();
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temp = path + "." + std::to_string(GetCurrentProcessId()) + "." +
-               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+               std::to_string(Hooks::NextTemporaryNumber()) + ".tmp";
         if (fault == Fault::kCreate) return Fail(error, ERROR_DISK_FULL);
         file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -99,7 +95,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     DWORD code = 0;
     if (!WriteAll(file, bytes, half, &code)) return abandon(code);
     if (fault == Fault::kWrite) return abandon(ERROR_DISK_FULL);
-    if (void (*hook)() = g_midWriteHook.load()) hook();
+    Hooks::RunMidWriteHook();
     if (!WriteAll(file, bytes + half, size - half, &code)) return abandon(code);
     if (fault == Fault::kSync) return abandon(ERROR_WRITE_FAULT);
     if (!FlushFileBuffers(file)) return abandon(GetLastError());
@@ -184,9 +180,7 @@ void AppendFile::Close() {
     handle_ = kNoHandle;
 }
 
-void InjectFault(Fault fault) { g_fault.store(fault); }
 
-void SetMidWriteHook(void (*hook)()) { g_midWriteHook.store(hook); }
 
 }  // namespace Files
 }  // namespace TolvPlatform

@@ -67,6 +67,14 @@ void BM_NlohmannDumpParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannDumpParse)->Unit(benchmark::kMillisecond);
 
+// nlohmann-json's own dump + parse of document, the yardstick.
+double NlohmannDumpParseSeconds(const nlohmann::ordered_json& document) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string plain = document.dump(2);
+    benchmark::DoNotOptimize(nlohmann::json::parse(plain));
+    return Seconds(start);
+}
+
 // Encode + decode only: the dictionary's own cost over nlohmann-json's.
 void BM_DictionaryEncodeDecode(benchmark::State& state) {
     JsonDictionary d(nullptr, Ownership::kMade);
@@ -80,10 +88,7 @@ void BM_DictionaryEncodeDecode(benchmark::State& state) {
         JsonDictionary::Entries entries;
         JsonDictionary::DecodeDocument(text, entries, nullptr);
         ours += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        std::string plain = document.dump(2);
-        benchmark::DoNotOptimize(nlohmann::json::parse(plain));
-        theirs += Seconds(start);
+        theirs += NlohmannDumpParseSeconds(document);
     }
     state.counters["ratio"] = ours / theirs;
 }
@@ -99,10 +104,7 @@ void MeasureSaveLoad(benchmark::State& state, JsonDictionary& d, JsonDictionary&
         auto start = std::chrono::steady_clock::now();
         if (!d.SaveState(file) || !loaded.LoadState(file)) state.SkipWithError("save or load failed");
         ours += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        std::string plain = document.dump(2);
-        benchmark::DoNotOptimize(nlohmann::json::parse(plain));
-        theirs += Seconds(start);
+        theirs += NlohmannDumpParseSeconds(document);
     }
     state.counters["ratio"] = ours / theirs;
     std::filesystem::remove(file.text);

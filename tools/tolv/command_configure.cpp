@@ -6,9 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "framework/factory_object_creator.h"
 #include "framework/work_flow_factory.h"
 #include "host/live_flash_renderer.h"
+#include "platform/files.h"
 #include "tools/tolv/host_session.h"
 
 namespace Tolv {
@@ -90,14 +89,13 @@ private:
 // The steps of a --script file: a JSON array of user actions, each an
 // object as the Flash player takes it ({"op": "click", "x": 207, "y": 459}).
 bool ReadScript(const std::string& path, std::vector<std::string>& steps, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot read the script";
+    std::string text;
+    std::string reason;
+    if (!TolvPlatform::Files::ReadWholeFile(path, text, &reason)) {
+        error = path + ": cannot read the script: " + reason;
         return false;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    const nlohmann::json script = nlohmann::json::parse(text.str(), nullptr, false);
+    const nlohmann::json script = nlohmann::json::parse(text, nullptr, false);
     if (script.is_discarded() || !script.is_array()) {
         error = path + ": a script is a JSON array of steps";
         return false;
