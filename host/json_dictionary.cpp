@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_nesting.h"
+#include "host/read_limits.h"
 #include "platform/files.h"
 
 namespace TolvHost {
@@ -117,8 +119,11 @@ bool ReadText(const Json& value, bool latin1, std::string& out) {
     return true;
 }
 
-bool DecodeEntry(const std::string& key, const Json& item, JsonDictionary::Entry& out, std::string* error) {
-    const std::string where = "entry " + Quoted(key);
+// secret: the document was deciphered, so a message says where (the
+// entry's position) and never what (its key, its values).
+bool DecodeEntry(const std::string& key, std::size_t index, bool secret, const Json& item,
+                 JsonDictionary::Entry& out, std::string* error) {
+    const std::string where = secret ? "entry number " + std::to_string(index + 1) : "entry " + Quoted(key);
     if (!item.is_object()) return Fail(error, where + " is not an object");
     auto type = item.find("type");
     auto value = item.find("value");
@@ -177,8 +182,8 @@ bool DecodeEntry(const std::string& key, const Json& item, JsonDictionary::Entry
         }
         out = std::move(list);
     } else {
-        return Fail(error, where + ": unknown type " + Quoted(typeName) +
-                               " (text, int, int64, text-list or int-list)");
+        return Fail(error, where + ": unknown type " + (secret ? std::string() : Quoted(typeName) + " ") +
+                               "(text, int, int64, text-list or int-list)");
     }
     return true;
 }
@@ -280,7 +285,7 @@ void AppendEntry(std::string& out, const JsonDictionary::Entry& entry) {
     out += "\n    }";
 }
 
-bool DecodeParsed(const Json& document, JsonDictionary::Entries& out, std::string* error) {
+bool DecodeParsed(const Json& document, bool secret, JsonDictionary::Entries& out, std::string* error) {
     if (!document.is_object()) return Fail(error, "not a dictionary file (a JSON object is expected)");
     auto format = document.find("format");
     if (format == document.end() || *format != kFormat) {
@@ -291,21 +296,77 @@ bool DecodeParsed(const Json& document, JsonDictionary::Entries& out, std::strin
         return Fail(error, "dictionary file without a \"version\"");
     }
     if (*version != kVersion) {
-        return Fail(error, "dictionary file of version " + version->dump() + "; this program reads version " +
-                               std::to_string(kVersion));
+        return Fail(error, "dictionary file of " + (secret ? std::string("another version") : "version " + version->dump()) +
+                               "; this program reads version " + std::to_string(kVersion));
     }
     auto items = document.find("entries");
     if (items == document.end() || !items->is_object()) {
         return Fail(error, "dictionary file without an \"entries\" object");
     }
     JsonDictionary::Entries entries;
-    for (auto it = items->begin(); it != items->end(); ++it) {
+    std::size_t index = 0;
+    for (auto it = items->begin(); it != items->end(); ++it, ++index) {
         JsonDictionary::Entry entry;
-        if (!DecodeEntry(it.key(), it.value(), entry, error)) return false;
+        if (!DecodeEntry(it.key(), index, secret, it.value(), entry, error)) return false;
         entries.emplace_hint(entries.end(), it.key(), std::move(entry));
     }
     out.swap(entries);
     return true;
+}
+
+// A dictionary file nests four levels deep (document, entries, entry, list);
+// deeper ones are refused before parsing, so that a small file cannot make
+// the parser build a tree far larger than itself.
+constexpr int kMaxNesting = 32;
+
+// Where in the document a parse stopped: the keys of the objects open at
+// that point, found by parsing again up to the fault.
+class KeyPath : public nlohmann::json_sax<Json> {
+public:
+    std::vector<std::string> keys;  // "" for an array level or an object before its first key
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return Open(); }
+    bool key(string_t& name) override {
+        if (!keys.empty()) keys.back() = name;
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    // "entry "k"" inside the entries, else the innermost key, else "".
+    std::string Describe() const {
+        if (keys.size() >= 2 && keys[0] == "entries" && !keys[1].empty()) return "entry " + Quoted(keys[1]);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            if (!it->empty()) return Quoted(*it);
+        }
+        return "";
+    }
+
+private:
+    bool Open() {
+        keys.emplace_back();
+        return true;
+    }
+    bool Close() {
+        if (!keys.empty()) keys.pop_back();
+        return true;
+    }
+};
+
+// The parser's message without its "[json.exception...] " prefix.
+std::string Bare(const char* what) {
+    const std::string text = what;
+    const std::size_t close = text.find("] ");
+    return close == std::string::npos ? text : text.substr(close + 2);
 }
 
 const char* TextOf(const String& s) { return s.text != nullptr ? s.text : ""; }
@@ -336,16 +397,29 @@ bool JsonDictionary::EncodeDocument(const Entries& entries, std::string& text, s
     return true;
 }
 
-bool JsonDictionary::DecodeDocument(const std::string& text, Entries& out, std::string* error) {
+bool JsonDictionary::DecodeDocument(const std::string& text, Entries& out, std::string* error, bool secret) {
+    const std::size_t deep = JsonTooDeepAt(text, kMaxNesting);
+    if (deep != std::string::npos) {
+        return Fail(error, "not a dictionary file: nested more than " + std::to_string(kMaxNesting) +
+                               " levels deep at byte " + std::to_string(deep + 1));
+    }
     Json document;
     try {
         document = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        std::string what = e.what();
-        std::size_t close = what.find("] ");
-        return Fail(error, "not a JSON document: " + (close == std::string::npos ? what : what.substr(close + 2)));
+        if (secret) return Fail(error, "not a JSON document: syntax error at byte " + std::to_string(e.byte));
+        return Fail(error, "not a JSON document: " + Bare(e.what()));
+    } catch (const Json::exception& e) {
+        // A number beyond what the parser holds (1e400) and whatever else
+        // it refuses after reading: a format fault of the place it is in.
+        if (secret) return Fail(error, "not a dictionary file: a value the reader cannot hold");
+        KeyPath path;
+        Json::sax_parse(text, &path);
+        const std::string where = path.Describe();
+        return Fail(error, (where.empty() ? std::string() : where + ": ") + Bare(e.what()) +
+                               " (beyond what the reader can hold)");
     }
-    return DecodeParsed(document, out, error);
+    return DecodeParsed(document, secret, out, error);
 }
 
 JsonDictionary::JsonDictionary(LogSink* log, Ownership ownership, const CipherSettings& settings)
@@ -368,7 +442,7 @@ bool JsonDictionary::LoadState(const String& path) {
     const std::string file = TextOf(path);
     std::string text;
     std::string problem;
-    if (!TolvPlatform::Files::ReadWholeFile(file, text, &problem)) {
+    if (!TolvPlatform::Files::ReadRegularFile(file, ReadLimits::kDictionaryFile, text, &problem)) {
         return Failed(file + ": cannot read: " + problem);
     }
     Entries entries;
@@ -376,7 +450,7 @@ bool JsonDictionary::LoadState(const String& path) {
         if (key_.Empty()) return Failed(file + ": the file is enciphered and no key is set");
         std::string plain;
         if (!OpenDocument(text, key_, settings_, plain, &problem)) return Failed(file + ": " + problem);
-        const bool decoded = DecodeDocument(plain, entries, &problem);
+        const bool decoded = DecodeDocument(plain, entries, &problem, true);
         WipeText(plain);
         if (!decoded) return Failed(file + ": enciphered content: " + problem);
     } else {
@@ -405,9 +479,12 @@ bool JsonDictionary::SaveState(const String& path) {
     if (!folder.empty() && !TolvPlatform::Files::CreateDirectories(folder, &problem)) {
         return Failed(file + ": cannot make the folder " + folder + ": " + problem);
     }
-    if (!TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), &problem)) {
+    std::string notice;
+    if (!TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), &problem, &notice)) {
         return Failed(file + ": cannot save: " + problem);
     }
+    lastSaveNotice_ = notice;
+    if (!notice.empty() && log_ != nullptr) log_->Write(LogLevel::kInfo, "/Host/Dictionary", file + ": " + notice);
     return true;
 }
 

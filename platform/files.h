@@ -12,9 +12,21 @@
 namespace TolvPlatform {
 namespace Files {
 
-// The whole content of the file at path into out (replacing it).
-// False when the file cannot be opened or read; out is then unchanged.
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* error);
+// The most a read takes of one kind of file, and the kind's name for the
+// message that refuses a larger one ("a dictionary file").
+struct SizeLimit {
+    std::size_t bytes;
+    const char* what;
+};
+
+// The whole content of the regular file at path into out (replacing it).
+// The file is opened once, without waiting (a FIFO with no writer does not
+// block), and checked on the open handle: a directory, FIFO, device or
+// socket is refused at once with a reason naming what it is; a file larger
+// than limit.bytes is refused with the limit named, and at most
+// limit.bytes + 1 bytes are ever read (a file growing meanwhile is refused
+// too). False with the reason; out is then unchanged.
+bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error);
 
 // Replaces the file at path with exactly size bytes of data so that a crash
 // or a full disk at any moment leaves either the old file or the new one:
@@ -22,8 +34,30 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* error
 // the disk, the temporary file is renamed over the target and the folder
 // entry is flushed. The folder must exist. On failure the temporary file is
 // removed and the target is untouched.
+//
+// What is at path already:
+// - a symbolic link is followed (every hop) and its final target replaced,
+//   so the link stays a link and whatever reads the target sees the save;
+//   on Windows a link or junction is refused instead;
+// - anything but a regular file (directory, FIFO, device, socket) is
+//   refused, and nothing is written;
+// - a replaced file's permissions are kept, and on Linux its owner and
+//   group where the saver may set them; the temporary file is private
+//   until then, so a sealed file is never readable by more people than the
+//   file it replaces, not even for a moment;
+// - a file with several hard links gets a new file at this name only: the
+//   other names keep the old content (a save never writes into a file in
+//   place, which is what keeps it atomic).
+// What could not be kept, and the broken hard links, are said in *notice
+// (when given; "" when all was kept); the save still succeeds.
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error);
+                           std::string* error, std::string* notice = nullptr);
+
+// True when a regular file is at path (links followed) that may not be
+// written: no write permission for anyone (even for root, who could), the
+// caller lacks write access, or (Windows) it has the read-only attribute.
+// False for a missing file or anything else.
+bool IsReadOnly(const std::string& path);
 
 // Makes the folder and every missing parent. True when it exists afterwards.
 bool CreateDirectories(const std::string& path, std::string* error);
@@ -51,6 +85,8 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
 
     // Opens (creating) path for appending; closes any file open before.
+    // A regular file or a device (/dev/null, a terminal); a FIFO, socket
+    // or directory is refused at once.
     bool Open(const std::string& path, std::string* error);
     // Writes the bytes at the end of the file in one call.
     bool Append(const std::string& bytes);

@@ -1,5 +1,6 @@
 // Files on Windows: kernel32 calls on 8-bit (ANSI) paths.
 #include "platform/files.h"
+#include "platform/files_shared.h"
 #include "platform/files_test_hooks.h"
 
 
@@ -46,21 +47,48 @@ bool WriteAll(HANDLE file, const unsigned char* data, std::size_t size, DWORD* c
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* error) {
+bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (error != nullptr) *error = "it is a directory, not a regular file";
+        return false;
+    }
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(error, GetLastError());
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        if (error != nullptr) *error = "it is a device or a pipe, not a regular file";
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        DWORD code = GetLastError();
+        CloseHandle(file);
+        return Fail(error, code);
+    }
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit.bytes) {
+        CloseHandle(file);
+        return TooLarge(error, limit);
+    }
     std::string content;
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
     char block[65536];
     for (;;) {
+        // One byte past the limit tells a file that grew while being read.
+        const std::size_t room = limit.bytes + 1 - content.size();
         DWORD n = 0;
-        if (!ReadFile(file, block, sizeof block, &n, nullptr)) {
+        if (!ReadFile(file, block, room < sizeof block ? static_cast<DWORD>(room) : sizeof block, &n, nullptr)) {
             DWORD code = GetLastError();
             CloseHandle(file);
             return Fail(error, code);
         }
         if (n == 0) break;
         content.append(block, n);
+        if (content.size() > limit.bytes) {
+            CloseHandle(file);
+            return TooLarge(error, limit);
+        }
     }
     CloseHandle(file);
     out.swap(content);
@@ -68,8 +96,30 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* error
 }
 
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error) {
+                           std::string* error, std::string* notice) {
+    if (notice != nullptr) notice->clear();
     const Fault fault = Hooks::CurrentFault();
+    const DWORD existing = GetFileAttributesA(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+        if (existing & FILE_ATTRIBUTE_DIRECTORY) {
+            if (error != nullptr) *error = "it is a directory; only a regular file is replaced by a save";
+            return false;
+        }
+        if (existing & FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (error != nullptr) *error = "it is a symbolic link or junction; a save does not follow it";
+            return false;
+        }
+        HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            const DWORD type = GetFileType(probe);
+            CloseHandle(probe);
+            if (type != FILE_TYPE_DISK) {
+                if (error != nullptr) *error = "it is a device or a pipe; only a regular file is replaced by a save";
+                return false;
+            }
+        }
+    }
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -106,6 +156,12 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         return abandon(GetLastError());
     }
     return true;
+}
+
+bool IsReadOnly(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 bool CreateDirectories(const std::string& path, std::string* error) {

@@ -15,6 +15,8 @@ namespace {
 namespace Files = TolvPlatform::Files;
 namespace fs = std::filesystem;
 
+constexpr Files::SizeLimit kLimit{1 << 20, "a test file"};
+
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,7 +60,7 @@ TEST_F(FilesTest, FoldersAreMadeAndAReplacedFileHoldsExactlyTheNewBytes) {
     ASSERT_TRUE(Files::ReplaceFileAtomically(target, second.data(), second.size(), &error)) << error;
 
     std::string read;
-    ASSERT_TRUE(Files::ReadWholeFile(target, read, &error)) << error;
+    ASSERT_TRUE(Files::ReadRegularFile(target, kLimit, read, &error)) << error;
     EXPECT_EQ(read, second);
     EXPECT_EQ(Entries(nested), std::vector<std::string>{"movie.bin"});
 }
@@ -79,7 +81,7 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNothingBeside) {
         EXPECT_FALSE(Files::ReplaceFileAtomically(target, fresh.data(), fresh.size(), &error));
         EXPECT_FALSE(error.empty());
         std::string read;
-        ASSERT_TRUE(Files::ReadWholeFile(target, read, &error));
+        ASSERT_TRUE(Files::ReadRegularFile(target, kLimit, read, &error));
         EXPECT_EQ(read, old);
         EXPECT_EQ(Entries(folder_), std::vector<std::string>{"state.json"});
     }
@@ -88,7 +90,7 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNothingBeside) {
 TEST_F(FilesTest, ReadingAMissingFileFailsAndLeavesTheOutputAlone) {
     std::string out = "unchanged";
     std::string error;
-    EXPECT_FALSE(Files::ReadWholeFile((folder_ / "none.json").string(), out, &error));
+    EXPECT_FALSE(Files::ReadRegularFile((folder_ / "none.json").string(), kLimit, out, &error));
     EXPECT_EQ(out, "unchanged");
     EXPECT_FALSE(error.empty());
 }

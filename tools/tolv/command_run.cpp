@@ -103,9 +103,9 @@ private:
             std::printf("%s\n", text.c_str());
         } else {
             for (const auto& variable : variables) {
-                std::printf("%s = %s\n", variable.first.c_str(), variable.second.c_str());
+                std::printf("%s = %s\n", Printable(variable.first).c_str(), Printable(variable.second).c_str());
             }
-            for (const std::string& exit : exits) std::printf("exit: %s\n", exit.c_str());
+            for (const std::string& exit : exits) std::printf("exit: %s\n", Printable(exit).c_str());
         }
         std::fflush(stdout);
     }

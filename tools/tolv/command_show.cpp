@@ -87,17 +87,17 @@ public:
             return kExitOk;
         }
 
-        std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", nodeFile_.c_str(), type.c_str(),
-                    instance.c_str());
+        std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", Printable(nodeFile_).c_str(),
+                    Printable(type).c_str(), Printable(instance).c_str());
         if (pairs.empty()) {
             std::printf("No pairs.\n");
         } else {
             std::size_t width = 4;
-            for (const auto& pair : pairs) width = std::max(width, WriteSide(pair.first).size());
+            for (const auto& pair : pairs) width = std::max(width, Printable(WriteSide(pair.first)).size());
             std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
             for (std::size_t i = 0; i < pairs.size(); ++i) {
-                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width), WriteSide(pairs[i].first).c_str(),
-                            WriteSide(pairs[i].second).c_str());
+                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width),
+                            Printable(WriteSide(pairs[i].first)).c_str(), Printable(WriteSide(pairs[i].second)).c_str());
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
         }
