@@ -18,6 +18,7 @@
 
 #include "host/driver_message.h"
 #include "host/file_logger.h"
+#include "host/read_limits.h"
 
 #include "platform/child_process.h"
 #include "platform/win32.h"
@@ -224,10 +225,20 @@ private:
 
     void ReadLoop() {
         std::string line;
-        while (child_->ReadLine(line, -1) == TolvPlatform::ChildProcess::ReadResult::kLine) {
+        using ReadResult = TolvPlatform::ChildProcess::ReadResult;
+        child_->SetLineLimit(ReadLimits::kDriverLineBytes);
+        for (ReadResult got; (got = child_->ReadLine(line, -1)) != ReadResult::kClosed;) {
+            if (got == ReadResult::kTooLong) {
+                std::fprintf(stderr, "flash player: a line longer than %zu bytes was dropped\n",
+                             ReadLimits::kDriverLineBytes);
+                continue;
+            }
+            if (got != ReadResult::kLine) continue;
             DriverMessage message = ReadDriverMessage(line);
             if (message.kind == DriverMessage::Kind::kUnreadable) {
-                std::fprintf(stderr, "flash player: unexpected output: %s\n", OneLine(line).c_str());
+                constexpr std::size_t kShown = 200;  // enough to tell what went wrong
+                std::fprintf(stderr, "flash player: unexpected output: %s%s\n", OneLine(line.substr(0, kShown)).c_str(),
+                             line.size() > kShown ? "..." : "");
                 continue;
             }
             std::lock_guard<std::mutex> hold(mutex_);

@@ -87,6 +87,54 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNothingBeside) {
     }
 }
 
+TEST_F(FilesTest, AReadTakesAFileUpToItsLimitAndRefusesALargerOneOrADirectory) {
+    std::string error;
+    ASSERT_TRUE(Files::CreateDirectories(folder_.string(), &error)) << error;
+    const std::string file = (folder_ / "limit.bin").string();
+    const Files::SizeLimit limit{4096, "a test file"};
+    const std::string full(4096, 'a');
+    ASSERT_TRUE(Files::ReplaceFileAtomically(file, full.data(), full.size(), &error)) << error;
+    std::string read;
+    ASSERT_TRUE(Files::ReadRegularFile(file, limit, read, &error)) << error;
+    EXPECT_EQ(read, full);
+
+    const std::string over(4097, 'b');
+    ASSERT_TRUE(Files::ReplaceFileAtomically(file, over.data(), over.size(), &error)) << error;
+    read = "unchanged";
+    EXPECT_FALSE(Files::ReadRegularFile(file, limit, read, &error));
+    EXPECT_EQ(error, "the file is larger than 4 KiB, the limit for a test file");
+    EXPECT_EQ(read, "unchanged");
+
+    EXPECT_FALSE(Files::ReadRegularFile(folder_.string(), limit, read, &error));
+    EXPECT_EQ(error, "it is a directory, not a regular file");
+    EXPECT_EQ(read, "unchanged");
+}
+
+TEST_F(FilesTest, ASaveOntoADirectoryIsRefusedAndWritesNothing) {
+    std::string error;
+    const fs::path inner = folder_ / "state.json";
+    ASSERT_TRUE(Files::CreateDirectories(inner.string(), &error)) << error;
+    const std::string bytes = "new";
+    EXPECT_FALSE(Files::ReplaceFileAtomically(inner.string(), bytes.data(), bytes.size(), &error));
+    EXPECT_NE(error.find("it is a directory"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(inner));
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(FilesTest, AReadOnlyFileIsToldApart) {
+    std::string error;
+    ASSERT_TRUE(Files::CreateDirectories(folder_.string(), &error)) << error;
+    const std::string file = (folder_ / "locked.json").string();
+    ASSERT_TRUE(Files::ReplaceFileAtomically(file, "x", 1, &error)) << error;
+    EXPECT_FALSE(Files::IsReadOnly(file));
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_TRUE(Files::IsReadOnly(file));
+    EXPECT_FALSE(Files::IsReadOnly((folder_ / "none.json").string()));
+    EXPECT_FALSE(Files::IsReadOnly(folder_.string()));
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(FilesTest, ReadingAMissingFileFailsAndLeavesTheOutputAlone) {
     std::string out = "unchanged";
     std::string error;
