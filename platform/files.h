@@ -38,7 +38,9 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 // What is at path already:
 // - a symbolic link is followed (every hop) and its final target replaced,
 //   so the link stays a link and whatever reads the target sees the save;
-//   on Windows a link or junction is refused instead;
+//   a link owned by another user than the saver or root is refused, not
+//   followed (it could aim the save at any file the saver may write); on
+//   Windows a link or junction is refused;
 // - anything but a regular file (directory, FIFO, device, socket) is
 //   refused, and nothing is written;
 // - a replaced file's permissions are kept, and on Linux its owner and

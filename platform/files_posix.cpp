@@ -75,7 +75,8 @@ std::string KindOf(mode_t mode) {
 
 // The file a save of path lands in: symbolic links followed hop by hop
 // (a link to a file not there yet names where the new file goes). existing
-// tells whether something is there; info is then its lstat.
+// tells whether something is there; info is then its lstat. False for a
+// loop, or a link of another user than the saver or root.
 bool ResolveLinks(const std::string& path, std::string& target, struct stat& info, bool& existing,
                   std::string* error) {
     target = path;
@@ -88,6 +89,16 @@ bool ResolveLinks(const std::string& path, std::string& target, struct stat& inf
         if (!S_ISLNK(info.st_mode)) {
             existing = true;
             return true;
+        }
+        // Only the saver's own links (and root's) are followed: another
+        // user's link, in a shared folder such as /tmp, could otherwise
+        // point the save at any file the saver may write.
+        if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+            if (error != nullptr) {
+                *error = "it is a symbolic link of another user (uid " + std::to_string(info.st_uid) +
+                         "); a save follows only the saver's own links";
+            }
+            return false;
         }
         if (hops == 40) return Fail(error, ELOOP);
         char buffer[4096];

@@ -124,6 +124,18 @@ TEST_F(FilesPosixTest, ASaveWritesThroughSymbolicLinksToTheirFinalTarget) {
     EXPECT_TRUE(fs::is_symlink(folder_ / "loop"));
 }
 
+TEST_F(FilesPosixTest, ALinkOfAnotherUserIsNotFollowed) {
+    if (Shell("id -u") != "0") GTEST_SKIP() << "needs root to give a link to another user";
+    const fs::path target = folder_ / "precious";
+    ASSERT_TRUE(Save(target, "keep")) << error_;
+    fs::create_symlink(target, folder_ / "planted");
+    ASSERT_EQ(std::system(("chown -h 4321 " + (folder_ / "planted").string()).c_str()), 0);
+    EXPECT_FALSE(Save(folder_ / "planted", "overwritten"));
+    EXPECT_EQ(error_, "it is a symbolic link of another user (uid 4321); a save follows only the saver's own links");
+    EXPECT_EQ(Read(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder_ / "planted"));
+}
+
 TEST_F(FilesPosixTest, TheModeIsKeptAndTheTemporaryFileIsPrivateUntilThen) {
     const fs::path file = folder_ / "sealed.json";
     ASSERT_TRUE(Save(file, "old")) << error_;
