@@ -48,9 +48,12 @@ for i in "${!pids[@]}"; do
   name="${targets[$i]}"
   if wait "${pids[$i]}"; then result=passed; else result=FAILED; status=1; fi
   log="$build/campaign-$name.log"
+  shopt -s nullglob
   logs=("$log" "$build/campaign-$name"/fuzz-*.log)
-  execs=$(cat "${logs[@]}" 2>/dev/null | grep 'stat::number_of_executed_units' | awk '{s+=$2} END {print s+0}')
-  cov=$(cat "${logs[@]}" 2>/dev/null | grep -E '^#[0-9]+.*cov:' | tail -1 | sed -E 's/.*(cov: [0-9]+ ft: [0-9]+).*/\1/')
+  shopt -u nullglob
+  execs=$(cat "${logs[@]}" | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
+  cov=$(cat "${logs[@]}" | awk '/^#[0-9]+.*cov:/ {line = $0} END {print line}' |
+        sed -E 's/.*(cov: [0-9]+ ft: [0-9]+).*/\1/')
   echo "fuzz.sh: $name $result: $execs executions, $cov"
 done
 exit $status
