@@ -296,8 +296,8 @@ bool DecodeParsed(const Json& document, bool secret, JsonDictionary::Entries& ou
         return Fail(error, "dictionary file without a \"version\"");
     }
     if (*version != kVersion) {
-        return Fail(error, "dictionary file of " + (secret ? std::string("another version") : "version " + version->dump()) +
-                               "; this program reads version " + std::to_string(kVersion));
+        const std::string which = secret ? std::string("another version") : "version " + version->dump();
+        return Fail(error, "dictionary file of " + which + "; this program reads version " + std::to_string(kVersion));
     }
     auto items = document.find("entries");
     if (items == document.end() || !items->is_object()) {

@@ -327,7 +327,8 @@ TEST(DictionaryDocument, ADecipheredDocumentsFaultSaysWhereNeverWhat) {
         {doc(R"("SECRET": {"type": "SECRET", "value": 1})"),
          "entry number 1: unknown type (text, int, int64, text-list or int-list)"},
         {doc(R"("SECRET": {"type": "int", "value": 1e400})"), "not a dictionary file: a value the reader cannot hold"},
-        {R"({"format": "tolv-dictionary", "version": "SECRET", "entries": {}})", "dictionary file without a \"version\""},
+        {R"({"format": "tolv-dictionary", "version": "SECRET", "entries": {}})",
+         "dictionary file without a \"version\""},
         {R"({"format": "tolv-dictionary", "version": 7, "entries": {}})",
          "dictionary file of another version; this program reads version 1"},
     };

@@ -104,13 +104,15 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
         {{"run", "node.json", "--globals", "overflow.json"}, "overflow.json: entry \"n\": number overflow", 1},
         {{"show", "overflow-version.json"}, "overflow-version.json: \"version\": number overflow parsing '-1e400'", 1},
         {{"show", "fifo"}, "fifo: cannot read: " + fifo, 1},
-        {{"run", "fifo"}, "fifo: the node cannot load it: Failed to load the configuration file. (fifo: cannot read: " + fifo + ")", 1},
+        {{"run", "fifo"},
+         "fifo: the node cannot load it: Failed to load the configuration file. (fifo: cannot read: " + fifo + ")", 1},
         {{"run", "node.json", "--globals", "fifo"}, "fifo: cannot read: " + fifo, 1},
         {{"show", "sealed.json", "--key-file", "fifo"}, "fifo: cannot read the key file: " + fifo, 1},
         {{"configure", "node.json", "--headless", "--script", "fifo"}, "fifo: cannot read the script: " + fifo, 1},
         {{"show", "/dev/zero"}, "/dev/zero: cannot read: " + device, 1},
         {{"run", "/dev/zero"},
-         "/dev/zero: the node cannot load it: Failed to load the configuration file. (/dev/zero: cannot read: " + device + ")",
+         "/dev/zero: the node cannot load it: Failed to load the configuration file. (/dev/zero: cannot read: " +
+             device + ")",
          1},
         {{"show", "sealed.json", "--key-file", "/dev/zero"}, "/dev/zero: cannot read the key file: " + device, 1},
         {{"show", "folder.json"}, "folder.json: cannot read: it is a directory, not a regular file", 1},
@@ -216,7 +218,8 @@ TEST_F(Hostile, ASaveLandsOnWhatIsThereAndKeepsWhatItCan) {
     const auto before = ReadFile(File("ro.json"));
     Result refused = Run({"configure", "ro.json", "--headless", "--script", "steps.json"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_THAT(refused.err, HasSubstr("tolv: ro.json: the file is read-only; nothing saved (use --force to replace it)"));
+    EXPECT_THAT(refused.err,
+                HasSubstr("tolv: ro.json: the file is read-only; nothing saved (use --force to replace it)"));
     EXPECT_EQ(ReadFile(File("ro.json")), before);
     Result forced = Run({"new", "ro.json", "--force", "--name", "Forced"});
     ASSERT_EQ(forced.status, 0) << forced.err;
@@ -268,9 +271,9 @@ TEST_F(Hostile, ConcurrentSaversLeaveOneWholeVersionAndNoTemporaryFile) {
     const std::string reader = "for i in $(seq 60); do " + tolv + " --log " + log +
                                " show shared.json --json | grep -o '\"instance\": \"[A-Z][a-z]*\"' || echo fail; done";
     NewNode(File("shared.json"));
-    const std::string script = "cd " + TolvTesting::Quote(folder_.Path().string()) + " || exit 1; (" + replace(saver, "Alpha") +
-                               ") >savers-a.txt 2>&1 & (" + replace(saver, "Bravo") + ") >savers-b.txt 2>&1 & (" +
-                               reader + ") >reads.txt 2>&1; wait";
+    const std::string script = "cd " + TolvTesting::Quote(folder_.Path().string()) + " || exit 1; (" +
+                               replace(saver, "Alpha") + ") >savers-a.txt 2>&1 & (" + replace(saver, "Bravo") +
+                               ") >savers-b.txt 2>&1 & (" + reader + ") >reads.txt 2>&1; wait";
     ASSERT_EQ(std::system(("sh -c " + TolvTesting::Quote(script)).c_str()), 0);
     EXPECT_EQ(ReadFile(File("savers-a.txt")) + ReadFile(File("savers-b.txt")), "");
     const std::string reads = ReadFile(File("reads.txt"));

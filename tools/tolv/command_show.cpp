@@ -97,7 +97,8 @@ public:
             std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width),
-                            Printable(WriteSide(pairs[i].first)).c_str(), Printable(WriteSide(pairs[i].second)).c_str());
+                            Printable(WriteSide(pairs[i].first)).c_str(),
+                            Printable(WriteSide(pairs[i].second)).c_str());
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
         }
