@@ -46,7 +46,8 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 // - a replaced file's permissions are kept, and on Linux its owner and
 //   group where the saver may set them; the temporary file is private
 //   until then, so a sealed file is never readable by more people than the
-//   file it replaces, not even for a moment;
+//   file it replaces, not even for a moment. A read-only file is replaced
+//   and stays read-only: refusing it is the caller's choice (IsReadOnly);
 // - a file with several hard links gets a new file at this name only: the
 //   other names keep the old content (a save never writes into a file in
 //   place, which is what keeps it atomic).

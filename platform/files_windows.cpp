@@ -152,9 +152,17 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (fault == Fault::kRename) return abandon(ERROR_WRITE_FAULT);
+    // A read-only file stays read-only, as its mode is kept on Linux; the
+    // attribute would otherwise refuse the replacement itself (whoever
+    // asked to save over it has been asked for --force by then).
+    const bool readOnly = existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) SetFileAttributesA(path.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
     if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return abandon(GetLastError());
+        const DWORD code = GetLastError();
+        if (readOnly) SetFileAttributesA(path.c_str(), existing);
+        return abandon(code);
     }
+    if (readOnly) SetFileAttributesA(path.c_str(), GetFileAttributesA(path.c_str()) | FILE_ATTRIBUTE_READONLY);
     return true;
 }
 

@@ -130,6 +130,12 @@ TEST_F(FilesTest, AReadOnlyFileIsToldApart) {
     fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     EXPECT_TRUE(Files::IsReadOnly(file));
+    // Saving over it anyway (the caller's choice) replaces it, and it stays read-only.
+    ASSERT_TRUE(Files::ReplaceFileAtomically(file, "forced", 6, &error)) << error;
+    std::string read;
+    ASSERT_TRUE(Files::ReadRegularFile(file, kLimit, read, &error)) << error;
+    EXPECT_EQ(read, "forced");
+    EXPECT_TRUE(Files::IsReadOnly(file));
     EXPECT_FALSE(Files::IsReadOnly((folder_ / "none.json").string()));
     EXPECT_FALSE(Files::IsReadOnly(folder_.string()));
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
