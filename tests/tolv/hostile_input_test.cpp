@@ -55,7 +55,15 @@ protected:
             const auto status = fs::symlink_status(entry.path());
             std::string facts = std::to_string(static_cast<int>(status.type())) + " " +
                                 std::to_string(static_cast<int>(status.permissions())) + " ";
-            if (status.type() == fs::file_type::regular) facts += ReadFile(entry.path().string());
+            if (status.type() != fs::file_type::regular) {
+                files[name] = facts;
+                continue;
+            }
+            // The large files are the over-limit ones, which nothing writes: their size and time tell.
+            const auto size = fs::file_size(entry.path());
+            facts += size > 1024 * 1024 ? std::to_string(size) + " bytes, written " +
+                                              std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count())
+                                        : ReadFile(entry.path().string());
             files[name] = facts;
         }
         return files;
