@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/reference_context.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "host/file_logger.h"
 #include "host/json_dictionary.h"
 #include "host/state_cipher.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "host/json_dictionary.h"
 #include "platform/files.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "framework/byte_buffer.h"
 #include "host/host_file_system.h"
 #include "platform/files.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

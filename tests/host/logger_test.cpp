@@ -11,7 +11,7 @@
 
 #include "host/file_logger.h"
 #include "host/recording_flash_renderer.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

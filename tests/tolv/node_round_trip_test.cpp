@@ -10,7 +10,7 @@
 #include "framework/work_flow_factory.h"
 #include "host/module_loader.h"
 #include "host/reference_context.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -127,6 +127,7 @@ TEST(ModuleLoader, SkipsTheHostLibraryInTheModuleFolder) {
     ASSERT_TRUE(loader.LoadDirectory(folder, &error)) << error;
     for (const std::string& file : loader.LoadedFiles()) {
         EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("libTolvWorkFlow")));
+        EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("libTolvHost")));
     }
     EXPECT_NE(WorkFlowFactory::FindCreator(String("Brimvale")), nullptr);
 }

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
