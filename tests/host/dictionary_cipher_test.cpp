@@ -13,9 +13,9 @@
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
-using HostTesting::WriteFile;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using TolvHost::CipherSettings;
 using TolvHost::JsonDictionary;
 using TolvHost::LogSink;

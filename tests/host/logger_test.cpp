@@ -15,8 +15,8 @@
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
 using TolvHost::FileLogger;
 using TolvHost::LogLevel;
 using TolvHost::LogSink;

@@ -15,6 +15,7 @@
 
 #include "host/live_flash_renderer.h"
 #include "tests/live_renderer/renderer_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -33,17 +34,9 @@ class RendererProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
         if (LiveFlashRenderer::FindNode().empty()) GTEST_SKIP() << "node is not installed";
-        folder_ = fs::temp_directory_path() /
-                  ("renderer_protocol_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
         movie_ = (folder_ / "movie.swf").string();
-        std::ofstream(movie_) << "FWS";
-        std::ofstream(folder_ / "bridge.swf") << "FWS";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
+        TolvTesting::WriteFile(movie_, "FWS");
+        TolvTesting::WriteFile((folder_ / "bridge.swf").string(), "FWS");
     }
 
     LiveFlashRenderer::Options Options() {
@@ -79,7 +72,8 @@ protected:
         return renderer.PerformAction(R"({"op":"click","x":207,"y":459})", error);
     }
 
-    fs::path folder_;
+    TolvTesting::TempFolder temp_;
+    const fs::path& folder_ = temp_.Path();
     std::string movie_;
 };
 

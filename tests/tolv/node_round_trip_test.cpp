@@ -14,8 +14,8 @@
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
 using TolvHost::CipherSettings;
 using TolvHost::LogSink;
 using TolvHost::ModuleLoader;
@@ -99,8 +99,8 @@ TEST_F(NodeWithHost, AFailedLoadReachesTheHostLogWithTheReason) {
 TEST(ModuleLoader, LoadsTheModulesOfAFolderAndReportsTheOnesThatFail) {
     TempFolder folder;
     std::filesystem::copy_file(TOLV_MODULE_PATH, folder.File("Brimvale.so"));
-    HostTesting::WriteFile(folder.File("broken.so"), "not a module");
-    HostTesting::WriteFile(folder.File("notes.txt"), "not a module either");
+    TolvTesting::WriteFile(folder.File("broken.so"), "not a module");
+    TolvTesting::WriteFile(folder.File("notes.txt"), "not a module either");
     {
         ModuleLoader loader;
         std::string error;
