@@ -112,10 +112,12 @@ public:
 
     // Where the programs are looked for when Options leave them empty:
     // node: $TOLV_NODE, else node or nodejs on PATH.
-    // driver: $TOLV_FLASH_PLAYER_DIR/driver.mjs, the source tree's
-    //   host/flash_player (known at build time or from the build tree's
-    //   CMakeCache.txt next to the library's folder), <library dir>/flash_player.
-    // bridge: $TOLV_FLASH_BRIDGE, else flash_bridge.swf beside the library.
+    // driver: $TOLV_FLASH_PLAYER_DIR/driver.mjs, else driver.mjs in
+    //   <library dir>/flash_player (a build tree) or
+    //   <library dir>/tolv/flash_player (an installed tree); nothing of the
+    //   source or build tree is compiled in, so a moved tree still works.
+    // bridge: $TOLV_FLASH_BRIDGE, else flash_bridge.swf beside the library
+    //   or in one of the driver's folders above.
     // Empty when not found.
     static std::string FindNode();
     static std::string FindDriver();

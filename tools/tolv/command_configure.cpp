@@ -115,7 +115,7 @@ public:
     void Define(CLI::App& command) override {
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required()->check(CLI::ExistingFile);
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: tolv's own folder)");
+        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--headless", headless_, "Play the movie without a window (needs --script)");
         command.add_option("--script", scriptFile_,
                            "JSON list of user actions to play in the movie, e.g. "

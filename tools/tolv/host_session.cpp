@@ -95,12 +95,18 @@ HostSession::HostSession(const GlobalOptions& options) : context_(&log_) {
 
 HostSession::~HostSession() { loader_.UnloadAll(); }
 
+std::string HostSession::DefaultModuleFolder() {
+    std::string own = TolvPlatform::Files::ParentDirectory(TolvPlatform::Files::ExecutablePath());
+    if (own.empty()) return ".";
+    // Installed: <prefix>/bin/tolv finds <prefix>/lib/tolv/modules; in a
+    // build tree the modules lie beside tolv.
+    const std::string installed = TolvPlatform::Files::ParentDirectory(own) + "/lib/tolv/modules";
+    return TolvPlatform::Files::Exists(installed) ? installed : own;
+}
+
 bool HostSession::LoadModules(const std::string& folder, std::string* error) {
     moduleFolder_ = folder;
-    if (moduleFolder_.empty()) {
-        moduleFolder_ = TolvPlatform::Files::ParentDirectory(TolvPlatform::Files::ExecutablePath());
-        if (moduleFolder_.empty()) moduleFolder_ = ".";
-    }
+    if (moduleFolder_.empty()) moduleFolder_ = DefaultModuleFolder();
     std::string problem;
     if (!loader_.LoadDirectory(moduleFolder_, &problem)) {
         *error = moduleFolder_ + ": cannot list the module folder: " + problem;

@@ -84,10 +84,13 @@ public:
 
     TolvHost::LogSink& Log() { return log_; }
     TolvHost::ReferenceContext& Context() { return context_; }
-    // Loads the modules of folder ("" : the folder of the tolv program);
-    // modules that fail are reported as warnings. False when the folder
-    // cannot be listed.
+    // Loads the modules of folder ("" : DefaultModuleFolder()); modules
+    // that fail are reported as warnings. False when the folder cannot be
+    // listed.
     bool LoadModules(const std::string& folder, std::string* error);
+    // <prefix>/lib/tolv/modules when tolv runs from <prefix>/bin and that
+    // folder exists, else tolv's own folder (a build tree).
+    static std::string DefaultModuleFolder();
     const std::string& ModuleFolder() const { return moduleFolder_; }
     const TolvHost::ModuleLoader& Loader() const { return loader_; }
     // The last error a host object logged ("" when none).
