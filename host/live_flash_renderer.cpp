@@ -80,7 +80,7 @@ public:
 
     static std::shared_ptr<Channel> Start(const std::string& node, const std::string& driver,
                                           std::string& error) {
-        auto child = TolvPlatform::ChildProcess::Start(node, {driver}, error);
+        auto child = TolvPlatform::ChildProcess::Start(node, {driver}, &error);
         if (!child) return nullptr;
         auto channel = std::shared_ptr<Channel>(new Channel(std::move(child)));
         channel->reader_ = std::thread([self = channel] { self->ReadLoop(); });
@@ -483,7 +483,9 @@ void LiveFlashRenderer::SetClosedCallback(std::function<void(const std::string&)
 
 bool LiveFlashRenderer::IsShowing() { return channel_ && channel_->Shown(); }
 
-bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string& error) {
+bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string* errorOut) {
+    std::string ignored;
+    std::string& error = errorOut != nullptr ? *errorOut : ignored;
     json action = json::parse(actionJson, nullptr, false);
     if (!action.is_object() || !action.contains("op") || !action["op"].is_string()) {
         error = "an action is a JSON object with an \"op\"";

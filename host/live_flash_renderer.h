@@ -104,8 +104,9 @@ public:
     bool IsShowing();
     // One user action as a JSON object text, e.g. {"op":"click","x":200,"y":290}:
     // click, move, press, release, drag, type, key, wait or screenshot (see
-    // the driver's --help). Synchronous. False with error set on failure.
-    bool PerformAction(const std::string& actionJson, std::string& error);
+    // the driver's --help). Synchronous. False on failure, with *error (when
+    // not null) saying why.
+    bool PerformAction(const std::string& actionJson, std::string* error);
     // What the player answered to the last successful Show, as JSON text
     // (url, frames, headless, and times in ms of its start-up steps).
     std::string LastShowReport();

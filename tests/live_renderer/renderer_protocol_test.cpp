@@ -69,7 +69,7 @@ protected:
 
     static bool Click(LiveFlashRenderer& renderer) {
         std::string error;
-        return renderer.PerformAction(R"({"op":"click","x":207,"y":459})", error);
+        return renderer.PerformAction(R"({"op":"click","x":207,"y":459})", &error);
     }
 
     TolvTesting::TempFolder temp_;
@@ -264,7 +264,7 @@ TEST_F(RendererProtocol, OnlyUserActionsPassThrough) {
     std::string error;
     for (const char* action : {"not json", "[1]", R"({"x":1})", R"({"op":"close"})", R"({"op":"open"})"}) {
         SCOPED_TRACE(action);
-        EXPECT_FALSE(renderer->PerformAction(action, error));
+        EXPECT_FALSE(renderer->PerformAction(action, &error));
         EXPECT_FALSE(error.empty());
     }
     EXPECT_TRUE(renderer->IsShowing());

@@ -285,7 +285,7 @@ TEST_F(Tolv, ASaveKilledInTheMiddleLeavesThePreviousFileLoadable) {
     const std::string before = ReadFile(node);
 
     std::string error;
-    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, error);
+    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, &error);
     ASSERT_NE(child, nullptr) << error;
     std::string line;
     ASSERT_EQ(child->ReadLine(line, 30000), TolvPlatform::ChildProcess::ReadResult::kLine);

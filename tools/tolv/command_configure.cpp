@@ -184,7 +184,7 @@ public:
 
         if (!screenshotFile_.empty()) {
             nlohmann::json shot{{"op", "screenshot"}, {"path", screenshotFile_}};
-            if (!renderer->PerformAction(shot.dump(), problem)) return Failure(screenshotFile_ + ": " + problem);
+            if (!renderer->PerformAction(shot.dump(), &problem)) return Failure(screenshotFile_ + ": " + problem);
         }
 
         Outcome::End end = Outcome::End::kNone;
@@ -194,7 +194,7 @@ public:
             end = outcome.Wait();
         } else {
             for (std::size_t i = 0; i < steps.size() && outcome.Now() == Outcome::End::kNone; ++i) {
-                if (!renderer->PerformAction(steps[i], problem)) {
+                if (!renderer->PerformAction(steps[i], &problem)) {
                     if (outcome.Now() == Outcome::End::kClosed) break;
                     return Failure(scriptFile_ + ": step " + std::to_string(i + 1) + ": " + problem + "; " +
                                    nodeFile_ + " unchanged");

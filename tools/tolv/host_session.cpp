@@ -8,16 +8,13 @@
 
 namespace Tolv {
 
-namespace {
-
-constexpr const char* kNodeKeyPrefix = "/WorkNodes/";
-
-}  // namespace
+using Brimvale::kNodeKeyPrefix;
 
 NodeKeys NodeKeys::For(const std::string& type) {
     const std::string base = kNodeKeyPrefix + type + "/";
-    return NodeKeys{base + "InstanceName", base + "FlashVariable", base + "FlashVariableInDict", base + "Value",
-                    base + "ValueInDict"};
+    return NodeKeys{base + Brimvale::kInstanceNameEntry, base + Brimvale::kFlashVariableEntry,
+                    base + Brimvale::kFlashVariableInDictEntry, base + Brimvale::kValueEntry,
+                    base + Brimvale::kValueInDictEntry};
 }
 
 void KeyOptions::Define(CLI::App& command, const std::string& what) {
@@ -130,10 +127,7 @@ bool HostSession::ReadDictionaryFile(const std::string& path, const TolvHost::Se
     }
     if (!dictionary.LoadState(TolvWorkFlow::String(path.c_str()))) {
         *error = dictionary.LastError();
-        const std::string noKey = "no key is set";
-        if (error->size() >= noKey.size() && error->compare(error->size() - noKey.size(), noKey.size(), noKey) == 0) {
-            *error += " (give it with --key-file or --key-env)";
-        }
+        if (dictionary.LastLoadNeededKey()) *error += " (give it with --key-file or --key-env)";
         return false;
     }
     return true;

@@ -13,14 +13,16 @@
 #include "host/module_loader.h"
 #include "host/reference_context.h"
 #include "host/state_cipher.h"
+#include "node/configuration_keys.h"
 #include "tools/tolv/command.h"
 
 namespace Tolv {
 
 // The node type a file names when it names none.
-constexpr const char* kDefaultNodeType = "Brimvale";
+constexpr const char* kDefaultNodeType = Brimvale::kNodeTypeName;
 
-// The five configuration keys of a Brimvale node.
+// The five configuration keys of a node of a type (a Brimvale node's
+// entries, under that type's prefix).
 struct NodeKeys {
     std::string instanceName, flashVariable, flashVariableInDict, value, valueInDict;
     static NodeKeys For(const std::string& type);  // "/WorkNodes/<type>/..."
