@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace avm1 = tolv::avm1;

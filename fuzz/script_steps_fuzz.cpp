@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> steps;
     std::string error;
-    if (!Tolv::ParseScriptSteps(text, steps, error)) {
+    if (!Tolv::ParseScriptSteps(text, steps, &error)) {
         if (error.empty() || !steps.empty()) std::abort();
         return 0;
     }

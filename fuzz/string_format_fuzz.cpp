@@ -68,12 +68,18 @@ bool ValuesOf(const char* p, std::vector<Kind>& kinds) {
         const char c = *p;
         if (!Has("cCsSdioxXupegGfn", c)) return kinds.size() <= kMaxValues;  // Format stops here
         ++p;
-        if (Has("cC", c)) kinds.push_back(kInt);
-        else if (Has("sS", c)) kinds.push_back(kText);
-        else if (Has("dioxXu", c)) kinds.push_back(wide ? kLong : kInt);
-        else if (c == 'p') kinds.push_back(wide ? kLong : kPointer);
-        else if (c == 'n') kinds.push_back(kPointer);
-        else kinds.push_back(kDouble);
+        if (Has("cC", c))
+            kinds.push_back(kInt);
+        else if (Has("sS", c))
+            kinds.push_back(kText);
+        else if (Has("dioxXu", c))
+            kinds.push_back(wide ? kLong : kInt);
+        else if (c == 'p')
+            kinds.push_back(wide ? kLong : kPointer);
+        else if (c == 'n')
+            kinds.push_back(kPointer);
+        else
+            kinds.push_back(kDouble);
         if (kinds.size() > kMaxValues) return false;
     }
     return true;
@@ -82,8 +88,7 @@ bool ValuesOf(const char* p, std::vector<Kind>& kinds) {
 template <int Left>
 struct Caller {
     template <class... Values>
-    static void Call(TolvWorkFlow::String& s, const char* format, const Kind* kinds, std::size_t n,
-                     Values... values) {
+    static void Call(TolvWorkFlow::String& s, const char* format, const Kind* kinds, std::size_t n, Values... values) {
         if (n == 0) {
             s.Format(format, values...);
             return;
@@ -92,18 +97,13 @@ struct Caller {
         static const double kDoubles[] = {3.25, -1e300, 1e-300, 0.0};
         const std::size_t i = sizeof...(Values);
         switch (kinds[0]) {
-            case kStar:
-                return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., kStarValue);
-            case kInt:
-                return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., kInts[i]);
-            case kLong:
-                return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., -1234567890123ll);
-            case kText:
-                return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., "safe text");
-            case kPointer:
-                return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., static_cast<void*>(g_scratch));
-            case kDouble:
-                return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., kDoubles[i]);
+        case kStar: return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., kStarValue);
+        case kInt: return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., kInts[i]);
+        case kLong: return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., -1234567890123ll);
+        case kText: return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., "safe text");
+        case kPointer:
+            return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., static_cast<void*>(g_scratch));
+        case kDouble: return Caller<Left - 1>::Call(s, format, kinds + 1, n - 1, values..., kDoubles[i]);
         }
     }
 };

@@ -121,8 +121,8 @@ bool ReadText(const Json& value, bool latin1, std::string& out) {
 
 // secret: the document was deciphered, so a message says where (the
 // entry's position) and never what (its key, its values).
-bool DecodeEntry(const std::string& key, std::size_t index, bool secret, const Json& item,
-                 JsonDictionary::Entry& out, std::string* error) {
+bool DecodeEntry(const std::string& key, std::size_t index, bool secret, const Json& item, JsonDictionary::Entry& out,
+                 std::string* error) {
     const std::string where = secret ? "entry number " + std::to_string(index + 1) : "entry " + Quoted(key);
     if (!item.is_object()) return Fail(error, where + " is not an object");
     auto type = item.find("type");
@@ -440,6 +440,7 @@ bool JsonDictionary::ResetState() {
 
 bool JsonDictionary::LoadState(const String& path) {
     const std::string file = TextOf(path);
+    loadNeededKey_ = false;
     std::string text;
     std::string problem;
     if (!TolvPlatform::Files::ReadRegularFile(file, ReadLimits::kDictionaryFile, text, &problem)) {
@@ -447,7 +448,10 @@ bool JsonDictionary::LoadState(const String& path) {
     }
     Entries entries;
     if (IsSealed(text)) {
-        if (key_.Empty()) return Failed(file + ": the file is enciphered and no key is set");
+        if (key_.Empty()) {
+            loadNeededKey_ = true;
+            return Failed(file + ": the file is enciphered and no key is set");
+        }
         std::string plain;
         if (!OpenDocument(text, key_, settings_, plain, &problem)) return Failed(file + ": " + problem);
         const bool decoded = DecodeDocument(plain, entries, &problem, true);

@@ -53,8 +53,8 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 //   place, which is what keeps it atomic).
 // What could not be kept, and the broken hard links, are said in *notice
 // (when given; "" when all was kept); the save still succeeds.
-bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error, std::string* notice = nullptr);
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
+                           std::string* notice = nullptr);
 
 // True when a regular file is at path (links followed) that may not be
 // written: no write permission for anyone (even for root, who could), the

@@ -77,8 +77,7 @@ std::string KindOf(mode_t mode) {
 // (a link to a file not there yet names where the new file goes). existing
 // tells whether something is there; info is then its lstat. False for a
 // loop, or a link of another user than the saver or root.
-bool ResolveLinks(const std::string& path, std::string& target, struct stat& info, bool& existing,
-                  std::string* error) {
+bool ResolveLinks(const std::string& path, std::string& target, struct stat& info, bool& existing, std::string* error) {
     target = path;
     for (int hops = 0;; ++hops) {
         if (::lstat(target.c_str(), &info) != 0) {
@@ -158,8 +157,8 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
     return true;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error, std::string* notice) {
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
+                           std::string* notice) {
     if (notice != nullptr) notice->clear();
     const Fault fault = Hooks::CurrentFault();
     std::string target;
@@ -202,8 +201,10 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         if (::fstat(fd, &fresh) == 0 && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid)) {
             if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
                 if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
-                    kept = "the owner (uid " + std::to_string(old.st_uid) + ") could not be kept; the file is now "
-                           "the saver's (uid " + std::to_string(fresh.st_uid) + ")";
+                    kept = "the owner (uid " + std::to_string(old.st_uid) +
+                           ") could not be kept; the file is now "
+                           "the saver's (uid " +
+                           std::to_string(fresh.st_uid) + ")";
                 } else {
                     kept = "the owner and group (uid " + std::to_string(old.st_uid) + ", gid " +
                            std::to_string(old.st_gid) + ") could not be kept; the file is now the saver's (uid " +

@@ -95,8 +95,8 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
     return true;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error, std::string* notice) {
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
+                           std::string* notice) {
     if (notice != nullptr) notice->clear();
     const Fault fault = Hooks::CurrentFault();
     const DWORD existing = GetFileAttributesA(path.c_str());
@@ -109,8 +109,8 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
             if (error != nullptr) *error = "it is a symbolic link or junction; a save does not follow it";
             return false;
         }
-        HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe != INVALID_HANDLE_VALUE) {
             const DWORD type = GetFileType(probe);
             CloseHandle(probe);

@@ -11,13 +11,13 @@
 
 #include "host/json_dictionary.h"
 #include "platform/files.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
-using HostTesting::WriteFile;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using TolvHost::JsonDictionary;
 using TolvHost::LogSink;
 using TolvHost::Ownership;
@@ -270,8 +270,7 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
         {"int64 too big", doc(R"("k": {"type": "int64", "value": 9223372036854775808})"), "type \"int64\" needs"},
         {"text as number", doc(R"("k": {"type": "text", "value": 1})"), "type \"text\" needs"},
         {"text with NUL", doc(R"("k": {"type": "text", "value": "a\u0000b"})"), "NUL"},
-        {"latin-1 out of range", doc(R"("k": {"type": "text", "encoding": "latin-1", "value": "\u20ac"})"),
-         "U+00FF"},
+        {"latin-1 out of range", doc(R"("k": {"type": "text", "encoding": "latin-1", "value": "\u20ac"})"), "U+00FF"},
         {"unknown encoding", doc(R"("k": {"type": "text", "encoding": "utf-16", "value": "x"})"), "encoding"},
         {"text list element", doc(R"("k": {"type": "text-list", "value": ["a", 2]})"), "element 1"},
         {"int list element", doc(R"("k": {"type": "int-list", "value": [1, -2147483649]})"), "element 1"},

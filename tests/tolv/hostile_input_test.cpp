@@ -17,17 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include "host/state_cipher.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/tolv/tolv_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using HostTesting::ReadFile;
-using HostTesting::WriteFile;
-using TolvTesting::Result;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using TolvTesting::ReadFile;
+using TolvTesting::Result;
+using TolvTesting::WriteFile;
 
 constexpr const char* kKey = "correct horse battery staple";
 
@@ -61,9 +61,10 @@ protected:
             }
             // The large files are the over-limit ones, which nothing writes: their size and time tell.
             const auto size = fs::file_size(entry.path());
-            facts += size > 1024 * 1024 ? std::to_string(size) + " bytes, written " +
-                                              std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count())
-                                        : ReadFile(entry.path().string());
+            facts += size > 1024 * 1024
+                         ? std::to_string(size) + " bytes, written " +
+                               std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count())
+                         : ReadFile(entry.path().string());
             files[name] = facts;
         }
         return files;
@@ -85,8 +86,7 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
     ASSERT_EQ(std::system(("mkfifo " + File("fifo")).c_str()), 0);
     fs::create_directory(File("folder.json"));
     WriteFile(File("overflow.json"), Dictionary("\"n\": {\"type\": \"int\", \"value\": 1e400}"));
-    WriteFile(File("overflow-version.json"),
-              "{\"format\": \"tolv-dictionary\", \"version\": -1e400, \"entries\": {}}");
+    WriteFile(File("overflow-version.json"), "{\"format\": \"tolv-dictionary\", \"version\": -1e400, \"entries\": {}}");
     WriteFile(File("deep.json"), std::string(100000, '[') + std::string(100000, ']'));
     WriteFile(File("deep-script.json"), "[{\"op\": \"wait\", \"x\": " + std::string(50000, '[') + "]}]");
     WriteFile(File("big.json"), "");
@@ -105,15 +105,18 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
         int status;
     } cases[] = {
         {{"show", "overflow.json"},
-         "overflow.json: entry \"n\": number overflow parsing '1e400' (beyond what the reader can hold)", 1},
+         "overflow.json: entry \"n\": number overflow parsing '1e400' (beyond what the reader can hold)",
+         1},
         {{"run", "overflow.json"},
          "overflow.json: the node cannot load it: Failed to load the configuration file. (overflow.json: entry \"n\": "
-         "number overflow parsing '1e400' (beyond what the reader can hold))", 1},
+         "number overflow parsing '1e400' (beyond what the reader can hold))",
+         1},
         {{"run", "node.json", "--globals", "overflow.json"}, "overflow.json: entry \"n\": number overflow", 1},
         {{"show", "overflow-version.json"}, "overflow-version.json: \"version\": number overflow parsing '-1e400'", 1},
         {{"show", "fifo"}, "fifo: cannot read: " + fifo, 1},
         {{"run", "fifo"},
-         "fifo: the node cannot load it: Failed to load the configuration file. (fifo: cannot read: " + fifo + ")", 1},
+         "fifo: the node cannot load it: Failed to load the configuration file. (fifo: cannot read: " + fifo + ")",
+         1},
         {{"run", "node.json", "--globals", "fifo"}, "fifo: cannot read: " + fifo, 1},
         {{"show", "sealed.json", "--key-file", "fifo"}, "fifo: cannot read the key file: " + fifo, 1},
         {{"configure", "node.json", "--headless", "--script", "fifo"}, "fifo: cannot read the script: " + fifo, 1},
@@ -127,20 +130,27 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
         {{"show", "big.json"}, "big.json: cannot read: " + limitDictionary, 1},
         {{"run", "node.json", "--globals", "big.json"}, "big.json: cannot read: " + limitDictionary, 1},
         {{"show", "sealed.json", "--key-file", "big-key.txt"},
-         "big-key.txt: cannot read the key file: the file is larger than 64 KiB, the limit for a key file", 1},
+         "big-key.txt: cannot read the key file: the file is larger than 64 KiB, the limit for a key file",
+         1},
         {{"configure", "node.json", "--headless", "--script", "big-script.json"},
-         "big-script.json: cannot read the script: the file is larger than 4 MiB, the limit for a script file", 1},
+         "big-script.json: cannot read the script: the file is larger than 4 MiB, the limit for a script file",
+         1},
         {{"configure", "node.json", "--headless", "--script", "deep-script.json"},
-         "deep-script.json: nested more than 16 levels deep at byte 36", 1},
+         "deep-script.json: nested more than 16 levels deep at byte 36",
+         1},
         {{"configure", "node.json", "--headless", "--script", "not-a-script.json"},
-         "not-a-script.json: a script is a JSON array of steps", 1},
+         "not-a-script.json: a script is a JSON array of steps",
+         1},
         {{"show", "deep.json"}, "deep.json: not a dictionary file: nested more than 32 levels deep at byte 33", 1},
         {{"new", "/dev/null", "--force", "--name", "X"},
-         "/dev/null: cannot save: it is a device; only a regular file is replaced by a save", 1},
+         "/dev/null: cannot save: it is a device; only a regular file is replaced by a save",
+         1},
         {{"new", "fifo", "--force", "--name", "X"},
-         "fifo: cannot save: it is a FIFO (named pipe); only a regular file is replaced by a save", 1},
+         "fifo: cannot save: it is a FIFO (named pipe); only a regular file is replaced by a save",
+         1},
         {{"new", "folder.json", "--force", "--name", "X"},
-         "folder.json: cannot save: it is a directory; only a regular file is replaced by a save", 1},
+         "folder.json: cannot save: it is a directory; only a regular file is replaced by a save",
+         1},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -257,8 +267,8 @@ TEST_F(Hostile, AFileOfAnotherUserKeepsItsOwnerOrTheSaverIsTold) {
     // the file becomes theirs, and they are told.
     fs::permissions(folder_.Path(), fs::perms::all);
     ASSERT_EQ(std::system(("chown 0:0 " + File("globals.json") + " && chmod 666 " + File("globals.json")).c_str()), 0);
-    Result asUser = Run({"new", "globals.json", "--force", "--name", "Mine"},
-                        {}, true, "setpriv --reuid=4321 --regid=4321 --clear-groups");
+    Result asUser = Run({"new", "globals.json", "--force", "--name", "Mine"}, {}, true,
+                        "setpriv --reuid=4321 --regid=4321 --clear-groups");
     ASSERT_EQ(asUser.status, 0) << asUser.err;
     EXPECT_THAT(asUser.err, HasSubstr("tolv: warning: globals.json: the owner and group (uid 0, gid 0) could not be "
                                       "kept; the file is now the saver's (uid 4321, gid 4321)"));

@@ -10,18 +10,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/tolv/tolv_fixture.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::WriteFile;
-using TolvTesting::Result;
-using TolvTesting::Tolv;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using TolvTesting::ReadFile;
+using TolvTesting::Result;
+using TolvTesting::Tolv;
+using TolvTesting::WriteFile;
 
 const std::string kExampleNode = std::string(TOLV_EXAMPLES) + "/welcome.node.json";
 const std::string kExampleGlobals = std::string(TOLV_EXAMPLES) + "/welcome.globals.json";
@@ -239,7 +239,7 @@ TEST_F(Tolv, ASaveKilledInTheMiddleLeavesThePreviousFileLoadable) {
     const std::string before = ReadFile(node);
 
     std::string error;
-    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, error);
+    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, &error);
     ASSERT_NE(child, nullptr) << error;
     std::string line;
     ASSERT_EQ(child->ReadLine(line, 30000), TolvPlatform::ChildProcess::ReadResult::kLine);

@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace TolvTesting {
-
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
 
 inline std::string Quote(const std::string& text) {
     std::string quoted = "'";
@@ -64,8 +61,8 @@ protected:
 
     // A small node file, written with tolv new (under key file keyFile when given).
     void NewNode(const std::string& file, const std::string& keyFile = "") {
-        std::vector<std::string> args = {"new", file, "--name", "Card", "--pair", "greeting=Hello",
-                                         "--pair", "who=@user.name"};
+        std::vector<std::string> args = {"new",           file, "--name", "Card", "--pair", "greeting=Hello", "--pair",
+                                         "who=@user.name"};
         if (!keyFile.empty()) {
             args.push_back("--key-file");
             args.push_back(keyFile);

@@ -10,12 +10,12 @@
 namespace Tolv {
 
 // Each step of text as one compact JSON object text, in order. False with a
-// reason (without the file name) when text is not such an array; steps is
-// then unchanged. Throws nothing but std::bad_alloc.
-bool ParseScriptSteps(const std::string& text, std::vector<std::string>& steps, std::string& error);
+// reason (without the file name) in *error (when given) when text is not
+// such an array; steps is then unchanged. Throws nothing but std::bad_alloc.
+bool ParseScriptSteps(const std::string& text, std::vector<std::string>& steps, std::string* error);
 
 // Reads path (a regular file within the script limit) and parses it. The
 // reason names the file.
-bool ReadScriptFile(const std::string& path, std::vector<std::string>& steps, std::string& error);
+bool ReadScriptFile(const std::string& path, std::vector<std::string>& steps, std::string* error);
 
 }  // namespace Tolv

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "authoring/swf/swf_reader.h"
 #include "host/read_limits.h"
 #include "platform/files.h"
-#include "tools/swf/swf_reader.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "authoring/avm1/avm1_compiler.h"
 #include "host/read_limits.h"
 #include "platform/files.h"
-#include "tools/avm1/avm1_compiler.h"
 
 namespace {
 
