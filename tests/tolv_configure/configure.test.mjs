@@ -125,7 +125,7 @@ describe('tolv configure', { skip: missing() }, () => {
       ...ADD_LEVEL, click(AT.configure), { op: 'wait', ms: 1000 }, click(AT.cancel),
     ]);
     assert.equal(run.status, 3, run.stderr);
-    assert.match(run.stderr, /empty instance name/);
+    assert.match(run.stderr, /the node refused the edits: You must enter an instance name\./);
     assert.deepEqual(fs.readFileSync(file), before);
   });
 
