@@ -45,9 +45,16 @@ constexpr std::int32_t kMaxConfiguredPairs = 10000;
 
 // Flag i of a flag list, clamped like At. An empty list reads 0: its block
 // holds no meaningful value (possibly the flags of an earlier
-// configuration), and an unset flag means a literal.
+// configuration), and an unset flag means a literal. An index in range is
+// read in place: a run asks for every pair's flags.
 inline std::int32_t FlagAt(const IntArray& flags, std::int32_t index) {
+    if (index >= 0 && index < flags.count) return flags.items[index];
     return flags.count == 0 ? 0 : flags.At(index);
+}
+
+// Entry i of a list, clamped like At; an index in range is read in place.
+inline const String& EntryAt(const StringArray& list, std::int32_t index) {
+    return index >= 0 && index < list.count ? list.items[index] : list.At(index);
 }
 
 // A new host object of type through the context, as interface Interface;

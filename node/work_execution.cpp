@@ -64,13 +64,13 @@ void BrimvaleNode::DoWork() {
 
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t position = i + 1;
-        const String* name = &pairs.variableNames.At(i);
+        const String* name = &EntryAt(pairs.variableNames, i);
         if (FlagAt(pairs.variableInDictionary, i) != 0) {
             // A pair without a name has no variable to write.
             if (!LookUpName(*name, position, nameText)) continue;
             name = &nameText;
         }
-        const String* value = &pairs.values.At(i);
+        const String* value = &EntryAt(pairs.values, i);
         if (FlagAt(pairs.valueInDictionary, i) != 0) {
             LookUpValue(*value, position, valueText);
             value = &valueText;
