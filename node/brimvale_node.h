@@ -163,8 +163,9 @@ private:
     };
 
     void DoWork();
-    // Resolve pair position's name or value key into out; false (reported,
-    // out emptied) when the global dictionary cannot answer it.
+    // Resolve the name or value key of the pair at position (counted from
+    // 1) into out. False, reported, when the global dictionary cannot
+    // answer it; a value is then left empty.
     bool LookUpName(const String& key, std::int32_t position, String& out);
     bool LookUpValue(const String& key, std::int32_t position, String& out);
     void ReportExit(String exitName);
