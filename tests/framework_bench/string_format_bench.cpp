@@ -5,9 +5,12 @@
 // Each iteration times a batch of Format calls and then a batch of snprintf
 // calls on the same values, so both see the same machine load. Counters:
 // format_ns and snprintf_ns (per call) and ratio (Format / snprintf).
+// BM_HugeWidthOrPrecision: cases 0-3 are "%2147483647d", "%*d" with
+// INT_MIN, "%.2147483647f" and "%.*e" with INT_MAX, each into 50 bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 #include "framework/text_string.h"
@@ -78,6 +81,22 @@ void BM_Fixed(benchmark::State& state) {
         [](char* buffer, std::size_t size, int i) { std::snprintf(buffer, size, "%.3f", 3.14159 + i * 0.001); });
 }
 BENCHMARK(BM_Fixed);
+
+// Widths and precisions far past a 50-byte block (where the estimate wraps or
+// does not see them) cost about what the block's 49 characters cost.
+void BM_HugeWidthOrPrecision(benchmark::State& state) {
+    String out;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0: out.Format("%2147483647d", 7); break;
+        case 1: out.Format("%*d", INT_MIN, 7); break;
+        case 2: out.Format("%.2147483647f", 1.5); break;
+        default: out.Format("%.*e", INT_MAX, 1.0); break;
+        }
+        benchmark::DoNotOptimize(out.text);
+    }
+}
+BENCHMARK(BM_HugeWidthOrPrecision)->ArgName("case")->DenseRange(0, 3);
 
 }  // namespace
 
