@@ -176,7 +176,7 @@ export class Player {
 
   // What the stage shows now: a screenshot saved as name, decoded.
   async pixels(name) {
-    return new Pixels(PNG.sync.read(fs.readFileSync(await this.screenshot(name))));
+    return pixelsOf(await this.screenshot(name));
   }
 
   // Clicks a field and types into it, as a user does.
@@ -264,6 +264,11 @@ export class Player {
     }
     await this.exited;
   }
+}
+
+// The stage in a screenshot file, decoded.
+export function pixelsOf(file) {
+  return new Pixels(PNG.sync.read(fs.readFileSync(file)));
 }
 
 // A decoded screenshot of the stage, one pixel per stage pixel.
