@@ -546,8 +546,10 @@ void String::FormatV(const char* format, std::va_list values) {
     }
 
     // The write: literal characters copied, each conversion handed to the C
-    // library's snprintf in its own dialect, bounded by what is left of the
-    // block, so no width, precision or text can write past it.
+    // library's snprintf in its own dialect (plain texts and decimals are
+    // copied and converted here), bounded by what is left of the block, so
+    // no width, precision or text can write past it, and with width and
+    // precision cut to what can still be seen there, so none costs more.
     {
         ValueCursor write;
         va_copy(write.values, values);
