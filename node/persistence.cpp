@@ -1,18 +1,9 @@
 // Saving and loading the node's configuration through its private
 // dictionary. The dictionary owns the file format and its enciphering.
 #include "node/brimvale_node.h"
+#include "node/configuration_keys.h"
 
 namespace Brimvale {
-
-namespace {
-
-const char* const kInstanceNameKey = "/WorkNodes/Brimvale/InstanceName";
-const char* const kFlashVariableKey = "/WorkNodes/Brimvale/FlashVariable";
-const char* const kFlashVariableInDictKey = "/WorkNodes/Brimvale/FlashVariableInDict";
-const char* const kValueKey = "/WorkNodes/Brimvale/Value";
-const char* const kValueInDictKey = "/WorkNodes/Brimvale/ValueInDict";
-
-}  // namespace
 
 bool BrimvaleNode::LoadState(const String& path) {
     String line;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "resources/config_movie/script_library.h"
-#include "tools/swf/swf_draw.h"
-#include "tools/swf/swf_mp3.h"
-#include "tools/swf/swf_writer.h"
+#include "authoring/swf/swf_draw.h"
+#include "authoring/swf/swf_mp3.h"
+#include "authoring/swf/swf_writer.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "host/file_logger.h"
 #include "host/recording_flash_renderer.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
 using TolvHost::FileLogger;
 using TolvHost::LogLevel;
 using TolvHost::LogSink;

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
-using HostTesting::WriteFile;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -285,7 +285,7 @@ TEST_F(Tolv, ASaveKilledInTheMiddleLeavesThePreviousFileLoadable) {
     const std::string before = ReadFile(node);
 
     std::string error;
-    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, error);
+    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, &error);
     ASSERT_NE(child, nullptr) << error;
     std::string line;
     ASSERT_EQ(child->ReadLine(line, 30000), TolvPlatform::ChildProcess::ReadResult::kLine);

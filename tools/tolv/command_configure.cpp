@@ -115,7 +115,7 @@ public:
     void Define(CLI::App& command) override {
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required()->check(CLI::ExistingFile);
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: tolv's own folder)");
+        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--headless", headless_, "Play the movie without a window (needs --script)");
         command.add_option("--script", scriptFile_,
                            "JSON list of user actions to play in the movie, e.g. "
@@ -184,7 +184,7 @@ public:
 
         if (!screenshotFile_.empty()) {
             nlohmann::json shot{{"op", "screenshot"}, {"path", screenshotFile_}};
-            if (!renderer->PerformAction(shot.dump(), problem)) return Failure(screenshotFile_ + ": " + problem);
+            if (!renderer->PerformAction(shot.dump(), &problem)) return Failure(screenshotFile_ + ": " + problem);
         }
 
         Outcome::End end = Outcome::End::kNone;
@@ -194,7 +194,7 @@ public:
             end = outcome.Wait();
         } else {
             for (std::size_t i = 0; i < steps.size() && outcome.Now() == Outcome::End::kNone; ++i) {
-                if (!renderer->PerformAction(steps[i], problem)) {
+                if (!renderer->PerformAction(steps[i], &problem)) {
                     if (outcome.Now() == Outcome::End::kClosed) break;
                     return Failure(scriptFile_ + ": step " + std::to_string(i + 1) + ": " + problem + "; " +
                                    nodeFile_ + " unchanged");

@@ -34,7 +34,7 @@ public:
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
         command.add_option("--globals", globalsFile_, "Dictionary file loaded into the global dictionary first");
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: tolv's own folder)");
+        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--json", json_, "Print the result as JSON");
         command.footer(
             "Prints every variable the node writes to the global Flash renderer, in order, and the exit taken.\n"

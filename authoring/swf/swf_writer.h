@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/swf/swf_model.h"
+#include "authoring/swf/swf_model.h"
 
 namespace tolv::swf {
 

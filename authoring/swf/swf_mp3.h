@@ -4,7 +4,7 @@
 // and counts the samples. Throws WriteError naming what is wrong.
 #pragma once
 
-#include "tools/swf/swf_model.h"
+#include "authoring/swf/swf_model.h"
 
 namespace tolv::swf {
 

@@ -1,4 +1,4 @@
-#include "tools/swf/swf_reader.h"
+#include "authoring/swf/swf_reader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Lexer and recursive-descent parser for ActionScript 1 statements.
-#include "tools/avm1/avm1_ast.h"
+#include "authoring/avm1/avm1_ast.h"
 
 #include <cctype>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 namespace tolv::avm1 {
 namespace {

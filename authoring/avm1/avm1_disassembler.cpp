@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "tools/avm1/avm1_compiler.h"
-#include "tools/avm1/avm1_opcodes.h"
+#include "authoring/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_opcodes.h"
 
 namespace tolv::avm1 {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/swf/swf_reader.h"
+#include "authoring/swf/swf_reader.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/files.h"
 
-namespace HostTesting {
+namespace TolvTesting {
 
 class TempFolder {
 public:
@@ -20,7 +20,7 @@ public:
         static std::atomic<int> counter{0};
         std::random_device random;
         path_ = std::filesystem::path(TolvPlatform::Files::TempDirectory()) /
-                ("tolv-host-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+                ("tolv-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(path_);
     }
     ~TempFolder() {
@@ -58,4 +58,4 @@ inline void WriteFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-}  // namespace HostTesting
+}  // namespace TolvTesting

@@ -1,8 +1,8 @@
-#include "tools/swf/swf_mp3.h"
+#include "authoring/swf/swf_mp3.h"
 
 #include <string>
 
-#include "tools/swf/swf_writer.h"
+#include "authoring/swf/swf_writer.h"
 
 namespace tolv::swf {
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "tools/avm1/avm1_compiler.h"
-#include "tools/swf/swf_writer.h"
+#include "authoring/avm1/avm1_compiler.h"
+#include "authoring/swf/swf_writer.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Builds the player bridge movie (uncompressed SWF 8) from its script."};

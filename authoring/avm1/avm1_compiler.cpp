@@ -3,15 +3,15 @@
 // Stack discipline: Value() leaves exactly one value, Effect() leaves none.
 // Register 0 is used only for a moment (stored and read back around a single
 // SetMember), because SWF 5 functions share the four global registers.
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 
-#include "tools/avm1/avm1_ast.h"
-#include "tools/avm1/avm1_opcodes.h"
+#include "authoring/avm1/avm1_ast.h"
+#include "authoring/avm1/avm1_opcodes.h"
 
 namespace tolv::avm1 {
 

@@ -1,4 +1,4 @@
-#include "tools/swf/swf_writer.h"
+#include "authoring/swf/swf_writer.h"
 
 #include <algorithm>
 #include <climits>

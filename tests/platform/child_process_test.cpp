@@ -15,7 +15,7 @@ using ReadResult = ChildProcess::ReadResult;
 
 std::unique_ptr<ChildProcess> Shell(const std::string& script) {
     std::string error;
-    auto child = ChildProcess::Start("/bin/sh", {"-c", script}, error);
+    auto child = ChildProcess::Start("/bin/sh", {"-c", script}, &error);
     EXPECT_TRUE(child) << error;
     return child;
 }
@@ -97,7 +97,7 @@ TEST(ChildProcess, ProgramThatCannotRunIsRefusedWithItsName) {
     for (const char* program : {"/no/such/program", "/etc/passwd"}) {
         SCOPED_TRACE(program);
         std::string error;
-        EXPECT_FALSE(ChildProcess::Start(program, {}, error));
+        EXPECT_FALSE(ChildProcess::Start(program, {}, &error));
         EXPECT_NE(error.find(program), std::string::npos) << error;
     }
 }

@@ -1,9 +1,9 @@
-#include "tools/swf/swf_draw.h"
+#include "authoring/swf/swf_draw.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tools/swf/swf_writer.h"
+#include "authoring/swf/swf_writer.h"
 
 namespace tolv::swf {
 
