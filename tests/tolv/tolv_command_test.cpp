@@ -55,6 +55,36 @@ TEST_F(Tolv, RunPrintsJsonWhenAsked) {
     EXPECT_EQ(out["variables"][4]["value"], "9876543210");
 }
 
+// A key the global dictionary cannot answer never writes another pair's
+// text: its value is written empty, an unanswered name key skips the pair,
+// and each such pair is a warning; the run still succeeds.
+TEST_F(Tolv, RunWarnsOfEachPairItCannotResolve) {
+    const std::string node = File("n.json");
+    Result made = Run({"new", node, "--name", "T", "--pair", "Greeting=Hello", "--pair", "User=@/Session/UserName",
+                       "--pair", "@/Screen/Slot=x"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const char* const kValueWarning = "Pair 2: no value for key /Session/UserName in the global dictionary";
+    const char* const kNameWarning =
+        "Pair 3: no variable name for key /Screen/Slot in the global dictionary; the pair is not written";
+
+    Result r = Run({"run", node});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Greeting = Hello\nUser = \nexit: done\n");
+    EXPECT_EQ(r.err, "tolv: warning: " + node + ": " + kValueWarning + "\ntolv: warning: " + node + ": " +
+                         kNameWarning + "\n");
+
+    Result json = Run({"run", node, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const auto out = nlohmann::json::parse(json.out);
+    EXPECT_EQ(out["variables"], nlohmann::json::parse(R"([{"name": "Greeting", "value": "Hello"},
+                                                         {"name": "User", "value": ""}])"));
+    EXPECT_EQ(out["exit"], "done");
+    EXPECT_EQ(out["warnings"], (nlohmann::json{kValueWarning, kNameWarning}));
+
+    Result clean = Run({"run", kExampleNode, "--globals", kExampleGlobals, "--json"});
+    EXPECT_EQ(nlohmann::json::parse(clean.out)["warnings"], nlohmann::json::array());
+}
+
 TEST_F(Tolv, ShowMarksDictionaryKeysAndEscapesLiteralAtSigns) {
     Result r = Run({"show", kExampleNode});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -149,6 +149,10 @@ public:
         std::string type;
         if (!session.OpenNode(nodeFile_, moduleFolder_, key, holder, type, &problem)) return Failure(problem);
         IWorkNode& node = *holder.node;
+        // A read-back the node refuses (an empty instance name) tells the
+        // listener nothing; the node reports why, and that is kept to say
+        // why Configure did nothing.
+        session.Log().CollectErrors(true);
 
         if (!node.Configure(&outcome)) {
             std::string why = NodeError(node);
@@ -195,13 +199,13 @@ public:
                 std::fprintf(stderr, "tolv: %s saved\n", Printable(nodeFile_).c_str());
                 return kExitOk;
             case Outcome::End::kCancelled:
-                return NotSaved("cancelled", node);
+                return NotSaved("cancelled", session);
             case Outcome::End::kClosed:
-                return NotSaved("the movie was closed (" + outcome.Reason() + ")", node);
+                return NotSaved("the movie was closed (" + outcome.Reason() + ")", session);
             case Outcome::End::kNone:
                 break;
         }
-        return NotSaved("the script ended without Configure or Cancel", node);
+        return NotSaved("the script ended without Configure or Cancel", session);
     }
 
 private:
@@ -214,13 +218,11 @@ private:
         return nodeFile_ + ": the file is read-only; nothing saved (use --force to replace it)";
     }
 
-    int NotSaved(const std::string& why, IWorkNode& node) const {
-        // The node refuses a read-back with an empty instance name without
-        // telling its listener; say so, since that is why Configure did nothing.
-        String instance;
-        node.GetInstanceName(instance);
-        const std::string hint = instance.length == 0 ? " (the node refuses an empty instance name)" : "";
-        std::fprintf(stderr, "tolv: %s%s; %s unchanged\n", Printable(why).c_str(), hint.c_str(),
+    int NotSaved(const std::string& why, HostSession& session) const {
+        const auto refusals = session.Log().TakeCollectedErrors();
+        const std::string hint =
+            refusals.empty() ? "" : " (the node refused the edits: " + refusals.back().text + ")";
+        std::fprintf(stderr, "tolv: %s%s; %s unchanged\n", Printable(why).c_str(), Printable(hint).c_str(),
                      Printable(nodeFile_).c_str());
         return kExitNotSaved;
     }
