@@ -310,6 +310,24 @@ bool DecodeParsed(const Json& document, JsonDictionary::Entries& out, std::strin
 
 const char* TextOf(const String& s) { return s.text != nullptr ? s.text : ""; }
 
+// Empties a list the caller handed in and makes room for size entries in one
+// Grow, so that filling it costs one copy of its block instead of one per
+// growth step. The list's own step is put back as it was: it belongs to the
+// list's owner. False when size does not fit a list (the list is untouched).
+template <class Array>
+bool EmptyWithRoomFor(Array& list, std::size_t size) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    list.RemoveAll();
+    const auto needed = static_cast<std::int32_t>(size);
+    if (list.capacity < needed) {
+        const std::int32_t step = list.growthStep;
+        list.growthStep = needed;  // count is 0: Grow makes capacity exactly needed
+        list.Grow();
+        list.growthStep = step;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool JsonDictionary::EncodeDocument(const Entries& entries, std::string& text, std::string* error) {
@@ -452,16 +470,18 @@ void JsonDictionary::SetEightByteValue(const std::string& key, std::int64_t valu
 bool JsonDictionary::GetIntList(const String& key, IntArray& out) {
     auto it = entries_.find(TextOf(key));
     if (it == entries_.end() || it->second.index() != 4) return false;
-    out.RemoveAll();
-    for (std::int32_t value : std::get<4>(it->second)) out.Append(value);
+    const auto& values = std::get<4>(it->second);
+    if (!EmptyWithRoomFor(out, values.size())) return false;
+    for (std::int32_t value : values) out.Append(value);
     return true;
 }
 
 bool JsonDictionary::GetStringList(const String& key, StringArray& out) {
     auto it = entries_.find(TextOf(key));
     if (it == entries_.end() || it->second.index() != 3) return false;
-    out.RemoveAll();
-    for (const std::string& value : std::get<3>(it->second)) out.Append(String(value.c_str()));
+    const auto& values = std::get<3>(it->second);
+    if (!EmptyWithRoomFor(out, values.size())) return false;
+    for (const std::string& value : values) out.Append(String(value.c_str()));
     return true;
 }
 

@@ -116,6 +116,45 @@ TEST(DictionaryEntries, ValueTypeCodes) {
     EXPECT_EQ(d.GetValueType(String("Text")), TolvWorkFlow::kValueTypeNone);  // keys are case-sensitive
 }
 
+// A list handed in grows once to the size it will hold, and keeps its own
+// growth step; one that is big enough keeps its block.
+TEST(DictionaryEntries, AFilledListGrowsOnceToItsSizeAndKeepsItsStep) {
+    constexpr int kSize = 1000;
+    JsonDictionary d(nullptr, Ownership::kMade);
+    {
+        StringArray texts(kSize, 30);
+        IntArray ints(kSize, 30);
+        for (int i = 0; i < kSize; ++i) {
+            texts.Append(String(std::to_string(i).c_str()));
+            ints.Append(i);
+        }
+        d.SetStringList(String("texts"), texts);
+        d.SetIntList(String("ints"), ints);
+    }
+    StringArray texts(10, 30);
+    IntArray ints(10, 7);
+    texts.Append(String("old"));
+    ASSERT_TRUE(d.GetStringList(String("texts"), texts));
+    ASSERT_TRUE(d.GetIntList(String("ints"), ints));
+    EXPECT_EQ(texts.count, kSize);
+    EXPECT_EQ(texts.capacity, kSize);
+    EXPECT_EQ(texts.growthStep, 30);
+    EXPECT_EQ(ints.count, kSize);
+    EXPECT_EQ(ints.capacity, kSize);
+    EXPECT_EQ(ints.growthStep, 7);
+    for (int i = 0; i < kSize; i += 111) {
+        EXPECT_STREQ(texts.At(i).text, std::to_string(i).c_str());
+        EXPECT_EQ(ints.At(i), i);
+    }
+
+    StringArray roomy(2 * kSize, 30);
+    String* const block = roomy.items;
+    ASSERT_TRUE(d.GetStringList(String("texts"), roomy));
+    EXPECT_EQ(roomy.items, block);
+    EXPECT_EQ(roomy.capacity, 2 * kSize);
+    EXPECT_EQ(roomy.count, kSize);
+}
+
 TEST(DictionaryEntries, StoringReplacesAnEntryOfAnotherTypeAndResetClearsAll) {
     JsonDictionary d(nullptr, Ownership::kMade);
     Store(d, "k", Kind::kIntList);
