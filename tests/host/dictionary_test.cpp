@@ -273,6 +273,34 @@ TEST_F(DictionaryFile, ReadsAHandWrittenFile) {
     EXPECT_STREQ(list.At(1).text, "\xE9");
 }
 
+// Members in any order, a value before its type, repeated keys (the last
+// counts) and nested values of members that are not read.
+TEST_F(DictionaryFile, ReadsMembersInAnyOrderAndTheLastOfARepeatedKey) {
+    const std::string file = folder_.File("order.json");
+    WriteFile(file, R"({"comment": {"nested": [1, {"a": []}]}, "entries": {
+        "l": {"value": ["\u00e9", "b"], "encoding": "latin-1", "type": "text-list"},
+        "n": {"value": [1, -2], "type": "int-list"},
+        "t": {"type": "text", "value": "first"}, "t": {"type": "text", "value": "second"},
+        "bad": 5, "bad": {"type": "int64", "value": -9223372036854775808}},
+        "version": 1, "format": "tolv-dictionary"})");
+    JsonDictionary d(&log_, Ownership::kMade);
+    ASSERT_TRUE(d.LoadState(String(file.c_str()))) << d.LastError();
+    StringArray texts(10, 30);
+    ASSERT_TRUE(d.GetStringList(String("l"), texts));
+    ASSERT_EQ(texts.count, 2);
+    EXPECT_STREQ(texts.At(0).text, "\xE9");
+    IntArray numbers(10, 30);
+    ASSERT_TRUE(d.GetIntList(String("n"), numbers));
+    EXPECT_EQ(numbers.At(1), -2);
+    String text;
+    ASSERT_TRUE(d.GetString(String("t"), text));
+    EXPECT_STREQ(text.text, "second");
+    std::int64_t big = 0;
+    ASSERT_TRUE(d.GetEightByteValue(String("bad"), big));
+    EXPECT_EQ(big, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(d.AllEntries().size(), 4u);
+}
+
 TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) {
     const std::string good = folder_.File("good.json");
     {
@@ -317,6 +345,14 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
         // One bad entry spoils the file even after good ones.
         {"late bad entry", doc(R"("a": {"type": "int", "value": 1}, "z": {"type": "int", "value": true})"),
          "entry \"z\""},
+        // The file is read as a whole, whatever the order of its members.
+        {"bad entry then bad syntax", doc(R"("k": 5, "j": [)"), "not a JSON document"},
+        {"entries before a wrong format", R"({"entries": {"k": 5}, "version": 1, "format": "x"})", "\"format\""},
+        {"smallest bad key first", doc(R"("z": {"type": "int"}, "b": 5, "m": {"value": 1})"), "entry \"b\""},
+        {"last of a repeated key", doc(R"("k": {"type": "int", "value": 1}, "k": {"type": "int"})"),
+         "has no \"value\""},
+        {"element of a nested list", doc(R"("k": {"type": "int-list", "value": [1, 2, [3]]})"), "element 2"},
+        {"NUL before a number", doc(R"("k": {"type": "text-list", "value": ["a", "\u0000", 3]})"), "element 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
