@@ -567,6 +567,13 @@ bool JsonDictionary::ResetState() {
 
 bool JsonDictionary::LoadState(const String& path) {
     const std::string file = TextOf(path);
+    if (handOver_ != nullptr) {
+        Entries handed;
+        if (handOver_->Take(file, key_, handed)) {
+            entries_.swap(handed);
+            return true;
+        }
+    }
     std::string text;
     std::string problem;
     if (!TolvPlatform::Files::ReadWholeFile(file, text, &problem)) {
@@ -705,5 +712,38 @@ std::int32_t JsonDictionary::GetValueType(const String& key) {
 }
 
 bool JsonDictionary::EndStateTransfer() { return true; }
+
+void JsonDictionary::TakeEntries(Entries& out) {
+    out.clear();
+    out.swap(entries_);
+}
+
+void StateHandOver::Offer(const std::string& path, const SecretKey& key, JsonDictionary::Entries entries) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    offered_ = true;
+    path_ = path;
+    key_.Assign(reinterpret_cast<const char*>(key.Data()), key.Size());
+    entries_.swap(entries);
+}
+
+bool StateHandOver::Take(const std::string& path, const SecretKey& key, JsonDictionary::Entries& out) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!offered_ || path != path_ || !SameKey(key, key_)) return false;
+    out.swap(entries_);
+    entries_.clear();
+    offered_ = false;
+    key_.Clear();
+    return true;
+}
+
+void StateHandOver::Clear() {
+    JsonDictionary::Entries dropped;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        offered_ = false;
+        key_.Clear();
+        dropped.swap(entries_);
+    }
+}
 
 }  // namespace TolvHost

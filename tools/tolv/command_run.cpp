@@ -25,8 +25,51 @@ public:
     std::vector<std::string> exits;
 };
 
-// Gives a node back however the command leaves.
+// Prints the variables of a run as they come, as text lines or as the JSON
+// document that nlohmann-json's dump(2) gives for the whole result. Texts
+// that are not UTF-8 show U+FFFD in JSON.
+class VariablePrinter {
+public:
+    VariablePrinter(bool json, const std::string& file, const std::string& type, const char* instance)
+        : json_(json) {
+        if (!json_) return;
+        std::string head = "{\n  \"file\": " + Quoted(file) + ",\n  \"node_type\": " + Quoted(type) +
+                           ",\n  \"instance\": " + Quoted(instance != nullptr ? instance : "") +
+                           ",\n  \"variables\": [";
+        std::fputs(head.c_str(), stdout);
+    }
 
+    void Variable(const char* name, const char* value) {
+        name = name != nullptr ? name : "";
+        value = value != nullptr ? value : "";
+        if (!json_) {
+            std::printf("%s = %s\n", name, value);
+            return;
+        }
+        std::string item = any_ ? ",\n" : "\n";
+        item += "    {\n      \"name\": " + Quoted(name) + ",\n      \"value\": " + Quoted(value) + "\n    }";
+        std::fputs(item.c_str(), stdout);
+        any_ = true;
+    }
+
+    void Finish(const std::vector<std::string>& exits) {
+        if (json_) {
+            const std::string exit = exits.empty() ? "null" : Quoted(exits.back());
+            std::printf("%s],\n  \"exit\": %s\n}\n", any_ ? "\n  " : "", exit.c_str());
+        } else {
+            for (const std::string& exit : exits) std::printf("exit: %s\n", exit.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    static std::string Quoted(const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    bool json_;
+    bool any_ = false;
+};
 
 class RunCommand : public Command {
 public:
@@ -62,13 +105,19 @@ public:
         String instance;
         node.GetInstanceName(instance);
 
+        // Each variable is printed as the node writes it: a run of a million
+        // pairs keeps no list of them.
+        VariablePrinter printer(json_, nodeFile_, type, instance.text);
+        session.Context().GlobalRenderer().SetPutVariableSink(
+            [&printer](const String& name, const String& value) { printer.Variable(name.text, value.text); });
         ExitRecorder listener;
         node.SetWorkListener(&listener);
-        if (!node.StartWork(String("start"))) {
+        const bool started = node.StartWork(String("start"));
+        session.Context().GlobalRenderer().SetPutVariableSink(nullptr);
+        if (!started) {
             return Failure(nodeFile_ + ": the node refused the entry \"start\"" + Detail(node));
         }
-        const auto variables = session.Context().GlobalRenderer().PutVariables();
-        Print(type, instance.text, variables, listener.exits);
+        printer.Finish(listener.exits);
         if (listener.exits.empty()) {
             return Failure(nodeFile_ + ": the node's run ended without leaving through an exit" + Detail(node));
         }
@@ -84,30 +133,6 @@ private:
     static std::string Detail(IWorkNode& node) {
         const std::string error = NodeError(node);
         return error.empty() ? "" : ": " + error;
-    }
-
-    void Print(const std::string& type, const std::string& instance,
-               const std::vector<TolvHost::RecordingFlashRenderer::Variable>& variables,
-               const std::vector<std::string>& exits) const {
-        if (json_) {
-            nlohmann::ordered_json out;
-            out["file"] = nodeFile_;
-            out["node_type"] = type;
-            out["instance"] = instance;
-            out["variables"] = nlohmann::ordered_json::array();
-            for (const auto& variable : variables) {
-                out["variables"].push_back({{"name", variable.first}, {"value", variable.second}});
-            }
-            out["exit"] = exits.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(exits.back());
-            std::string text = out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            std::printf("%s\n", text.c_str());
-        } else {
-            for (const auto& variable : variables) {
-                std::printf("%s = %s\n", variable.first.c_str(), variable.second.c_str());
-            }
-            for (const std::string& exit : exits) std::printf("exit: %s\n", exit.c_str());
-        }
-        std::fflush(stdout);
     }
 
     std::string nodeFile_;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "framework/work_flow_factory.h"
 #include "platform/files.h"
@@ -201,7 +202,16 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
         *error = nodeFile + ": the node refused the key: " + NodeError(node);
         return false;
     }
-    if (!node.LoadState(TolvWorkFlow::String(nodeFile.c_str()))) {
+    // The node's dictionary takes the entries read above instead of reading
+    // and deciphering the file a second time.
+    if (readable) {
+        TolvHost::JsonDictionary::Entries entries;
+        probe.TakeEntries(entries);
+        Context().HandOver().Offer(nodeFile, key, std::move(entries));
+    }
+    const bool loaded = node.LoadState(TolvWorkFlow::String(nodeFile.c_str()));
+    Context().HandOver().Clear();
+    if (!loaded) {
         const std::string reason = readable ? LastHostError() : unreadable;
         *error = nodeFile + ": the node cannot load it: " + NodeError(node) +
                  (reason.empty() ? "" : " (" + reason + ")");
