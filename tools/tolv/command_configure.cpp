@@ -169,7 +169,11 @@ public:
         if (!session.OpenNode(nodeFile_, moduleFolder_, key, holder, type, &problem)) return Failure(problem);
         IWorkNode& node = *holder.node;
 
-        if (!node.Configure(&outcome)) {
+        Progress& progress = session.StepProgress();
+        progress.Stage("opening the movie and filling it with " + std::to_string(session.PairCount()) + " pairs");
+        const bool configuring = node.Configure(&outcome);
+        progress.End();
+        if (!configuring) {
             std::string why = NodeError(node);
             if (renderer != nullptr) {
                 String rendererError;

@@ -1,4 +1,5 @@
 // tolv run: loads a node file into a node of its type and enters "start".
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -108,12 +109,19 @@ public:
         // Each variable is printed as the node writes it: a run of a million
         // pairs keeps no list of them.
         VariablePrinter printer(json_, nodeFile_, type, instance.text);
+        Progress& progress = session.StepProgress();
+        progress.Stage("running " + nodeFile_, session.PairCount());
+        std::uint64_t written = 0;
         session.Context().GlobalRenderer().SetPutVariableSink(
-            [&printer](const String& name, const String& value) { printer.Variable(name.text, value.text); });
+            [&printer, &progress, &written](const String& name, const String& value) {
+                printer.Variable(name.text, value.text);
+                progress.Advance(++written);
+            });
         ExitRecorder listener;
         node.SetWorkListener(&listener);
         const bool started = node.StartWork(String("start"));
         session.Context().GlobalRenderer().SetPutVariableSink(nullptr);
+        progress.End();
         if (!started) {
             return Failure(nodeFile_ + ": the node refused the entry \"start\"" + Detail(node));
         }

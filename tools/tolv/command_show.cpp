@@ -45,7 +45,10 @@ public:
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
         TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade,
                                             session.Context().Settings());
+        Progress& progress = session.StepProgress();
+        progress.Stage("reading " + nodeFile_);
         if (!HostSession::ReadDictionaryFile(nodeFile_, key, dictionary, &problem)) return Failure(problem);
+        progress.End();
         std::string type;
         if (!HostSession::NodeTypeOf(dictionary, type, &problem)) return Failure(nodeFile_ + ": " + problem);
 
@@ -62,7 +65,9 @@ public:
         const auto* valueFlags = ListAt<std::int32_t>(entries, keys.valueInDict);
         const std::size_t count = names != nullptr ? names->size() : 0;
 
+        progress.Stage("printing " + std::to_string(count) + " pairs of " + nodeFile_, count);
         std::vector<std::pair<Side, Side>> pairs;
+        pairs.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             pairs.emplace_back(Side{(*names)[i], Clamped(nameFlags, i) != 0},
                                Side{Clamped(values, i), Clamped(valueFlags, i) != 0});
@@ -98,6 +103,7 @@ public:
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width), WriteSide(pairs[i].first).c_str(),
                             WriteSide(pairs[i].second).c_str());
+                progress.Advance(i + 1);
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
         }
