@@ -409,7 +409,10 @@ class Player {
       at.push(i);
     });
     if (pairs.length === 0) return results;
-    const errors = await page.evaluate((pairs) => {
+    // One text in and at most one list out: the page call's own encoding of
+    // many small values costs more than the sets themselves.
+    const errors = await page.evaluate((text) => {
+      const pairs = JSON.parse(text);
       const player = document.getElementById('player');
       if (!player || typeof player.tolvSet !== 'function') {
         return pairs.map(() => 'the movie offers no tolvSet (bridge not loaded)');
@@ -418,20 +421,23 @@ class Player {
         // One call into the movie for all of them.
         try {
           player.tolvSetMany(pairs.flat());
-          return pairs.map(() => null);
+          return null;
         } catch (error) {
           return pairs.map(() => String(error?.message ?? error));
         }
       }
-      return pairs.map(([name, value]) => {
+      let failed = null;
+      pairs.forEach(([name, value], i) => {
         try {
           player.tolvSet(name, value);
-          return null;
         } catch (error) {
-          return String(error?.message ?? error);
+          failed = failed ?? pairs.map(() => null);
+          failed[i] = String(error?.message ?? error);
         }
       });
-    }, pairs);
+      return failed;
+    }, JSON.stringify(pairs));
+    if (errors === null) return results;
     errors.forEach((error, k) => { results[at[k]] = error; });
     return results;
   }
@@ -495,9 +501,16 @@ class Player {
         return value == null ? null : String(value);
       }
       case 'getAll': {
-        const list = await this.call('tolvGetAll');
-        if (!Array.isArray(list)) throw new Error('the movie offers no list of its variables');
-        return list.map((item) => (item == null ? '' : String(item)));
+        // As one text: the page call's own encoding of a long list costs
+        // more than the list.
+        const text = await this.requirePage().evaluate(() => {
+          const player = document.getElementById('player');
+          if (!player || typeof player.tolvGetAll !== 'function') return null;
+          const list = player.tolvGetAll();
+          return Array.isArray(list) ? JSON.stringify(list.map((item) => (item == null ? '' : String(item)))) : null;
+        });
+        if (text == null) throw new Error('the movie offers no list of its variables');
+        return JSON.parse(text);
       }
       case 'entry':
         return this.entry(text(request.name, 'name'));
