@@ -19,10 +19,11 @@ public:
 
     // Starts program (a path; not searched on PATH) with arguments, argv[0]
     // being program itself. The caller owns the answer. Null when the
-    // program cannot be started; error then names the program and the cause.
+    // program cannot be started; *error (when not null) then names the
+    // program and the cause.
     static std::unique_ptr<ChildProcess> Start(const std::string& program,
                                                const std::vector<std::string>& arguments,
-                                               std::string& error);
+                                               std::string* error);
 
     // Kills the child if it still runs and reaps it.
     virtual ~ChildProcess() = default;

@@ -6,7 +6,9 @@ namespace TolvPlatform {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>&,
-                                                  std::string& error) {
+                                                  std::string* errorOut) {
+    std::string ignored;
+    std::string& error = errorOut != nullptr ? *errorOut : ignored;
     error = program + ": starting helper programs is not supported on this system";
     return nullptr;
 }

@@ -53,10 +53,16 @@ public:
         any_ = true;
     }
 
-    void Finish(const std::vector<std::string>& exits) {
+    void Finish(const std::vector<std::string>& exits, const std::vector<std::string>& warnings) {
         if (json_) {
             const std::string exit = exits.empty() ? "null" : Quoted(exits.back());
-            std::printf("%s],\n  \"exit\": %s\n}\n", any_ ? "\n  " : "", exit.c_str());
+            std::string list = warnings.empty() ? "[]" : "[";
+            for (std::size_t i = 0; i < warnings.size(); ++i) {
+                list += (i > 0 ? ",\n    " : "\n    ") + Quoted(warnings[i]);
+            }
+            if (!warnings.empty()) list += "\n  ]";
+            std::printf("%s],\n  \"exit\": %s,\n  \"warnings\": %s\n}\n", any_ ? "\n  " : "", exit.c_str(),
+                        list.c_str());
         } else {
             for (const std::string& exit : exits) std::printf("exit: %s\n", exit.c_str());
         }
@@ -78,10 +84,12 @@ public:
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
         command.add_option("--globals", globalsFile_, "Dictionary file loaded into the global dictionary first");
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: tolv's own folder)");
+        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--json", json_, "Print the result as JSON");
         command.footer(
             "Prints every variable the node writes to the global Flash renderer, in order, and the exit taken.\n"
+            "What the node reports during its run (a key the global dictionary cannot answer) is shown as a\n"
+            "warning on stderr, and listed under \"warnings\" with --json; the run still counts as done.\n"
             "Exit status: 0 when the node left through an exit, 1 on any failure, 2 on a wrong command line.");
     }
 
@@ -119,13 +127,22 @@ public:
             });
         ExitRecorder listener;
         node.SetWorkListener(&listener);
-        const bool started = node.StartWork(String("start"));
+        // What the node reports during its run (a key the global dictionary
+        // cannot answer, ...) does not stop it: each report is a warning.
+        session.Log().CollectErrors(true);
+        const bool entered = node.StartWork(String("start"));
+        session.Log().CollectErrors(false);
         session.Context().GlobalRenderer().SetPutVariableSink(nullptr);
         progress.End();
-        if (!started) {
+        std::vector<std::string> warnings;
+        for (const TolvHost::LoggedError& error : session.Log().TakeCollectedErrors()) {
+            warnings.push_back(error.text);
+            PrintWarning(nodeFile_ + ": " + error.text);
+        }
+        if (!entered) {
             return Failure(nodeFile_ + ": the node refused the entry \"start\"" + Detail(node));
         }
-        printer.Finish(listener.exits);
+        printer.Finish(listener.exits, warnings);
         if (listener.exits.empty()) {
             return Failure(nodeFile_ + ": the node's run ended without leaving through an exit" + Detail(node));
         }
