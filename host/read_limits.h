@@ -4,9 +4,9 @@
 // host/dictionary_file_format.md ("Limits") says the same to users.
 //
 // A limit is far above what the kind holds in use (a node file of a
-// thousand pairs is about 100 KiB) and far below what would take a
-// machine's memory; a node or globals file takes a few times its size in
-// memory while it is loaded.
+// thousand pairs is about 100 KiB, of a million pairs about 100 MiB) and
+// far below what would take a machine's memory; a node or globals file
+// takes a few times its size in memory while it is loaded.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 
 // A node configuration or globals file, plain or enciphered.
-constexpr TolvPlatform::Files::SizeLimit kDictionaryFile{16 * kMiB, "a dictionary file"};
+constexpr TolvPlatform::Files::SizeLimit kDictionaryFile{256 * kMiB, "a dictionary file"};
 // A key file: one line of key text.
 constexpr TolvPlatform::Files::SizeLimit kKeyFile{64 * kKiB, "a key file"};
 // tolv configure --script: a list of user actions.

@@ -90,13 +90,13 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
     WriteFile(File("deep.json"), std::string(100000, '[') + std::string(100000, ']'));
     WriteFile(File("deep-script.json"), "[{\"op\": \"wait\", \"x\": " + std::string(50000, '[') + "]}]");
     WriteFile(File("big.json"), "");
-    fs::resize_file(File("big.json"), 16 * 1024 * 1024 + 1);
+    fs::resize_file(File("big.json"), 256 * 1024 * 1024 + 1);
     WriteFile(File("big-key.txt"), std::string(64 * 1024 + 1, 'k'));
     WriteFile(File("big-script.json"), "");
     fs::resize_file(File("big-script.json"), 4 * 1024 * 1024 + 1);
     WriteFile(File("not-a-script.json"), "{\"op\": \"click\"}");
 
-    const std::string limitDictionary = "the file is larger than 16 MiB, the limit for a dictionary file";
+    const std::string limitDictionary = "the file is larger than 256 MiB, the limit for a dictionary file";
     const std::string fifo = "it is a FIFO (named pipe), not a regular file";
     const std::string device = "it is a device, not a regular file";
     struct Case {
