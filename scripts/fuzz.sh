@@ -48,9 +48,12 @@ for i in "${!pids[@]}"; do
   name="${targets[$i]}"
   if wait "${pids[$i]}"; then result=passed; else result=FAILED; status=1; fi
   log="$build/campaign-$name.log"
+  # With several processes each writes its own log (the main log repeats
+  # their final figures); with one, the main log is all there is.
   shopt -s nullglob
-  logs=("$log" "$build/campaign-$name"/fuzz-*.log)
+  logs=("$build/campaign-$name"/fuzz-*.log)
   shopt -u nullglob
+  ((${#logs[@]})) || logs=("$log")
   execs=$(cat "${logs[@]}" | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
   cov=$(cat "${logs[@]}" | awk '/^#[0-9]+.*cov:/ {line = $0} END {print line}' |
         sed -E 's/.*(cov: [0-9]+ ft: [0-9]+).*/\1/')
