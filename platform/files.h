@@ -31,6 +31,10 @@ bool CreateDirectories(const std::string& path, std::string* error);
 // The folder part of path ("" when path has none; "/" for a file in the root).
 std::string ParentDirectory(const std::string& path);
 
+// The size of the regular file at path (following links). False for
+// anything else (error "not a regular file") or when it cannot be examined.
+bool RegularFileSize(const std::string& path, std::size_t& size, std::string* error);
+
 // True when something exists at path.
 bool Exists(const std::string& path);
 

@@ -90,6 +90,17 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* error
     return true;
 }
 
+bool RegularFileSize(const std::string& path, std::size_t& size, std::string* error) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return Fail(error, errno);
+    if (!S_ISREG(info.st_mode)) {
+        if (error != nullptr) *error = "not a regular file";
+        return false;
+    }
+    size = static_cast<std::size_t>(info.st_size);
+    return true;
+}
+
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
                            std::string* error) {
     const Fault fault = Hooks::CurrentFault();

@@ -46,6 +46,18 @@ bool WriteAll(HANDLE file, const unsigned char* data, std::size_t size, DWORD* c
 
 }  // namespace
 
+bool RegularFileSize(const std::string& path, std::size_t& size, std::string* error) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return Fail(error, GetLastError());
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        if (error != nullptr) *error = "not a regular file";
+        return false;
+    }
+    const unsigned long long bytes = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    size = static_cast<std::size_t>(bytes > static_cast<std::size_t>(-1) ? static_cast<std::size_t>(-1) : bytes);
+    return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out, std::string* error) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,0 +1,22 @@
+// tolv.exe on Windows: the validate subcommand alone, with the same command
+// line as on Linux (`tolv validate Brimvale.dll ...`).
+#include "validator/validate_command.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"tolv - validate workflow node modules"};
+    app.require_subcommand(1);
+    TolvValidate::ValidateOptions options;
+    CLI::App* validate = app.add_subcommand("validate", "Check node modules against the host framework's contract");
+    TolvValidate::DefineValidateOptions(*validate, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return TolvValidate::kExitUsage;
+    }
+    return TolvValidate::RunValidate(options);
+}
