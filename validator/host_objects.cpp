@@ -496,15 +496,16 @@ bool ScriptedRenderer::SetVariable(const String& name, const String& value) {
 }
 
 bool ScriptedRenderer::GetVariable(const String& name, String& out) {
+    bool record;
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        ++getVariableCalls;
+        record = ++getVariableCalls <= 1000;
         auto found = variables.find(name.text);
         out = found == variables.end() ? "" : found->second.c_str();
     }
     // A read-back of an absurd count would flood the trace: only the first
     // thousand reads are recorded.
-    if (getVariableCalls <= 1000) Record("GetVariable", Q(name), "true " + Q(out));
+    if (record) Record("GetVariable", Q(name), "true " + Q(out));
     return true;
 }
 
