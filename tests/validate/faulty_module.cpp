@@ -200,6 +200,10 @@ private:
     StaleContext* staleContext_ = nullptr;
 };
 
+#if defined(TOLV_FAULT_LEAK_PER_NODE)
+void* volatile lastLost = nullptr;
+#endif
+
 class FaultyCreator final : public IFactoryObjectCreator {
 public:
     void GetTypeName(String& name) override { name = Brimvale::kTypeName; }
@@ -212,9 +216,9 @@ public:
     }
     IWorkNode* CreateInstance() override {
 #if defined(TOLV_FAULT_LEAK_PER_NODE)
-        // A block per node that nothing gives back.
-        volatile void* lost = std::malloc(64);
-        (void)lost;
+        // A block per node that nothing gives back (kept in a volatile so
+        // the compiler cannot drop the allocation).
+        lastLost = std::malloc(64);
 #endif
         return new (std::nothrow) FaultyNode;
     }
