@@ -1,5 +1,5 @@
 # Runs tolv validate and checks its verdicts.
-#   -DVALIDATOR=tolv -DMODULE=Brimvale.so -DWORK=dir [-DEMULATOR=wine-runner;...]
+#   -DVALIDATOR=tolv -DMODULE=Brimvale.so -DWORK=dir [-DEMULATOR=wine-runner|args...]
 #   [-DFAULTY=gallery module -DEXPECTED=check,check,...]
 # Without FAULTY: Brimvale must pass every check (exit status 0).
 # With FAULTY: the faulty module must fail each EXPECTED check (or skip it
@@ -7,6 +7,7 @@
 # get Brimvale's verdict on every other check. Both runs use one seed.
 cmake_minimum_required(VERSION 3.25)
 set(seed 20261223)
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(MAKE_DIRECTORY ${WORK})
 
 function(validate module json result)
