@@ -5,8 +5,12 @@
 int main(int argc, char** argv) {
     CLI::App app{"tolv - validate workflow node modules"};
     app.require_subcommand(1);
+    // A path such as /work/Brimvale.dll (under Wine) is an argument, never a
+    // "/option".
+    app.allow_windows_style_options(false);
     TolvValidate::ValidateOptions options;
     CLI::App* validate = app.add_subcommand("validate", "Check node modules against the host framework's contract");
+    validate->allow_windows_style_options(false);
     TolvValidate::DefineValidateOptions(*validate, options);
     try {
         app.parse(argc, argv);
