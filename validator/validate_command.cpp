@@ -306,9 +306,11 @@ int RunValidate(ValidateOptions options) {
     for (const std::string& module : options.modules) {
         for (const TestInfo* test : selected) items.push_back(Item{module, test});
     }
-    std::fprintf(stderr, "tolv: validating %zu module%s with %zu checks, seed %llu, %d job%s%s\n", options.modules.size(),
-                 options.modules.size() == 1 ? "" : "s", selected.size(), static_cast<unsigned long long>(options.seed),
-                 jobs, jobs == 1 ? "" : "s", options.inProcess ? " in this process" : "");
+    if (static_cast<std::size_t>(jobs) > items.size()) jobs = static_cast<int>(items.size());
+    std::fprintf(stderr, "tolv: validating %zu module%s with %zu check%s, seed %llu, %d job%s%s\n",
+                 options.modules.size(), options.modules.size() == 1 ? "" : "s", selected.size(),
+                 selected.size() == 1 ? "" : "s", static_cast<unsigned long long>(options.seed), jobs,
+                 jobs == 1 ? "" : "s", options.inProcess ? " in this process" : "");
 
     std::vector<Outcome> outcomes(items.size());
     std::mutex printLock;
