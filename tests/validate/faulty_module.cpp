@@ -67,11 +67,127 @@ private:
     String last_;
 };
 
-// A context that hands out the stale dictionary as the global one.
-class StaleContext final : public IWorkFlowContext {
+#if defined(TOLV_FAULT_LOST_NAME)
+// Set once a read-back was refused for an empty instance name.
+struct LostNameState {
+    bool refused = false;
+};
+
+// The node's local dictionary; after a refused read-back it stores the
+// instance name as empty, as a node that lost its name would save it.
+class NameLosingDictionary final : public IDictionary {
 public:
-    explicit StaleContext(IWorkFlowContext* inner) : inner_(inner) {}
-    ~StaleContext() { delete dictionary_; }
+    NameLosingDictionary(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
+    IWorkFlowObject* GetInterface(const String& name) override {
+        dictionary_ = static_cast<IDictionary*>(made_->GetInterface(name));
+        return dictionary_ ? this : nullptr;
+    }
+    bool GetVersion(String& out) override { return dictionary_->GetVersion(out); }
+    bool GetLastError(String& out) override { return dictionary_->GetLastError(out); }
+    bool ResetState() override { return dictionary_->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return dictionary_->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return dictionary_->SetStateText(text); }
+    bool LoadState(const String& path) override { return dictionary_->LoadState(path); }
+    bool SaveState(const String& path) override { return dictionary_->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return dictionary_->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return dictionary_->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override { return dictionary_->Initialize(context); }
+    bool GetRequiredGlobals(StringArray& list) override { return dictionary_->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return dictionary_->GetRequiredObjects(list); }
+    void Release() override {
+        if (dictionary_) {
+            dictionary_->Release();
+        } else {
+            made_->Release();
+        }
+        delete this;
+    }
+    bool SetIntList(const String& key, const IntArray& list) override { return dictionary_->SetIntList(key, list); }
+    bool SetStringList(const String& key, const StringArray& list) override { return dictionary_->SetStringList(key, list); }
+    bool SetString(const String& key, const String& value) override {
+        const bool lost = state_->refused && key == "/WorkNodes/Brimvale/InstanceName";
+        return dictionary_->SetString(key, lost ? String("") : value);
+    }
+    bool GetIntList(const String& key, IntArray& out) override { return dictionary_->GetIntList(key, out); }
+    bool GetStringList(const String& key, StringArray& out) override { return dictionary_->GetStringList(key, out); }
+    bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override { return dictionary_->GetEightByteValue(key, out); }
+    bool GetInt(const String& key, std::int32_t& out) override { return dictionary_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override { return dictionary_->GetValueType(key); }
+    bool EndStateTransfer() override { return dictionary_->EndStateTransfer(); }
+
+private:
+    IWorkFlowObject* made_;
+    IDictionary* dictionary_ = nullptr;
+    LostNameState* state_;
+};
+
+// The configuration renderer, watching the movie's commands for a read-back
+// with an empty instance name.
+class WatchingRenderer final : public IFlashRenderer, public IFlashEventListener {
+public:
+    WatchingRenderer(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
+    IWorkFlowObject* GetInterface(const String& name) override {
+        renderer_ = static_cast<IFlashRenderer*>(made_->GetInterface(name));
+        return renderer_ ? static_cast<IFlashRenderer*>(this) : nullptr;
+    }
+    bool GetVersion(String& out) override { return renderer_->GetVersion(out); }
+    bool GetLastError(String& out) override { return renderer_->GetLastError(out); }
+    bool ResetState() override { return renderer_->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return renderer_->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return renderer_->SetStateText(text); }
+    bool LoadState(const String& path) override { return renderer_->LoadState(path); }
+    bool SaveState(const String& path) override { return renderer_->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return renderer_->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return renderer_->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override { return renderer_->Initialize(context); }
+    bool GetRequiredGlobals(StringArray& list) override { return renderer_->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return renderer_->GetRequiredObjects(list); }
+    void Release() override {
+        if (renderer_) {
+            renderer_->Release();
+        } else {
+            made_->Release();
+        }
+        delete this;
+    }
+    bool Show() override { return renderer_->Show(); }
+    bool Hide() override { return renderer_->Hide(); }
+    bool Reset() override { return renderer_->Reset(); }
+    bool LoadMovie(const String& path) override { return renderer_->LoadMovie(path); }
+    bool Play() override { return renderer_->Play(); }
+    bool Stop() override { return renderer_->Stop(); }
+    bool SetVariable(const String& name, const String& value) override { return renderer_->SetVariable(name, value); }
+    bool GetVariable(const String& name, String& out) override { return renderer_->GetVariable(name, out); }
+    bool CallExternalEntry(const String& name) override { return renderer_->CallExternalEntry(name); }
+    bool SetEventListener(IFlashEventListener* listener) override {
+        listener_ = listener;
+        return renderer_->SetEventListener(listener ? this : nullptr);
+    }
+    bool PutVariable(const String& name, const String& value) override { return renderer_->PutVariable(name, value); }
+    void OnFlashEvent(std::int32_t source, const String& command, const String& argument) override {
+        if (command == "Notice" && argument == "PrepareVars") {
+            String name;
+            renderer_->GetVariable(String("InstanceName"), name);
+            if (name.length == 0) state_->refused = true;
+        }
+        if (listener_) listener_->OnFlashEvent(source, command, argument);
+    }
+
+private:
+    IWorkFlowObject* made_;
+    IFlashRenderer* renderer_ = nullptr;
+    IFlashEventListener* listener_ = nullptr;
+    LostNameState* state_;
+};
+#endif
+
+// The host's context as the faulty node sees it: the host's objects, some
+// wrapped to carry the fault.
+class WrappingContext final : public IWorkFlowContext {
+public:
+    explicit WrappingContext(IWorkFlowContext* inner) : inner_(inner) {}
+    ~WrappingContext() { delete dictionary_; }
     IWorkFlowObject* GetInterface(const String& name) override { return inner_->GetInterface(name); }
     bool GetVersion(String& out) override { return inner_->GetVersion(out); }
     bool GetLastError(String& out) override { return inner_->GetLastError(out); }
@@ -88,18 +204,32 @@ public:
     void Release() override {}
     IWorkFlowObject* GetGlobalObject(const String& type) override {
         IWorkFlowObject* object = inner_->GetGlobalObject(type);
+#if defined(TOLV_FAULT_STALE_MISSING_KEY)
         if (object == nullptr || !(type == kDictionaryType)) return object;
         auto* dictionary = static_cast<IDictionary*>(object->GetInterface(String(kDictionaryInterface)));
         if (dictionary == nullptr) return object;
         delete dictionary_;
         dictionary_ = new StaleDictionary(dictionary);
         return dictionary_;
+#else
+        return object;
+#endif
     }
-    IWorkFlowObject* CreateObject(const String& type) override { return inner_->CreateObject(type); }
+    IWorkFlowObject* CreateObject(const String& type) override {
+        IWorkFlowObject* made = inner_->CreateObject(type);
+#if defined(TOLV_FAULT_LOST_NAME)
+        if (made != nullptr && type == kDictionaryType) return new NameLosingDictionary(made, &lostName_);
+        if (made != nullptr && type == kFlashRendererType) return static_cast<IFlashRenderer*>(new WatchingRenderer(made, &lostName_));
+#endif
+        return made;
+    }
 
 private:
     IWorkFlowContext* inner_;
     StaleDictionary* dictionary_ = nullptr;
+#if defined(TOLV_FAULT_LOST_NAME)
+    LostNameState lostName_;
+#endif
 };
 
 // The Brimvale node, forwarded; the exit is reported with this node.
@@ -130,11 +260,11 @@ public:
     bool SetEncryptionKey(const String& key) override { return inner_->SetEncryptionKey(key); }
     bool GetTypeName(String& out) override { return inner_->GetTypeName(out); }
     bool Initialize(IWorkFlowContext* context) override {
-#if defined(TOLV_FAULT_STALE_MISSING_KEY)
+#if defined(TOLV_FAULT_STALE_MISSING_KEY) || defined(TOLV_FAULT_LOST_NAME)
         if (context != nullptr) {
-            delete staleContext_;
-            staleContext_ = new StaleContext(context);
-            context = staleContext_;
+            // Kept for the node's life: the objects made through it live as long.
+            if (wrappingContext_ == nullptr) wrappingContext_ = new WrappingContext(context);
+            context = wrappingContext_;
         }
 #endif
         return inner_->Initialize(context);
@@ -145,7 +275,7 @@ public:
     // reports its exit through this node.
     void Release() override {
         IWorkNode* inner = inner_;
-        StaleContext* context = staleContext_;
+        WrappingContext* context = wrappingContext_;
         inner->Release();
         delete this;
         delete context;
@@ -197,7 +327,7 @@ private:
     ~FaultyNode() = default;
     IWorkNode* inner_;
     IWorkListener* listener_ = nullptr;
-    StaleContext* staleContext_ = nullptr;
+    WrappingContext* wrappingContext_ = nullptr;
 };
 
 #if defined(TOLV_FAULT_LEAK_PER_NODE)
