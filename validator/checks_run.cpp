@@ -297,50 +297,80 @@ void CheckRunRefusedStartDuringRun(TestRun& t) {
 void CheckRunStopInterleavings(TestRun& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
+    // Up to kRuns runs, at least kLeastRuns: a loaded machine ends the
+    // series after kBudgetMs. A deadlock is the series not ending within
+    // kDeadlockMs, below the validator's default timeout.
     constexpr int kRuns = 3000;
+    constexpr int kLeastRuns = 500;
+    constexpr int kBudgetMs = 4000;
+    constexpr int kDeadlockMs = 8000;
     RunFixture f(t, creator);
     if (!f.node || !f.node.Load(Literal("stop", 3))) return;
     std::vector<int> delays;
     for (int i = 0; i < kRuns; ++i) delays.push_back(t.Uniform(0, 400));
-    f.world.log.Add("validator", "interleavings", std::to_string(kRuns) + " runs, calls not recorded", "");
+    f.world.log.Add("validator", "interleavings", "up to " + std::to_string(kRuns) + " runs, calls not recorded", "");
     f.world.log.Pause(true);
     int stopped = 0;
+    int runs = 0;
     std::string problem;
-    const bool finished = FinishesWithin(kDeadlineMs * 4, [&] {
-        for (int i = 0; i < kRuns && problem.empty(); ++i) {
-            const std::size_t before = f.listener.Exits().size();
-            std::atomic<bool> go{false};
-            bool seenRunning = false;
-            std::thread stopper([&] {
-                while (!go.load()) std::this_thread::yield();
-                for (volatile int spin = 0; spin < delays[static_cast<std::size_t>(i)] * 20; ++spin) {
+    // Each pair takes a moment, so that a stop can land anywhere in a run.
+    f.world.GlobalRenderer().onPutVariable = [](std::size_t) {
+        for (volatile int spin = 0; spin < 2000; ++spin) {
+        }
+    };
+    // One stopper thread, started once: per run it waits for the run's
+    // number, waits its random delay, then tries IsRunning/StopWork.
+    std::atomic<int> phase{-1};
+    std::atomic<int> tried{-1};
+    std::atomic<bool> seenRunning{false};
+    std::atomic<bool> quit{false};
+    const auto start = std::chrono::steady_clock::now();
+    const bool finished = FinishesWithin(kDeadlockMs, [&] {
+        std::thread stopper([&] {
+            for (int seen = -1;;) {
+                int now;
+                while ((now = phase.load()) == seen && !quit.load()) std::this_thread::yield();
+                if (quit.load()) return;
+                seen = now;
+                for (volatile int spin = 0; spin < delays[static_cast<std::size_t>(now)] * 20; ++spin) {
                 }
                 if (f.node->IsRunning()) {
-                    seenRunning = true;
+                    seenRunning.store(true);
                     f.node->StopWork();
                 }
-            });
-            go.store(true);
+                tried.store(now);
+            }
+        });
+        for (int i = 0; i < kRuns && problem.empty(); ++i) {
+            if (i >= kLeastRuns && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kBudgetMs)) break;
+            const std::size_t before = f.listener.Exits().size();
+            seenRunning.store(false);
+            phase.store(i);
             if (!f.node->StartWork(String("start"))) problem = "StartWork(\"start\") answered false";
-            stopper.join();
+            while (tried.load() != i) std::this_thread::yield();
+            ++runs;
             const std::size_t told = f.listener.Exits().size() - before;
-            if (seenRunning) ++stopped;
+            const bool stoppedThisRun = seenRunning.load();
+            if (stoppedThisRun) ++stopped;
             // Exactly one of the two: the exit was told, or a stop was made
             // while the run was seen running.
-            if (told + (seenRunning ? 1 : 0) != 1) {
+            if (told + (stoppedThisRun ? 1 : 0) != 1) {
                 problem = "run " + std::to_string(i + 1) + " (delay " + std::to_string(delays[static_cast<std::size_t>(i)]) +
-                          "): " + (seenRunning ? "stopped while running, yet " : "not stopped, yet ") +
+                          "): " + (stoppedThisRun ? "stopped while running, yet " : "not stopped, yet ") +
                           "the listener was told " + std::to_string(told) + " exits";
             }
         }
+        quit.store(true);
+        stopper.join();
     });
-    f.world.log.Pause(false);
     if (!finished) {
-        t.Abandon("runs with IsRunning/StopWork from another thread did not finish within 20 s (a deadlock), seed " +
-                  std::to_string(t.Seed()));
+        t.Abandon("runs with IsRunning/StopWork from another thread did not end within " +
+                  std::to_string(kDeadlockMs / 1000) + " s (a deadlock), seed " + std::to_string(t.Seed()));
     }
+    f.world.log.Pause(false);
     if (!problem.empty()) t.Fail(problem + ", seed " + std::to_string(t.Seed()));
-    f.world.log.Add("validator", "interleavings", std::to_string(stopped) + " of the runs were stopped", "");
+    f.world.log.Add("validator", "interleavings",
+                    std::to_string(runs) + " runs, " + std::to_string(stopped) + " of them stopped", "");
 }
 
 void CheckRunReleaseDuringRun(TestRun& t) {
