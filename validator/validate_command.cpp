@@ -63,8 +63,18 @@ std::string SecondsText(double seconds) {
     return text;
 }
 
+// A check run here that must end at once (a node holds one of its
+// threads): its verdict is printed and the validator stops.
+void ReportAbandonedHere(TestRun& run) {
+    std::fprintf(stdout, "failed  %s: %s\n", run.Name().c_str(), run.Reason().c_str());
+    std::fprintf(stderr, "tolv: stopping: a node holds a thread of the check; without --in-process the "
+                         "other checks go on\n");
+    std::fflush(stdout);
+}
+
 // Runs one check here, in this process.
 Outcome RunHere(const std::string& module, const TestInfo& test, const ValidateOptions& options) {
+    TestRun::SetAbandonHook(ReportAbandonedHere);
     Outcome outcome;
     outcome.module = module;
     outcome.test = &test;

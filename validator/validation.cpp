@@ -40,7 +40,7 @@ std::vector<std::string> TypeNames() {
 }  // namespace
 
 TestRun::TestRun(std::string modulePath, std::string testName, std::uint64_t seed)
-    : modulePath_(std::move(modulePath)), seed_(seed), random_(Mix(seed, testName)) {}
+    : modulePath_(std::move(modulePath)), name_(testName), seed_(seed), random_(Mix(seed, testName)) {}
 
 TestRun::~TestRun() {
     if (module_ != nullptr) Win32::FreeLibrary(module_);

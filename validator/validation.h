@@ -40,6 +40,7 @@ public:
     // Gives the module back (its registrations should go with it).
     void Unload();
     const std::string& ModulePath() const { return modulePath_; }
+    const std::string& Name() const { return name_; }
     // The node types this module registered, in registration order.
     const std::vector<std::string>& Types();
     // The creator of type (Brimvale for the module-specific checks), or
@@ -74,6 +75,7 @@ public:
 
 private:
     std::string modulePath_;
+    std::string name_;
     std::uint64_t seed_;
     std::mt19937_64 random_;
     Win32::HMODULE module_ = nullptr;
