@@ -156,7 +156,7 @@ void RunRandomConfigurations(TestRun& t, bool missing) {
         const Puts& got = f.world.GlobalRenderer().puts;
         if (got != expected) {
             t.Fail("configuration " + std::to_string(round + 1) + " (" + c.Describe() + ") wrote " + DescribePuts(got) +
-                   ", expected " + DescribePuts(expected) + " (seed " + std::to_string(t.Seed()) + ")");
+                   ", expected " + DescribePuts(expected));
         }
         const auto exits = f.listener.Exits();
         t.Expect(exits.size() == 1 && exits[0].name == "done",
@@ -313,17 +313,24 @@ void CheckRunStopInterleavings(TestRun& t) {
     int stopped = 0;
     int runs = 0;
     std::string problem;
-    // Each pair takes a moment, so that a stop can land anywhere in a run.
-    f.world.GlobalRenderer().onPutVariable = [](std::size_t) {
-        for (volatile int spin = 0; spin < 2000; ++spin) {
-        }
-    };
     // One stopper thread, started once: per run it waits for the run's
     // number, waits its random delay, then tries IsRunning/StopWork.
     std::atomic<int> phase{-1};
     std::atomic<int> tried{-1};
     std::atomic<bool> seenRunning{false};
     std::atomic<bool> quit{false};
+    // Each pair takes a moment, so that a stop can land anywhere in a run;
+    // one run in eight waits in its first pair for the stopper's try, so
+    // that stops inside runs happen however the threads are scheduled.
+    f.world.GlobalRenderer().onPutVariable = [&](std::size_t index) {
+        const int run = phase.load();
+        if (index % 3 == 0 && delays[static_cast<std::size_t>(run)] < 50) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (tried.load() != run && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        for (volatile int spin = 0; spin < 2000; ++spin) {
+        }
+    };
     const auto start = std::chrono::steady_clock::now();
     const bool finished = FinishesWithin(kDeadlockMs, [&] {
         std::thread stopper([&] {
@@ -365,12 +372,15 @@ void CheckRunStopInterleavings(TestRun& t) {
     });
     if (!finished) {
         t.Abandon("runs with IsRunning/StopWork from another thread did not end within " +
-                  std::to_string(kDeadlockMs / 1000) + " s (a deadlock), seed " + std::to_string(t.Seed()));
+                  std::to_string(kDeadlockMs / 1000) + " s (a deadlock)");
     }
     f.world.log.Pause(false);
-    if (!problem.empty()) t.Fail(problem + ", seed " + std::to_string(t.Seed()));
+    if (!problem.empty()) t.Fail(problem);
     f.world.log.Add("validator", "interleavings",
                     std::to_string(runs) + " runs, " + std::to_string(stopped) + " of them stopped", "");
+    // Runs that wait for the stopper are seen running by it unless IsRunning
+    // misreports them.
+    if (problem.empty() && stopped == 0) t.Fail("IsRunning from another thread never answered true during a run");
 }
 
 void CheckRunReleaseDuringRun(TestRun& t) {
