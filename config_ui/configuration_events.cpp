@@ -3,6 +3,9 @@
 #include "config_ui/movie_variables.h"
 #include "node/brimvale_node.h"
 
+#include <memory>
+#include <utility>
+
 namespace Brimvale {
 
 
@@ -14,12 +17,13 @@ void BrimvaleNode::OnFlashEvent(std::int32_t, const String& command, const Strin
         // this very call; nothing here runs after it.
         if (configRenderer_ != nullptr) configRenderer_->CallExternalEntry(String("PrepareVars"));
     } else if (command == "Button" && argument == "Cancel") {
-        if (configureListener_ != nullptr) configureListener_->OnConfigureDone(this, false);
+        IConfigureListener* listener = configureListener_.load();
+        if (listener != nullptr) listener->OnConfigureDone(this, false);
     }
 }
 
-bool BrimvaleNode::ValidateConfiguration() {
-    if (instanceName_.length == 0) {
+bool BrimvaleNode::ValidateConfiguration(const String& instanceName) {
+    if (instanceName.length == 0) {
         validationMessage_ = "You must enter an instance name.";
         return false;
     }
@@ -38,16 +42,13 @@ void BrimvaleNode::ShowValidationMessage() {
 void BrimvaleNode::ReadBackConfiguration() {
     if (configRenderer_ == nullptr) return;
 
-    // Everything is read into staging lists first and taken over in one
-    // step under the guard: a run on another thread sees the old pairs or
-    // the new ones, never a mixture, and no host call happens under it.
-    String instanceName;
-    configRenderer_->GetVariable(String("InstanceName"), instanceName);
-    {
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        instanceName_ = instanceName;
-    }
-    if (!ValidateConfiguration()) {
+    // Everything is read into a new configuration, checked, and only then
+    // taken over whole: a refused read-back leaves the node's configuration
+    // exactly as it was, and a run on another thread keeps the one it
+    // started with. No host call happens under a lock.
+    auto edited = std::make_shared<NodeConfiguration>();
+    configRenderer_->GetVariable(String("InstanceName"), edited->instanceName);
+    if (!ValidateConfiguration(edited->instanceName)) {
         ShowValidationMessage();
         return;
     }
@@ -62,34 +63,19 @@ void BrimvaleNode::ReadBackConfiguration() {
         return;
     }
 
-    StringArray names(10, 30);
-    IntArray nameFlags(10, 30);
-    StringArray values(10, 30);
-    IntArray valueFlags(10, 30);
     for (std::int32_t i = 0; i < count; ++i) {
         configRenderer_->GetVariable(IndexedName("CurrentVars", i), w);
-        names.Append(w);
+        edited->variableNames.Append(w);
         configRenderer_->GetVariable(IndexedName("CurrentVarsFlags", i), w);
-        nameFlags.Append(ParseMovieInteger(w.text));
+        edited->variableInDictionary.Append(ParseMovieInteger(w.text));
         configRenderer_->GetVariable(IndexedName("CurrentValues", i), w);
-        values.Append(w);
+        edited->values.Append(w);
         configRenderer_->GetVariable(IndexedName("CurrentValuesFlags", i), w);
-        valueFlags.Append(ParseMovieInteger(w.text));
+        edited->valueInDictionary.Append(ParseMovieInteger(w.text));
     }
-    {
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        variableNames_.RemoveAll();
-        variableInDictionary_.RemoveAll();
-        values_.RemoveAll();
-        valueInDictionary_.RemoveAll();
-        for (std::int32_t i = 0; i < names.count; ++i) {
-            variableNames_.Append(names.At(i));
-            variableInDictionary_.Append(nameFlags.At(i));
-            values_.Append(values.At(i));
-            valueInDictionary_.Append(valueFlags.At(i));
-        }
-    }
-    if (configureListener_ != nullptr) configureListener_->OnConfigureDone(this, true);
+    Publish(std::move(edited));
+    IConfigureListener* listener = configureListener_.load();
+    if (listener != nullptr) listener->OnConfigureDone(this, true);
 }
 
 }  // namespace Brimvale

@@ -38,6 +38,10 @@ bool BrimvaleNode::Configure(IConfigureListener* listener) {
     String realPath;
     fileSystem_->ExpandPath(String(kMoviePath), realPath);
 
+    // The renderer may deliver the movie's commands from SetEventListener
+    // on, while the movie is still being shown and filled: they belong to
+    // this configuration's listener.
+    configureListener_.store(listener);
     configRenderer_->Reset();
     configRenderer_->LoadMovie(realPath);
     configRenderer_->Play();
@@ -45,7 +49,6 @@ bool BrimvaleNode::Configure(IConfigureListener* listener) {
     bool shown = configRenderer_->Show();
 
     PopulateMovie();
-    configureListener_ = listener;
     return shown;
 }
 
@@ -56,39 +59,23 @@ void BrimvaleNode::WriteConfigMovie() {
 }  // the buffer's bytes are released here
 
 void BrimvaleNode::PopulateMovie() {
-    // Each pair is copied under the guard and sent from the copies: no host
-    // call is made while the guard is held, and a read-back arriving on the
-    // renderer's thread cannot free an entry that is being sent.
-    String instanceName;
-    std::int32_t count;
-    {
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        instanceName = instanceName_;
-        count = variableNames_.count;
-    }
-    configRenderer_->SetVariable(String("InstanceName"), instanceName);
+    // One whole configuration, even when a read-back on the renderer's
+    // thread replaces it meanwhile.
+    const ConfigurationRef configuration = CurrentConfiguration();
+    const NodeConfiguration& c = *configuration;
+    configRenderer_->SetVariable(String("InstanceName"), c.instanceName);
 
+    const std::int32_t count = c.variableNames.count;
     String text;
     text.Format("%d", count);
     configRenderer_->SetVariable(String("NumEntries"), text);
 
-    String name;
-    String value;
-    std::int32_t nameFlag;
-    std::int32_t valueFlag;
     for (std::int32_t i = 0; i < count; ++i) {
-        {
-            std::lock_guard<std::mutex> guard(configurationGuard_);
-            name = variableNames_.At(i);
-            nameFlag = FlagAt(variableInDictionary_, i);
-            value = values_.At(i);
-            valueFlag = FlagAt(valueInDictionary_, i);
-        }
-        configRenderer_->SetVariable(IndexedName("CurrentVars", i), name);
-        text.Format("%d", nameFlag);
+        configRenderer_->SetVariable(IndexedName("CurrentVars", i), c.variableNames.At(i));
+        text.Format("%d", FlagAt(c.variableInDictionary, i));
         configRenderer_->SetVariable(IndexedName("CurrentVarsFlags", i), text);
-        configRenderer_->SetVariable(IndexedName("CurrentValues", i), value);
-        text.Format("%d", valueFlag);
+        configRenderer_->SetVariable(IndexedName("CurrentValues", i), c.values.At(i));
+        text.Format("%d", FlagAt(c.valueInDictionary, i));
         configRenderer_->SetVariable(IndexedName("CurrentValuesFlags", i), text);
     }
     configRenderer_->CallExternalEntry(String("PopulateVars"));

@@ -1,5 +1,6 @@
 #include "framework/text_string.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,14 @@ struct Conversion {
     const char* next = nullptr;  // the character after the conversion
 };
 
+// Whether p points into the block of capacity bytes at block; compared as
+// addresses, since p may belong to another object altogether.
+bool LiesInside(const char* p, const char* block, std::int32_t capacity) {
+    if (p == nullptr || block == nullptr || capacity <= 0) return false;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p), begin = reinterpret_cast<std::uintptr_t>(block);
+    return at >= begin && at - begin < static_cast<std::uintptr_t>(capacity);
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits from p on, wrapping like an int accumulator; p is left after them.
@@ -126,19 +135,50 @@ bool ParseConversion(const char* p, ValueCursor& cursor, Conversion& out) {
     return true;
 }
 
+// 10^0 ... 10^22, every one exact in a double.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A double's exact decimal expansion has at most 1074 digits after the
+// point and 767 significant ones: at this precision or beyond, "e", "f" and
+// "g" round nothing, and more precision only appends zeros.
+constexpr std::int32_t kExactPrecision = 1100;
+
+// Characters of "%.*f" of value at precision q >= 0, as the C library counts
+// them. Values below 10^15 are counted from their integer digits; only one
+// that lies within about half a unit of the last decimal below a power of
+// ten (where rounding may carry into one more digit) is formatted to know.
+std::int64_t FixedLength(double value, std::int32_t q) {
+    const double magnitude = std::fabs(value);
+    if (std::isfinite(value) && magnitude < 1e15) {
+        int digits = 1;
+        while (magnitude >= kPowersOfTen[digits]) ++digits;
+        // Exact where it matters (Sterbenz); elsewhere at least 5.
+        const double gap = kPowersOfTen[digits] - magnitude;
+        const double half = q < 23 ? 0.5 / kPowersOfTen[q] : 0.0;
+        bool known = true;
+        if (gap < half / 2) ++digits;  // rounds up to the power of ten
+        else if (gap <= half * 2) known = false;
+        if (known) return (std::signbit(value) ? 1 : 0) + digits + (q > 0 ? 1 + static_cast<std::int64_t>(q) : 0);
+    }
+    const std::int32_t exact = q < kExactPrecision ? q : kExactPrecision;
+    std::int64_t length = std::snprintf(nullptr, 0, "%.*f", exact, value);
+    if (length >= 0 && std::isfinite(value)) length += q - exact;
+    return length;
+}
+
 // Length of a floating value as the estimate measures it: "%*.*f" with the
-// precision raised by 6, into a scratch block sized to hold any double at
-// that precision. snprintf's answer is the full length even if the scratch
-// were short (a negative "*" precision can make it so), so nothing overruns.
+// precision raised by 6 (a negative result meaning the default 6) and the
+// width as the C library reads it (a negative one aligns left). As there, a
+// length past the largest 32-bit count is a refusal, measured as 0. Counted
+// rather than formatted, so no scratch block is needed.
 std::int32_t MeasureFixed(std::int32_t width, std::int32_t precision, double value) {
-    std::int32_t size = Max(WrapAdd(width, 1), WrapAdd(precision, 318));
-    if (size < 1) size = 1;
-    char* scratch = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-    if (scratch == nullptr) TolvOutOfMemory(size);
-    int written = std::snprintf(scratch, static_cast<std::size_t>(size), "%*.*f", width,
-                                WrapAdd(precision, 6), value);
-    std::free(scratch);
-    return written < 0 ? 0 : static_cast<std::int32_t>(written);
+    std::int32_t q = WrapAdd(precision, 6);
+    if (q < 0) q = 6;
+    std::int64_t length = FixedLength(value, q);
+    const std::int64_t w = width < 0 ? -static_cast<std::int64_t>(width) : width;
+    if (w > length) length = w;
+    return length < 0 || length > INT32_MAX ? 0 : static_cast<std::int32_t>(length);
 }
 
 // Takes the conversion's value from cursor and answers its estimated size.
@@ -175,12 +215,79 @@ std::int32_t EstimateItem(const Conversion& c, ValueCursor& cursor) {
     }
 }
 
-// Builds the C library's spelling of c: each flag once, width and precision
-// always passed as "*" values, so the numbers are exactly the estimate's.
-// The size prefix is rewritten for what the value really is: "I64" -> "ll";
-// "h" kept for integers (it narrows the value); "F", "N", "L" and "l" dropped
-// ("l" is 32 bits on the host's target, values of e/f/g are doubles, and
-// texts and characters are always read narrow, as the estimate reads them).
+// One conversion's value, taken from the list once so that it can be
+// formatted more than once.
+struct Item {
+    enum Kind { Int, LongLong, Double, Text, Pointer, None } kind = None;
+    int i = 0;
+    long long ll = 0;
+    double d = 0;
+    const char* text = nullptr;
+    void* pointer = nullptr;
+};
+
+// What the C library is asked to write for c: the C spelling of its size
+// prefix and conversion, and its value. The prefix is rewritten for what the
+// value really is: "I64" -> "ll"; "h" kept for integers (it narrows the
+// value); "F", "N", "L" and "l" dropped ("l" is 32 bits on the host's
+// target, values of e/f/g are doubles, and texts and characters are always
+// read narrow, as the estimate reads them).
+struct CItem {
+    const char* lengthModifier = "";
+    char conversion = 0;
+    Item value;
+};
+
+CItem TakeItem(const Conversion& c, ValueCursor& cursor) {
+    CItem out;
+    out.conversion = c.conversion;
+    switch (c.conversion) {
+    case 'c': case 'C':
+        out.conversion = 'c';
+        out.value.kind = Item::Int;
+        out.value.i = va_arg(cursor.values, int);
+        break;
+    case 's': case 'S': {
+        out.conversion = 's';
+        out.value.kind = Item::Text;
+        const char* item = va_arg(cursor.values, const char*);
+        // Spelled out rather than left to the C library, which differs on null.
+        out.value.text = item == nullptr ? "(null)" : item;
+        break;
+    }
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+        if (c.prefix == SizePrefix::I64) {
+            out.lengthModifier = "ll";
+            out.value.kind = Item::LongLong;
+            out.value.ll = va_arg(cursor.values, long long);
+        } else {
+            if (c.prefix == SizePrefix::h) out.lengthModifier = "h";
+            out.value.kind = Item::Int;
+            out.value.i = va_arg(cursor.values, int);
+        }
+        break;
+    case 'p':
+        out.value.kind = Item::Pointer;
+        out.value.pointer = c.prefix == SizePrefix::I64
+                                ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(va_arg(cursor.values, long long)))
+                                : va_arg(cursor.values, void*);
+        break;
+    case 'e': case 'g': case 'G': case 'f':
+        out.value.kind = Item::Double;
+        out.value.d = va_arg(cursor.values, double);
+        break;
+    case 'n':
+        // Takes its pointer and stores nothing: no format may write into memory.
+        (void)va_arg(cursor.values, void*);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+// The C library's spelling of c: each flag once, width and precision always
+// passed as "*" values.
 void BuildConversionText(const Conversion& c, const char* lengthModifier, char conversion, char* conversionText) {
     char* out = conversionText;
     *out++ = '%';
@@ -200,53 +307,142 @@ void BuildConversionText(const Conversion& c, const char* lengthModifier, char c
 }
 
 template <typename Value>
-int PutItem(char* out, std::size_t room, const Conversion& c, const char* lengthModifier,
-            char conversion, Value value) {
-    char conversionText[24];
-    BuildConversionText(c, lengthModifier, conversion, conversionText);
+int PutValue(char* out, std::size_t room, const char* conversionText, const Conversion& c, Value value) {
     return c.hasPrecision ? std::snprintf(out, room, conversionText, c.width, c.precision, value)
                           : std::snprintf(out, room, conversionText, c.width, value);
 }
 
+// snprintf of item under c (width and precision as c holds them) into out.
+int PutItem(char* out, std::size_t room, const Conversion& c, const CItem& item) {
+    char conversionText[24];
+    BuildConversionText(c, item.lengthModifier, item.conversion, conversionText);
+    switch (item.value.kind) {
+    case Item::Int: return PutValue(out, room, conversionText, c, item.value.i);
+    case Item::LongLong: return PutValue(out, room, conversionText, c, item.value.ll);
+    case Item::Double: return PutValue(out, room, conversionText, c, item.value.d);
+    case Item::Text: return PutValue(out, room, conversionText, c, item.value.text);
+    case Item::Pointer: return PutValue(out, room, conversionText, c, item.value.pointer);
+    case Item::None: break;
+    }
+    if (room > 0) out[0] = 0;
+    return 0;
+}
+
+// Decimal digits of magnitude, with a leading minus when negative, at out
+// (room bytes, room >= 1); answers the characters the number needs.
+std::int64_t PutDecimal(char* out, std::size_t room, bool negative, unsigned long long magnitude) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) digits[n++] = '-';
+    const std::size_t fits = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;
+    for (std::size_t k = 0; k < fits; ++k) out[k] = digits[n - 1 - k];
+    out[fits] = 0;
+    return n;
+}
+
+// The write of a conversion without flags, width or precision, where the C
+// library's rules are plain: a text as it is, a decimal number. False where
+// it does not apply.
+bool WritePlainItem(char* out, std::size_t room, const Conversion& c, const CItem& item, std::int64_t& written) {
+    if (c.leftAlign || c.plusSign || c.spaceSign || c.alternate || c.zeroPad || c.width != 0 || c.hasPrecision)
+        return false;
+    if (item.value.kind == Item::Text) {
+        const char* text = item.value.text;
+        std::size_t n = 0;
+        while (n + 1 < room && text[n] != 0) {
+            out[n] = text[n];
+            ++n;
+        }
+        out[n] = 0;
+        written = static_cast<std::int64_t>(n) + (text[n] != 0 ? 1 : 0);  // more than fits is enough to say
+        return true;
+    }
+    if (item.lengthModifier[0] == 'h') return false;
+    if (item.conversion == 'd' || item.conversion == 'i') {
+        const long long v = item.value.kind == Item::LongLong ? item.value.ll : item.value.i;
+        const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        written = PutDecimal(out, room, v < 0, magnitude);
+        return true;
+    }
+    if (item.conversion == 'u') {
+        const unsigned long long v = item.value.kind == Item::LongLong ? static_cast<unsigned long long>(item.value.ll)
+                                                                       : static_cast<unsigned int>(item.value.i);
+        written = PutDecimal(out, room, false, v);
+        return true;
+    }
+    return false;
+}
+
+// Width and precision as the C library is to get them for a write with
+// visible characters of room: a negative "*" width aligns left and a
+// negative "*" precision is none, as there; then each is cut to what can
+// still change the visible characters, so that no call writes (or counts)
+// much more than the room. The visible characters are exactly those of the
+// uncut conversion.
+void FitToRoom(Conversion& c, const CItem& item, std::int64_t visible) {
+    std::int64_t width = c.width;
+    if (width < 0) {
+        c.leftAlign = true;
+        width = -width;
+    }
+    if (c.hasPrecision && c.precision < 0) c.hasPrecision = false;
+
+    // Precision: integers show it all as leading zeros, floating values
+    // round nothing past kExactPrecision and only add zeros.
+    std::int64_t precision = c.precision, cutPrecision = precision;
+    bool showsWholePrecision = false;
+    if (c.hasPrecision) {
+        switch (item.conversion) {
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'p':
+            if (precision > visible + 32) cutPrecision = visible + 32;
+            showsWholePrecision = true;
+            break;
+        case 'e': case 'f': case 'g': case 'G': {
+            const std::int64_t enough = visible > kExactPrecision ? visible : kExactPrecision;
+            if (precision > enough) cutPrecision = enough;
+            // "g" drops the trailing zeros unless "#" keeps them.
+            showsWholePrecision = item.conversion == 'e' || item.conversion == 'f' || c.alternate;
+            break;
+        }
+        default:
+            break;  // a text's precision only cuts it
+        }
+        c.precision = static_cast<std::int32_t>(cutPrecision);
+    }
+
+    // Width: padding beyond the visible characters cannot be seen. The
+    // padding is computed against the uncut item's length.
+    if (width > visible) {
+        Conversion bare = c;
+        bare.width = 0;
+        const std::int64_t cutLength = PutItem(nullptr, 0, bare, item);
+        if (cutLength < 0) {
+            width = 0;
+        } else {
+            const std::int64_t length = cutLength + (showsWholePrecision ? precision - cutPrecision : 0);
+            const std::int64_t padding = width > length ? width - length : 0;
+            width = cutLength + (padding < visible ? padding : visible);
+            if (padding == 0) width = 0;
+        }
+    }
+    c.width = static_cast<std::int32_t>(width > INT32_MAX ? INT32_MAX : width);
+}
+
 // Writes one conversion at out (room bytes, room >= 2), taking its value from
 // cursor. Answers the characters the item needs, which may exceed room - 1.
-std::int64_t WriteItem(char* out, std::size_t room, const Conversion& c, ValueCursor& cursor) {
-    int written = 0;
-    switch (c.conversion) {
-    case 'c': case 'C':
-        written = PutItem(out, room, c, "", 'c', va_arg(cursor.values, int));
-        break;
-    case 's': case 'S': {
-        const char* item = va_arg(cursor.values, const char*);
-        // Spelled out rather than left to the C library, which differs on null.
-        written = PutItem(out, room, c, "", 's', item == nullptr ? "(null)" : item);
-        break;
-    }
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        if (c.prefix == SizePrefix::I64)
-            written = PutItem(out, room, c, "ll", c.conversion, va_arg(cursor.values, long long));
-        else
-            written = PutItem(out, room, c, c.prefix == SizePrefix::h ? "h" : "", c.conversion,
-                              va_arg(cursor.values, int));
-        break;
-    case 'p': {
-        void* item = c.prefix == SizePrefix::I64
-                         ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(va_arg(cursor.values, long long)))
-                         : va_arg(cursor.values, void*);
-        written = PutItem(out, room, c, "", 'p', item);
-        break;
-    }
-    case 'e': case 'g': case 'G': case 'f':
-        written = PutItem(out, room, c, "", c.conversion, va_arg(cursor.values, double));
-        break;
-    case 'n':
-        // Takes its pointer and stores nothing: no format may write into memory.
-        (void)va_arg(cursor.values, void*);
-        break;
-    default:
-        break;
-    }
-    if (written < 0) {  // the C library refused (e.g. more than INT_MAX characters)
+std::int64_t WriteItem(char* out, std::size_t room, const Conversion& parsed, ValueCursor& cursor) {
+    const CItem item = TakeItem(parsed, cursor);
+    if (item.value.kind == Item::None) return 0;  // "%n"
+    std::int64_t written = 0;
+    if (WritePlainItem(out, room, parsed, item, written)) return written;
+    Conversion c = parsed;
+    FitToRoom(c, item, static_cast<std::int64_t>(room) - 1);
+    written = PutItem(out, room, c, item);
+    if (written < 0) {  // the C library refused
         out[0] = 0;
         return 0;
     }
@@ -300,10 +496,11 @@ void String::Format(const char* format, ...) {
 }
 
 void String::FormatV(const char* format, std::va_list values) {
-    // Own format: the block may move or be overwritten while the format is
-    // read, so work from a copy.
+    // A format inside the own block (at its start or anywhere in it): the
+    // block may move or be overwritten while the format is read, so work
+    // from a copy.
     char* ownCopy = nullptr;
-    if (format == text) {
+    if (LiesInside(format, text, capacity)) {
         const std::size_t size = std::strlen(format) + 1;
         ownCopy = static_cast<char*>(std::malloc(size));
         if (ownCopy == nullptr) TolvOutOfMemory(static_cast<std::int64_t>(size));
@@ -349,8 +546,10 @@ void String::FormatV(const char* format, std::va_list values) {
     }
 
     // The write: literal characters copied, each conversion handed to the C
-    // library's snprintf in its own dialect, bounded by what is left of the
-    // block, so no width, precision or text can write past it.
+    // library's snprintf in its own dialect (plain texts and decimals are
+    // copied and converted here), bounded by what is left of the block, so
+    // no width, precision or text can write past it, and with width and
+    // precision cut to what can still be seen there, so none costs more.
     {
         ValueCursor write;
         va_copy(write.values, values);

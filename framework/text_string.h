@@ -38,7 +38,10 @@ public:
     String& operator=(const String& other);
 
     // printf-style: estimates the size, grows to estimate + 110 when fewer
-    // than 10 bytes of margin remain, then writes, never past the block.
+    // than 10 bytes of margin remain, then writes, never past the block and
+    // at a cost bounded by what the block holds (however large a width or
+    // precision). A format lying inside this String's own block (anywhere
+    // in it) is read from a private copy.
     // An unknown conversion leaves the String untouched. The dialect is the
     // framework's own (64-bit integers take the prefix "I64", not "ll"), so
     // the compiler's printf checking does not apply.

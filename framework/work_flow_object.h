@@ -51,6 +51,13 @@ public:
     virtual bool GetRequiredObjects(StringArray& list) = 0;
     // 14. Gives the object back: a made object is destroyed and must not be
     //    used afterwards; for a shared object it does nothing.
+    //    A work node is destroyed only once no run of it is in progress:
+    //    called on another thread during a run (StartWork), Release waits
+    //    until that run has ended, its exit reported, and a thread holding
+    //    the node lock after IsRunning must call StopWork first, or both
+    //    wait for ever. Called from the work listener's OnExit, on the run's
+    //    own thread, it destroys the node at once: the run then ends
+    //    without touching the node, and StartWork still answers true.
     virtual void Release() = 0;
 
 protected:

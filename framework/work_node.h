@@ -57,11 +57,17 @@ public:
     // 20. Further names the node offers (none).
     virtual bool GetAuxiliaryNames(StringArray& list) = 0;
     // 21. Runs the node synchronously on the caller's thread when entry is
-    //     one of its entries; false for any other. May throw
-    //     ThreadTerminateException when the node lock cannot be taken.
+    //     one of its entries; false for any other, which changes nothing of
+    //     a run in progress on another thread. May throw
+    //     ThreadTerminateException when the node lock cannot be taken: when
+    //     a thread that held it (IsRunning answered true) ended without
+    //     StopWork, the run's exit report finds it abandoned; the exit is
+    //     then not reported and the exception leaves StartWork, after every
+    //     pair was written. The node is not left running.
     virtual bool StartWork(const String& entry) = 0;
     // 22. True while a run is in progress; then returns holding the node lock,
-    //     which the same thread's StopWork releases.
+    //     which the same thread's StopWork releases. False once no run is in
+    //     progress, also after a run that left through the exception above.
     virtual bool IsRunning() = 0;
     // 23. Suppresses the running exit report; releases the lock IsRunning kept.
     virtual bool StopWork() = 0;

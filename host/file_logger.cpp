@@ -77,12 +77,30 @@ void LogSink::SetMirrorToStderr(bool on) {
     mirror_ = on;
 }
 
+namespace {
+
+long long NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 void LogSink::Write(LogLevel level, const std::string& channel, const std::string& text) {
-    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    std::string line = FormatLine(now, level, channel, text);
+    std::string line = FormatLine(NowMilliseconds(), level, channel, text);
     std::lock_guard<std::mutex> hold(lock_);
+    WriteLocked(level, line);
+}
+
+void LogSink::WriteError(const std::string& channel, const std::string& key, const std::string& text) {
+    std::string line = FormatLine(NowMilliseconds(), LogLevel::kError, channel, key + ": " + text);
+    std::lock_guard<std::mutex> hold(lock_);
+    WriteLocked(LogLevel::kError, line);
+    if (collecting_) collected_.push_back(LoggedError{channel, key, text});
+}
+
+void LogSink::WriteLocked(LogLevel level, const std::string& line) {
     if (level == LogLevel::kError) {
         // Without the time stamp and the line end.
         const std::size_t start = line.find(' ') + 1;
@@ -93,6 +111,18 @@ void LogSink::Write(LogLevel level, const std::string& channel, const std::strin
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     }
+}
+
+void LogSink::CollectErrors(bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    collecting_ = on;
+}
+
+std::vector<LoggedError> LogSink::TakeCollectedErrors() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<LoggedError> taken;
+    taken.swap(collected_);
+    return taken;
 }
 
 std::string LogSink::LastErrorLine() const {
@@ -127,10 +157,7 @@ bool FileLogger::LogError(const char* key, const char* text) {
         std::lock_guard<std::mutex> hold(channelLock_);
         channel = channel_;
     }
-    std::string line = key != nullptr ? key : "";
-    line += ": ";
-    line += text != nullptr ? text : "";
-    sink_->Write(LogLevel::kError, channel, line);
+    sink_->WriteError(channel, key != nullptr ? key : "", text != nullptr ? text : "");
     return true;
 }
 

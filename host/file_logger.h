@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/host_object.h"
 #include "platform/files.h"
@@ -18,6 +19,13 @@
 namespace TolvHost {
 
 enum class LogLevel { kInfo, kError };
+
+// One error as a logger channel reported it.
+struct LoggedError {
+    std::string channel;
+    std::string key;   // the reporter's error key, e.g. "Brimvale/Welcome/ErrorMsg"
+    std::string text;  // the message itself
+};
 
 class LogSink {
 public:
@@ -34,6 +42,16 @@ public:
 
     // Writes one line. Any thread; lines are never interleaved.
     void Write(LogLevel level, const std::string& channel, const std::string& text);
+    // Writes the error line "key: text" and, while collecting, keeps the
+    // error for TakeCollectedErrors. Any thread.
+    void WriteError(const std::string& channel, const std::string& key, const std::string& text);
+
+    // From now on (on) or no longer (off), errors written with WriteError
+    // are also kept, so a command can show what went wrong during one call.
+    void CollectErrors(bool on);
+    // The errors kept since collecting began or since the last take, in the
+    // order written; the store is emptied.
+    std::vector<LoggedError> TakeCollectedErrors();
 
     // The full text of the last error line written (without the time),
     // "" when none. Lets a command show the reason a host object logged.
@@ -44,10 +62,14 @@ public:
                                   const std::string& channel, const std::string& text);
 
 private:
+    void WriteLocked(LogLevel level, const std::string& line);
+
     mutable std::mutex lock_;
     TolvPlatform::Files::AppendFile file_;
     bool mirror_ = false;
     std::string lastErrorLine_;
+    bool collecting_ = false;
+    std::vector<LoggedError> collected_;
 };
 
 // ILogger, type "Logger": one channel of a LogSink. The channel is the text

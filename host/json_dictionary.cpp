@@ -366,6 +366,7 @@ bool JsonDictionary::ResetState() {
 
 bool JsonDictionary::LoadState(const String& path) {
     const std::string file = TextOf(path);
+    loadNeededKey_ = false;
     std::string text;
     std::string problem;
     if (!TolvPlatform::Files::ReadWholeFile(file, text, &problem)) {
@@ -373,7 +374,10 @@ bool JsonDictionary::LoadState(const String& path) {
     }
     Entries entries;
     if (IsSealed(text)) {
-        if (key_.Empty()) return Failed(file + ": the file is enciphered and no key is set");
+        if (key_.Empty()) {
+            loadNeededKey_ = true;
+            return Failed(file + ": the file is enciphered and no key is set");
+        }
         std::string plain;
         if (!OpenDocument(text, key_, settings_, plain, &problem)) return Failed(file + ": " + problem);
         const bool decoded = DecodeDocument(plain, entries, &problem);

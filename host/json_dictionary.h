@@ -64,6 +64,9 @@ public:
     void SetEightByteValue(const std::string& key, std::int64_t value);
     const Entries& AllEntries() const { return entries_; }
     bool HasKey() const { return !key_.Empty(); }
+    // Whether the last LoadState failed only for want of a key: the file is
+    // enciphered and no key is set. Cleared by every LoadState.
+    bool LastLoadNeededKey() const { return loadNeededKey_; }
     void SetCipherSettings(const CipherSettings& settings) { settings_ = settings; }
 
     // The file document for entries (plain JSON text), and its reverse.
@@ -78,6 +81,7 @@ private:
     CipherSettings settings_;
     SecretKey key_;
     Entries entries_;
+    bool loadNeededKey_ = false;
 };
 
 }  // namespace TolvHost

@@ -58,17 +58,6 @@ fs::path LibraryFolder() {
     return fs::path(name).parent_path();
 }
 
-// The source folder recorded in a build tree's CMakeCache.txt, or empty.
-fs::path SourceFolderOfBuildTree(const fs::path& buildFolder) {
-    std::ifstream cache(buildFolder / "CMakeCache.txt");
-    std::string line;
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    while (std::getline(cache, line)) {
-        if (line.compare(0, key.size(), key) == 0) return fs::path(line.substr(key.size()));
-    }
-    return {};
-}
-
 std::int32_t NextSource() {
     static std::atomic<std::int32_t> counter{0};
     return ++counter;
@@ -91,7 +80,7 @@ public:
 
     static std::shared_ptr<Channel> Start(const std::string& node, const std::string& driver,
                                           std::string& error) {
-        auto child = TolvPlatform::ChildProcess::Start(node, {driver}, error);
+        auto child = TolvPlatform::ChildProcess::Start(node, {driver}, &error);
         if (!child) return nullptr;
         auto channel = std::shared_ptr<Channel>(new Channel(std::move(child)));
         channel->reader_ = std::thread([self = channel] { self->ReadLoop(); });
@@ -343,14 +332,12 @@ std::string LiveFlashRenderer::FindDriver() {
     std::vector<fs::path> candidates;
     const std::string configured = Env("TOLV_FLASH_PLAYER_DIR");
     if (!configured.empty()) candidates.push_back(fs::path(configured) / "driver.mjs");
-#if defined(TOLV_FLASH_PLAYER_DIR)
-    candidates.push_back(fs::path(TOLV_FLASH_PLAYER_DIR) / "driver.mjs");
-#endif
+    // Found from this library's own file, so a moved tree keeps working:
+    // beside it in a build tree, in its tolv/ folder once installed.
     const fs::path library = LibraryFolder();
     if (!library.empty()) {
-        const fs::path source = SourceFolderOfBuildTree(library.parent_path());
-        if (!source.empty()) candidates.push_back(source / "host" / "flash_player" / "driver.mjs");
         candidates.push_back(library / "flash_player" / "driver.mjs");
+        candidates.push_back(library / "tolv" / "flash_player" / "driver.mjs");
     }
     for (const auto& candidate : candidates) {
         if (IsFile(candidate)) return candidate.string();
@@ -362,7 +349,11 @@ std::string LiveFlashRenderer::FindBridge() {
     const std::string configured = Env("TOLV_FLASH_BRIDGE");
     if (!configured.empty()) return configured;
     const fs::path library = LibraryFolder();
-    if (!library.empty() && IsFile(library / "flash_bridge.swf")) return (library / "flash_bridge.swf").string();
+    if (library.empty()) return {};
+    for (const fs::path& candidate : {library / "flash_bridge.swf", library / "flash_player" / "flash_bridge.swf",
+                                      library / "tolv" / "flash_player" / "flash_bridge.swf"}) {
+        if (IsFile(candidate)) return candidate.string();
+    }
     return {};
 }
 
@@ -492,7 +483,9 @@ void LiveFlashRenderer::SetClosedCallback(std::function<void(const std::string&)
 
 bool LiveFlashRenderer::IsShowing() { return channel_ && channel_->Shown(); }
 
-bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string& error) {
+bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string* errorOut) {
+    std::string ignored;
+    std::string& error = errorOut != nullptr ? *errorOut : ignored;
     json action = json::parse(actionJson, nullptr, false);
     if (!action.is_object() || !action.contains("op") || !action["op"].is_string()) {
         error = "an action is a JSON object with an \"op\"";

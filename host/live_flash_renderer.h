@@ -104,18 +104,21 @@ public:
     bool IsShowing();
     // One user action as a JSON object text, e.g. {"op":"click","x":200,"y":290}:
     // click, move, press, release, drag, type, key, wait or screenshot (see
-    // the driver's --help). Synchronous. False with error set on failure.
-    bool PerformAction(const std::string& actionJson, std::string& error);
+    // the driver's --help). Synchronous. False on failure, with *error (when
+    // not null) saying why.
+    bool PerformAction(const std::string& actionJson, std::string* error);
     // What the player answered to the last successful Show, as JSON text
     // (url, frames, headless, and times in ms of its start-up steps).
     std::string LastShowReport();
 
     // Where the programs are looked for when Options leave them empty:
     // node: $TOLV_NODE, else node or nodejs on PATH.
-    // driver: $TOLV_FLASH_PLAYER_DIR/driver.mjs, the source tree's
-    //   host/flash_player (known at build time or from the build tree's
-    //   CMakeCache.txt next to the library's folder), <library dir>/flash_player.
-    // bridge: $TOLV_FLASH_BRIDGE, else flash_bridge.swf beside the library.
+    // driver: $TOLV_FLASH_PLAYER_DIR/driver.mjs, else driver.mjs in
+    //   <library dir>/flash_player (a build tree) or
+    //   <library dir>/tolv/flash_player (an installed tree); nothing of the
+    //   source or build tree is compiled in, so a moved tree still works.
+    // bridge: $TOLV_FLASH_BRIDGE, else flash_bridge.swf beside the library
+    //   or in one of the driver's folders above.
     // Empty when not found.
     static std::string FindNode();
     static std::string FindDriver();

@@ -4,16 +4,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "framework/work_flow_factory.h"
+
 namespace TolvHost {
 
 namespace {
 
-// The file of the module that holds this code (the host library).
-std::filesystem::path OwnFile() {
-    static const char anchor = 0;
+// The file of the loaded library that holds `address`.
+std::filesystem::path FileHolding(const void* address) {
     Win32::HMODULE self = nullptr;
     if (!Win32::GetModuleHandleExA(
-            Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount, &anchor,
+            Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount,
+            static_cast<const char*>(address),
             &self)) {
         return {};
     }
@@ -60,9 +62,14 @@ bool ModuleLoader::LoadDirectory(const std::string& folder, std::string* error) 
         return false;
     }
     std::sort(candidates.begin(), candidates.end());
-    const std::filesystem::path self = OwnFile();
+    // The host library and the registry often lie beside the modules; they
+    // are not modules.
+    static const char anchor = 0;
+    const std::filesystem::path self = FileHolding(&anchor);
+    const std::filesystem::path registry =
+        FileHolding(reinterpret_cast<const void*>(&TolvWorkFlow::WorkFlowFactory::FindCreator));
     for (const std::filesystem::path& path : candidates) {
-        if (SameFile(path, self)) continue;
+        if (SameFile(path, self) || SameFile(path, registry)) continue;
         LoadFile(path.string());
     }
     return true;

@@ -3,8 +3,8 @@
 // Every file ending in the platform's module suffix (".so" on Linux, ".dll"
 // on Windows) is loaded with Win32::LoadLibraryA, in name order; loading
 // runs the module's static registration, after which its node types are
-// found with WorkFlowFactory::FindCreator. The host library itself is
-// skipped when it lies in the same folder. The handles are kept and
+// found with WorkFlowFactory::FindCreator. The host library and the registry are
+// skipped when they lie in the same folder. The handles are kept and
 // given back with FreeLibrary, last loaded first, by UnloadAll or the
 // destructor; every node made from a module must be released before.
 // One thread (the host's).

@@ -10,8 +10,6 @@ namespace Brimvale {
 
 namespace {
 
-constexpr std::int32_t kListCapacity = 10;
-constexpr std::int32_t kListGrowthStep = 30;
 constexpr int kMessageBufferSize = 1000;
 
 // Replaces a host-owned list's content with the given names.
@@ -32,14 +30,12 @@ BrimvaleNode::BrimvaleNode()
       globalRenderer_(nullptr),
       workListener_(nullptr),
       configureListener_(nullptr),
-      variableNames_(kListCapacity, kListGrowthStep),
-      variableInDictionary_(kListCapacity, kListGrowthStep),
-      values_(kListCapacity, kListGrowthStep),
-      valueInDictionary_(kListCapacity, kListGrowthStep),
+      configuration_(std::make_shared<const NodeConfiguration>()),
       running_(false),
       stopRequested_(false),
       // Without a kernel mutex the node still works, unguarded.
-      nodeLock_(TolvBase::Mutex::Create()) {}
+      nodeLock_(TolvBase::Mutex::Create()),
+      runsInProgress_(0) {}
 
 BrimvaleNode::~BrimvaleNode() {
     // Host objects first, so they are given back even if the lock fails.
@@ -152,13 +148,38 @@ bool BrimvaleNode::GetRequiredObjects(StringArray& list) {
     return true;
 }
 
-void BrimvaleNode::Release() { delete this; }
+void BrimvaleNode::Release() {
+    {
+        std::unique_lock<std::mutex> hold(lifetimeGuard_);
+        std::int32_t ownRuns = 0;
+        for (RunScope* run = RunScope::Innermost(); run != nullptr; run = run->outer) {
+            if (run->node == this) ++ownRuns;
+        }
+        // Runs on other threads still read the node: wait for them to end.
+        // Runs on this thread (Release from the work listener) cannot end
+        // first; they are told instead that nothing of the node remains.
+        runsEnded_.wait(hold, [&] { return runsInProgress_.load() == ownRuns; });
+        for (RunScope* run = RunScope::Innermost(); run != nullptr; run = run->outer) {
+            if (run->node == this) run->released = true;
+        }
+    }
+    delete this;
+}
 
 bool BrimvaleNode::GetInstanceName(String& out) {
-    std::lock_guard<std::mutex> guard(configurationGuard_);
-    out = instanceName_;  // assignment to itself does nothing
+    out = CurrentConfiguration()->instanceName;
     return true;
 }
+
+ConfigurationRef BrimvaleNode::CurrentConfiguration() {
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    return configuration_;
+}
+
+void BrimvaleNode::Publish(ConfigurationRef configuration) {
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    configuration_.swap(configuration);
+}  // the replaced one goes when its last reader lets it go
 
 bool BrimvaleNode::GetExitNames(StringArray& list) {
     FillNames(list, {"done"});
@@ -203,13 +224,8 @@ void BrimvaleNode::ReportError(const char* format, ...) {
     va_end(values);
     if (written < 0) message[0] = '\0';
 
-    // The instance name and the last error are also written by a read-back
-    // on the renderer's thread.
     String key;
-    {
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        key.Format("%s/%s/ErrorMsg", kTypeName, instanceName_.text);
-    }
+    key.Format("%s/%s/ErrorMsg", kTypeName, CurrentConfiguration()->instanceName.text);
     if (logger_ != nullptr) logger_->LogError(key.text, message);
     std::lock_guard<std::mutex> guard(configurationGuard_);
     lastError_ = message;

@@ -7,6 +7,8 @@
 // arrive on the renderer's thread (OnFlashEvent).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -16,6 +18,7 @@
 #include "framework/text_string.h"
 #include "framework/value_arrays.h"
 #include "framework/work_node.h"
+#include "node/node_configuration.h"
 
 namespace Brimvale {
 
@@ -42,9 +45,16 @@ constexpr std::int32_t kMaxConfiguredPairs = 10000;
 
 // Flag i of a flag list, clamped like At. An empty list reads 0: its block
 // holds no meaningful value (possibly the flags of an earlier
-// configuration), and an unset flag means a literal.
+// configuration), and an unset flag means a literal. An index in range is
+// read in place: a run asks for every pair's flags.
 inline std::int32_t FlagAt(const IntArray& flags, std::int32_t index) {
+    if (index >= 0 && index < flags.count) return flags.items[index];
     return flags.count == 0 ? 0 : flags.At(index);
+}
+
+// Entry i of a list, clamped like At; an index in range is read in place.
+inline const String& EntryAt(const StringArray& list, std::int32_t index) {
+    return index >= 0 && index < list.count ? list.items[index] : list.At(index);
 }
 
 // A new host object of type through the context, as interface Interface;
@@ -90,9 +100,10 @@ public:
     bool Initialize(IWorkFlowContext* context) override;
     bool GetRequiredGlobals(StringArray& list) override;
     bool GetRequiredObjects(StringArray& list) override;
-    // Gives back what the node made and destroys it. Waits while another
-    // thread holds the node lock (a run reporting its exit). Must not be
-    // called while a run is still writing pairs on another thread.
+    // Gives back what the node made and destroys it. Waits until no run of
+    // the node is in progress on another thread; a run on the calling
+    // thread (Release from the work listener's OnExit) ends without
+    // touching the node again.
     void Release() override;
 
     // IWorkNode
@@ -127,16 +138,49 @@ private:
         ;
 
     // Run.
+
+    // One StartWork("start") on the calling thread, from its start until it
+    // returns. The runs of one thread form a chain, innermost first, so
+    // that Release can tell runs of its own thread from those of others,
+    // and a run can tell that the node was given back from within it.
+    class RunScope {
+    public:
+        explicit RunScope(BrimvaleNode& node);
+        ~RunScope();
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+        // The calling thread's innermost run of any node, or null.
+        static RunScope* Innermost();
+
+        BrimvaleNode* const node;
+        RunScope* const outer;
+        // Set by Release on this run's thread: the node is gone, and the
+        // run must not touch it again.
+        bool released;
+
+    private:
+        static thread_local RunScope* innermost_;
+    };
+
     void DoWork();
+    // Resolve the name or value key of the pair at position (counted from
+    // 1) into out. False, reported, when the global dictionary cannot
+    // answer it; a value is then left empty.
+    bool LookUpName(const String& key, std::int32_t position, String& out);
+    bool LookUpValue(const String& key, std::int32_t position, String& out);
     void ReportExit(String exitName);
     void TakeNodeLock();
     void ReleaseNodeLock();
+
+    // The configuration in force, and its replacement by a whole new one.
+    ConfigurationRef CurrentConfiguration();
+    void Publish(ConfigurationRef configuration);
 
     // Configuration user interface.
     void WriteConfigMovie();
     void PopulateMovie();
     void ReadBackConfiguration();
-    bool ValidateConfiguration();
+    bool ValidateConfiguration(const String& instanceName);
     void ShowValidationMessage();
 
     // Host objects: made ones are owned and given back in the destructor.
@@ -148,28 +192,30 @@ private:
     IFlashRenderer* configRenderer_;
     IFlashRenderer* globalRenderer_;
     IWorkListener* workListener_;
-    IConfigureListener* configureListener_;
+    // Read by movie events on the renderer's thread.
+    std::atomic<IConfigureListener*> configureListener_;
 
     String lastError_;
-    String instanceName_;
-    // The pairs: entry i of the four lists is pair i; the count of
-    // variableNames_ is the number of pairs.
-    StringArray variableNames_;
-    IntArray variableInDictionary_;
-    StringArray values_;
-    IntArray valueInDictionary_;
+    // The instance name and the pairs; never changed once published (see
+    // NodeConfiguration).
+    ConfigurationRef configuration_;
 
     bool running_;
     bool stopRequested_;
     String validationMessage_;
     TolvBase::Mutex* nodeLock_;  // null when the kernel mutex could not be made
 
-    // Keeps a run from reading the pairs while a load or a read-back rewrites
-    // them (those may come from other threads), and guards the instance name
-    // and the last error, which a read-back on the renderer's thread writes.
-    // A run holds it only while it copies one pair's entries; it is never
-    // held across a call to the renderer or the logger.
+    // Guards configuration_ (the reference, not what it refers to) and the
+    // last error, which calls on the renderer's thread also write. Held only
+    // to copy or swap the reference or the text, never across a host call.
     std::mutex configurationGuard_;
+
+    // Runs in progress (StartWork with "start" until it returns), so that
+    // Release can wait for them. Changed under lifetimeGuard_; runsEnded_
+    // is told each time one ends.
+    std::mutex lifetimeGuard_;
+    std::condition_variable runsEnded_;
+    std::atomic<std::int32_t> runsInProgress_;
 };
 
 }  // namespace Brimvale

@@ -1,18 +1,12 @@
 // Saving and loading the node's configuration through its private
 // dictionary. The dictionary owns the file format and its enciphering.
 #include "node/brimvale_node.h"
+#include "node/configuration_keys.h"
+
+#include <memory>
+#include <utility>
 
 namespace Brimvale {
-
-namespace {
-
-const char* const kInstanceNameKey = "/WorkNodes/Brimvale/InstanceName";
-const char* const kFlashVariableKey = "/WorkNodes/Brimvale/FlashVariable";
-const char* const kFlashVariableInDictKey = "/WorkNodes/Brimvale/FlashVariableInDict";
-const char* const kValueKey = "/WorkNodes/Brimvale/Value";
-const char* const kValueInDictKey = "/WorkNodes/Brimvale/ValueInDict";
-
-}  // namespace
 
 bool BrimvaleNode::LoadState(const String& path) {
     String line;
@@ -27,16 +21,16 @@ bool BrimvaleNode::LoadState(const String& path) {
         ReportError("Failed to load the configuration file.");
         return false;
     }
-    {
-        // A run on another thread reads these lists; it must never see one
-        // half-rewritten.
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        localDictionary_->GetString(String(kInstanceNameKey), instanceName_);
-        localDictionary_->GetStringList(String(kFlashVariableKey), variableNames_);
-        localDictionary_->GetIntList(String(kFlashVariableInDictKey), variableInDictionary_);
-        localDictionary_->GetStringList(String(kValueKey), values_);
-        localDictionary_->GetIntList(String(kValueInDictKey), valueInDictionary_);
-    }
+    // The getters fill a copy of the configuration in force (a getter that
+    // finds no entry leaves that field as it was), which then replaces it
+    // whole: a run on another thread keeps the one it started with.
+    auto loaded = std::make_shared<NodeConfiguration>(*CurrentConfiguration());
+    localDictionary_->GetString(String(kInstanceNameKey), loaded->instanceName);
+    localDictionary_->GetStringList(String(kFlashVariableKey), loaded->variableNames);
+    localDictionary_->GetIntList(String(kFlashVariableInDictKey), loaded->variableInDictionary);
+    localDictionary_->GetStringList(String(kValueKey), loaded->values);
+    localDictionary_->GetIntList(String(kValueInDictKey), loaded->valueInDictionary);
+    Publish(std::move(loaded));
     localDictionary_->EndStateTransfer();
     return true;
 }
@@ -46,14 +40,12 @@ bool BrimvaleNode::SaveState(const String& path) {
         ReportError("Local dictonary object does not exist");
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        localDictionary_->SetString(String(kInstanceNameKey), instanceName_);
-        localDictionary_->SetStringList(String(kFlashVariableKey), variableNames_);
-        localDictionary_->SetIntList(String(kFlashVariableInDictKey), variableInDictionary_);
-        localDictionary_->SetStringList(String(kValueKey), values_);
-        localDictionary_->SetIntList(String(kValueInDictKey), valueInDictionary_);
-    }
+    const ConfigurationRef saved = CurrentConfiguration();
+    localDictionary_->SetString(String(kInstanceNameKey), saved->instanceName);
+    localDictionary_->SetStringList(String(kFlashVariableKey), saved->variableNames);
+    localDictionary_->SetIntList(String(kFlashVariableInDictKey), saved->variableInDictionary);
+    localDictionary_->SetStringList(String(kValueKey), saved->values);
+    localDictionary_->SetIntList(String(kValueInDictKey), saved->valueInDictionary);
     if (!localDictionary_->SaveState(path)) {
         ReportError("Failed while trying to save local dictionary to %s", path.text);
         return false;

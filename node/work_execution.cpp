@@ -5,6 +5,27 @@
 
 namespace Brimvale {
 
+thread_local BrimvaleNode::RunScope* BrimvaleNode::RunScope::innermost_ = nullptr;
+
+BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode)
+    : node(&runNode), outer(innermost_), released(false) {
+    std::lock_guard<std::mutex> hold(node->lifetimeGuard_);
+    node->runsInProgress_.fetch_add(1);
+    innermost_ = this;
+}
+
+BrimvaleNode::RunScope::~RunScope() {
+    innermost_ = outer;
+    if (released) return;
+    // Told under the guard: a Release waiting on another thread cannot
+    // destroy the node before this run has let go of it.
+    std::lock_guard<std::mutex> hold(node->lifetimeGuard_);
+    node->runsInProgress_.fetch_sub(1);
+    node->runsEnded_.notify_all();
+}
+
+BrimvaleNode::RunScope* BrimvaleNode::RunScope::Innermost() { return innermost_; }
+
 void BrimvaleNode::TakeNodeLock() {
     if (nodeLock_ != nullptr) nodeLock_->Lock(nullptr);
 }
@@ -14,88 +35,92 @@ void BrimvaleNode::ReleaseNodeLock() {
 }
 
 bool BrimvaleNode::StartWork(const String& entry) {
+    // A refused entry touches nothing: a run in progress on another thread
+    // keeps its running flag and its stop request.
+    if (!(entry == "start")) return false;
+
+    RunScope run(*this);
     TakeNodeLock();
     stopRequested_ = false;
     ReleaseNodeLock();
-
-    if (!(entry == "start")) {
-        TakeNodeLock();
-        running_ = false;
-        ReleaseNodeLock();
-        return false;
-    }
 
     TakeNodeLock();
     running_ = true;
     ReleaseNodeLock();
     DoWork();
-    return true;
+    return true;  // the node may be gone: the listener may have released it
 }
 
-// Missing host objects do not stop a run: without the global dictionary a
-// key is looked up nowhere (the working text keeps what it held, as with a
-// key the dictionary cannot answer); without the global renderer nothing is
-// written. Either way the run ends by reporting "done".
+// The run works from the configuration in force when it began: a load or a
+// read-back on another thread swaps in a new one, which the next run uses.
+// Without the global renderer nothing is written; the run still ends by
+// reporting "done".
 void BrimvaleNode::DoWork() {
+    const ConfigurationRef configuration = CurrentConfiguration();
+    const NodeConfiguration& pairs = *configuration;
     String nameText;
     String valueText;
-    // The run copies each pair's entries under the configuration guard and
-    // makes its host calls with copies, so a load or a read-back arriving on
-    // another thread never frees what the run is reading.
-    String nameEntry;
-    String valueEntry;
-    std::int32_t count;
-    {
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        count = variableNames_.count;
-    }
+    const std::int32_t count = pairs.variableNames.count;
 
     for (std::int32_t i = 0; i < count; ++i) {
-        bool nameIsKey;
-        bool valueIsKey;
-        {
-            std::lock_guard<std::mutex> guard(configurationGuard_);
-            nameIsKey = FlagAt(variableInDictionary_, i) != 0;
-            valueIsKey = FlagAt(valueInDictionary_, i) != 0;
-            if (nameIsKey) {
-                nameEntry = variableNames_.At(i);
-            } else {
-                nameText = variableNames_.At(i);
-            }
-            if (valueIsKey) {
-                valueEntry = values_.At(i);
-            } else {
-                valueText = values_.At(i);
-            }
+        const std::int32_t position = i + 1;
+        const String* name = &EntryAt(pairs.variableNames, i);
+        if (FlagAt(pairs.variableInDictionary, i) != 0) {
+            // A pair without a name has no variable to write.
+            if (!LookUpName(*name, position, nameText)) continue;
+            name = &nameText;
         }
-
-        if (nameIsKey && globalDictionary_ != nullptr) {
-            globalDictionary_->GetString(nameEntry, nameText);
+        const String* value = &EntryAt(pairs.values, i);
+        if (FlagAt(pairs.valueInDictionary, i) != 0) {
+            LookUpValue(*value, position, valueText);
+            value = &valueText;
         }
-
-        if (valueIsKey && globalDictionary_ != nullptr) {
-            // The type is asked afresh before each test.
-            if (globalDictionary_->GetValueType(valueEntry) == TolvWorkFlow::kValueTypeText) {
-                globalDictionary_->GetString(valueEntry, valueText);
-            } else if (globalDictionary_->GetValueType(valueEntry) ==
-                       TolvWorkFlow::kValueTypeInt) {
-                std::int32_t number = 0;
-                globalDictionary_->GetInt(valueEntry, number);
-                valueText.Format("%d", number);
-            } else if (globalDictionary_->GetValueType(valueEntry) ==
-                       TolvWorkFlow::kValueTypeEightByte) {
-                // An 8-byte quantity is a signed 64-bit integer, written in
-                // decimal like the 32-bit ones.
-                std::int64_t quantity = 0;
-                globalDictionary_->GetEightByteValue(valueEntry, quantity);
-                valueText.Format("%I64d", static_cast<long long>(quantity));
-            }
-        }
-
-        if (globalRenderer_ != nullptr) globalRenderer_->PutVariable(nameText, valueText);
+        if (globalRenderer_ != nullptr) globalRenderer_->PutVariable(*name, *value);
     }
 
     ReportExit(String("done"));
+}
+
+bool BrimvaleNode::LookUpName(const String& key, std::int32_t position, String& out) {
+    if (globalDictionary_ == nullptr) {
+        ReportError("Pair %d: no global dictionary to look up the name key %s; the pair is not written",
+                    position, key.text);
+        return false;
+    }
+    if (!globalDictionary_->GetString(key, out)) {
+        ReportError("Pair %d: no variable name for key %s in the global dictionary; the pair is not written",
+                    position, key.text);
+        return false;
+    }
+    return true;
+}
+
+bool BrimvaleNode::LookUpValue(const String& key, std::int32_t position, String& out) {
+    if (globalDictionary_ == nullptr) {
+        out = "";
+        ReportError("Pair %d: no global dictionary to look up the value key %s", position, key.text);
+        return false;
+    }
+    bool found = false;
+    // The type is asked afresh before each test.
+    if (globalDictionary_->GetValueType(key) == TolvWorkFlow::kValueTypeText) {
+        found = globalDictionary_->GetString(key, out);
+    } else if (globalDictionary_->GetValueType(key) == TolvWorkFlow::kValueTypeInt) {
+        std::int32_t number = 0;
+        found = globalDictionary_->GetInt(key, number);
+        if (found) out.Format("%d", number);
+    } else if (globalDictionary_->GetValueType(key) == TolvWorkFlow::kValueTypeEightByte) {
+        // An 8-byte quantity is a signed 64-bit integer, written in decimal
+        // like the 32-bit ones.
+        std::int64_t quantity = 0;
+        found = globalDictionary_->GetEightByteValue(key, quantity);
+        if (found) out.Format("%I64d", static_cast<long long>(quantity));
+    }
+    if (!found) {
+        out = "";
+        ReportError("Pair %d: no value for key %s in the global dictionary", position, key.text);
+    }
+    return found;
 }
 
 // Without a work listener there is nobody to tell: the exit is not reported
@@ -104,6 +129,10 @@ void BrimvaleNode::ReportExit(String exitName) {
     TakeNodeLock();
     if (!stopRequested_ && workListener_ != nullptr) {
         workListener_->OnExit(this, exitName);
+        // The listener may have given the node back: then its lock and
+        // flags are gone with it.
+        RunScope* run = RunScope::Innermost();
+        if (run != nullptr && run->released) return;
     }
     running_ = false;
     ReleaseNodeLock();
@@ -111,7 +140,10 @@ void BrimvaleNode::ReportExit(String exitName) {
 
 bool BrimvaleNode::IsRunning() {
     TakeNodeLock();
-    bool running = running_;
+    // A run that left through ThreadTerminateException (its exit report
+    // found the lock abandoned) could not clear the flag; without a run in
+    // progress the node is not running, whatever the flag says.
+    bool running = running_ && runsInProgress_.load() > 0;
     if (!running) ReleaseNodeLock();
     return running;
 }

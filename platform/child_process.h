@@ -1,6 +1,7 @@
 // ChildProcess: a helper program run with its stdin and stdout connected to
 // us, spoken to in lines. The one door to the system's process calls for
-// the layers above (fork/exec, pipes, poll, signals, wait on POSIX).
+// the layers above (fork/exec, pipes, poll, signals, wait on POSIX;
+// CreateProcess, anonymous pipes polled for timed reads on Windows).
 //
 // The child's stderr is our stderr, so its diagnostics reach the user
 // unchanged. Writes never raise a signal: a child that has gone away makes
@@ -19,10 +20,11 @@ public:
 
     // Starts program (a path; not searched on PATH) with arguments, argv[0]
     // being program itself. The caller owns the answer. Null when the
-    // program cannot be started; error then names the program and the cause.
+    // program cannot be started; *error (when not null) then names the
+    // program and the cause.
     static std::unique_ptr<ChildProcess> Start(const std::string& program,
                                                const std::vector<std::string>& arguments,
-                                               std::string& error);
+                                               std::string* error);
 
     // Kills the child if it still runs and reaps it.
     virtual ~ChildProcess() = default;
@@ -44,9 +46,11 @@ public:
     virtual bool IsAlive() = 0;
     // Waits up to timeoutMs (< 0: without limit) for the child to exit.
     // True when it has; exitCode then holds its exit status, or 128 + the
-    // signal number that ended it. Any thread.
+    // signal number that ended it (POSIX); on Windows the process's exit
+    // code (an exception code such as 0xC0000005 for a crash). Any thread.
     virtual bool Wait(int timeoutMs, int& exitCode) = 0;
-    // Ends the child at once (SIGKILL). Any thread; harmless after exit.
+    // Ends the child at once (SIGKILL, TerminateProcess). Any thread;
+    // harmless after exit.
     virtual void Kill() = 0;
     // The child's process id.
     virtual int Id() const = 0;

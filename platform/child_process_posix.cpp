@@ -167,7 +167,9 @@ private:
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& arguments,
-                                                  std::string& error) {
+                                                  std::string* errorOut) {
+    std::string ignored;
+    std::string& error = errorOut != nullptr ? *errorOut : ignored;
     // Everything the child needs is made before fork: after it, a threaded
     // parent's child may call only async-signal-safe functions.
     std::vector<std::string> words;

@@ -167,7 +167,9 @@ private:
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& arguments,
-                                                  std::string& error) {
+                                                  std::string* errorOut) {
+    std::string ignored;
+    std::string& error = errorOut != nullptr ? *errorOut : ignored;
     std::string commandLine = QuoteArgument(program);
     for (const std::string& argument : arguments) commandLine += " " + QuoteArgument(argument);
 

@@ -6,6 +6,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build"
 mkdir -p "$build"
 bash "$repo/scripts/install-deps.sh" || exit 1
+export TOLV_SKIP_INSTALL_DEPS=1
 
 failed_stages=()
 total_passed=0

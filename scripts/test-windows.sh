@@ -63,7 +63,7 @@ cmake -S "$repo" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-w64-mingw32.cmake" \
   -DTOLV_WINE_PREFIX="$prefix" \
   -DTOLV_CONFIG_SWF="$movie" \
-  -DTOLV_WERROR=ON -DTOLV_BUILD_BENCHMARKS=OFF -DTOLV_BROWSER_TESTS=OFF \
+  -DTOLV_WERROR=ON -DTOLV_TESTS=ON -DTOLV_BUILD_BENCHMARKS=OFF -DTOLV_BROWSER_TESTS=OFF \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; fail "configure failed"; }
 
 echo "test-windows: building"

@@ -165,7 +165,7 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
                                           std::to_string(options.seed)};
     if (options.trace) arguments.push_back("--trace");
     std::string error;
-    std::unique_ptr<TolvPlatform::ChildProcess> child = TolvPlatform::ChildProcess::Start(self, arguments, error);
+    std::unique_ptr<TolvPlatform::ChildProcess> child = TolvPlatform::ChildProcess::Start(self, arguments, &error);
     if (!child) {
         outcome.verdict = Verdict::kFailed;
         outcome.reason = "cannot start the check's process: " + error;

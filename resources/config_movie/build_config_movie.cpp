@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "resources/config_movie/script_library.h"
-#include "tools/swf/swf_draw.h"
-#include "tools/swf/swf_mp3.h"
-#include "tools/swf/swf_writer.h"
+#include "authoring/swf/swf_draw.h"
+#include "authoring/swf/swf_mp3.h"
+#include "authoring/swf/swf_writer.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ std::uint16_t CheckBox(Declaration& d) {
     Drawing hit;
     hit.Rectangle(-2, -2, 22, 22, kInk);
     std::uint16_t toggle = d.Button({Look(StateHit, d.Shape(hit), 1)},
-                                    {d.On(OnRelease, "checkbox", "toggle release")});
+                                    {d.On(OnPress, "checkbox", "toggle press")});
     // The tick drawn stroke by stroke: (4,9) down to (8,14), then up to (15,3).
     const Stroke pen{2.5, kDarkGreen};
     std::vector<std::vector<Drawing::Point>> steps = {
@@ -214,8 +214,12 @@ std::uint16_t CheckBox(Declaration& d) {
 }
 
 // DaListBox in its own scale: rows 249 x 20, scroll bar 24 wide at x 249.
+// A row's text is set 2 higher than the row, and the frame's border lies
+// wholly outside the 15 rows with a margin: the descenders of the last row
+// (the text's line is taller than a row in some players) stay clear of it.
 std::uint16_t ListBox(Declaration& d, const Fonts& f) {
     const double rowW = 249, rowH = 20, barW = 24, height = 300;
+    const double labelRaise = 2, frameMargin = 3;
     Drawing hi;
     hi.Rectangle(0, 0, rowW, rowH, RgbHex(0xD6E98F));
     std::uint16_t hiClip = d.Sprite({Place(1, d.Shape(hi), 0, 0), ShowFrame{}});
@@ -231,7 +235,7 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
     std::uint16_t rowButton = d.Button({Look(StateHit, d.Shape(rowHit), 1)},
                                        {d.On(OnPress, "list", "row press"),
                                         d.On(OnRelease | OnReleaseOutside, "list", "row release")});
-    std::uint16_t row = d.Sprite({Place(1, hiClip, 0, 0, "Hi"), Place(2, labelId, 3, 0), Place(3, rowButton, 0, 0), ShowFrame{}});
+    std::uint16_t row = d.Sprite({Place(1, hiClip, 0, 0, "Hi"), Place(2, labelId, 3, -labelRaise), Place(3, rowButton, 0, 0), ShowFrame{}});
     std::vector<ControlTag> rows;
     for (int r = 1; r <= 15; ++r)
         rows.push_back(Place(static_cast<std::uint16_t>(r), row, 0, (r - 1) * rowH, "Row" + std::to_string(r)));
@@ -282,7 +286,7 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
                                         DoAction{d.Script("scrollbar", "frame1")}, ShowFrame{}});
 
     Drawing frame;
-    frame.Rectangle(0, 0, rowW + barW, height, kWhite, Stroke{2, kDarkGreen});
+    frame.Rectangle(0, -frameMargin, rowW + barW, height + 2 * frameMargin, kWhite, Stroke{2, kDarkGreen});
     std::uint16_t frameId = d.Shape(frame);
     PlaceObject2 bar = Place(3, scrollbar, rowW, 0, "MyScrollbar");
     bar.clipActions = {d.OnClip(EvEnterFrame, "scrollbar", "enterFrame")};
@@ -304,8 +308,13 @@ std::uint16_t DragRow(Declaration& d, const Fonts& f) {
     return d.Sprite({Place(1, shape, 0, 0), Place(2, text, -77, -10), ShowFrame{}});
 }
 
-// MistaMouse, drawn at twice its stage size, feet at the origin, facing right.
-std::uint16_t Mascot(Declaration& d, const Fonts& f) {
+// MistaMouse, drawn at twice its stage size, feet at the origin, facing
+// right; and MessageBalloon, the same balloon on its own, which shows a
+// message while the mascot is away from its place.
+struct MascotParts {
+    std::uint16_t mascot = 0, messageBalloon = 0;
+};
+MascotParts Mascot(Declaration& d, const Fonts& f) {
     const Rgba fur = RgbHex(0x9A9A9A), line = RgbHex(0x4A4A4A), pink = RgbHex(0xEBA3AC), light = RgbHex(0xCBCBCB);
     Drawing body;
     body.Curve({-40, -30}, {-100, -20}, {-86, -76}, Stroke{4, pink});
@@ -348,14 +357,20 @@ std::uint16_t Mascot(Declaration& d, const Fonts& f) {
     says.multiline = true;
     says.align = EditTextLayout::Center;
     std::uint16_t saysId = d.Text(says);
+    TextSpec message = says;
+    message.variable = "Says";
+    std::uint16_t messageId = d.Text(message);
 
     Drawing hit;
     hit.RoundRect(-90, -122, 170, 122, 30, kInk);  // body, head and tail
     std::uint16_t bodyButton = d.Button({Look(StateHit, d.Shape(hit), 1)},
                                         {d.On(OnRollOver, "mascot", "body rollOver"), d.On(OnRollOut, "mascot", "body rollOut"),
                                          d.On(OnRelease, "mascot", "body release")});
-    return d.Sprite({Place(1, bubble, 0, 0, "Bubble"), Place(2, saysId, 90, -124), Place(3, walker, 0, 0, "Body"),
-                     Place(4, bodyButton, 0, 0), ShowFrame{}});
+    MascotParts parts;
+    parts.mascot = d.Sprite({Place(1, bubble, 0, 0, "Bubble"), Place(2, saysId, 90, -124), Place(3, walker, 0, 0, "Body"),
+                             Place(4, bodyButton, 0, 0), ShowFrame{}});
+    parts.messageBalloon = d.Sprite({Place(1, bubble, 0, 0), Place(2, messageId, 90, -124), ShowFrame{}});
+    return parts;
 }
 
 // Oscar, the trash can, 42 x 54; the lid lifts and chews while it eats.
@@ -467,7 +482,13 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     field(160, 211, 300, 24, "InstanceName", kInk);
     put(Arrow(d), 466, 216);
 
-    text(0, 242, 70, 36, 13, "Dictionary \rPath", EditTextLayout::Center);
+    // Centring counts the blank that ends the caption's first line: the
+    // field lies half a blank to the right, so that the words themselves
+    // are centred over the check boxes' column (x 39), clear of the panel's
+    // left border.
+    const double captionSize = 13, halfBlank = captionSize * 0.25 / 2, captionWidth = 70;
+    text(39 + halfBlank - captionWidth / 2, 242, captionWidth, 36, captionSize, "Dictionary \rPath",
+         EditTextLayout::Center);
     std::uint16_t checkBox = CheckBox(d);
     put(checkBox, 30, 280, "FlashVariableDict");
     text(57, 279, 103, 22, 14, "Flash Variable:");
@@ -479,7 +500,7 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     put(HelpButton(d, 122, 24, "instance"), 33, 211);
     put(HelpButton(d, 98, 22, "variable"), 59, 278);
     put(HelpButton(d, 48, 22, "value"), 59, 310);
-    put(HelpButton(d, 54, 26, "dictionary"), 8, 246);
+    put(HelpButton(d, 62, 26, "dictionary"), 8, 246);
 
     auto putButton = [&](double x, double y, double w, double h, const std::string& caption, double size,
                          const std::string& section) {
@@ -503,8 +524,11 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     d.Raw(ExportAssets{{{sound, "FEEDME"}, {dragRow, "DragRow"}}});
 
     put(TrashCan(d), 492, 430, "TrashMan").clipActions = {d.OnClip(EvEnterFrame, "trash", "enterFrame")};
-    put(Mascot(d, f), 150, 100, "MistaMouse", kMascotScale).clipActions = {
+    const MascotParts mascot = Mascot(d, f);
+    put(mascot.mascot, 150, 100, "MistaMouse", kMascotScale).clipActions = {
         d.OnClip(EvLoad, "mascot", "load"), d.OnClip(EvEnterFrame, "mascot", "enterFrame")};
+    put(mascot.messageBalloon, 150, 100, "MessageBalloon", kMascotScale).clipActions = {
+        d.OnClip(EvLoad, "mascot", "balloon load")};
     // The Tab key belongs to a button without looks or hit area: a keyPress
     // action for it keeps the player from moving the focus on its own.
     std::uint16_t tabButton = d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")}});

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 namespace tolv::config_movie {
 namespace fs = std::filesystem;

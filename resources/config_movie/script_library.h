@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/swf/swf_model.h"
+#include "authoring/swf/swf_model.h"
 
 namespace tolv::config_movie {
 

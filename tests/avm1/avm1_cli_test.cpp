@@ -8,7 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -16,22 +17,12 @@ namespace fs = std::filesystem;
 
 class As1c : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("as1c-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                             "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Write(const std::string& name, const std::string& text) {
         fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << text;
+        TolvTesting::WriteFile(p.string(), text);
         return p;
     }
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Read(const fs::path& p) { return TolvTesting::ReadFile(p.string()); }
     // Runs as1c with stdout and stderr captured; answers the exit status.
     int Run(const std::string& args) {
         std::string cmd = std::string(AS1C_PATH) + " " + args + " >" + (dir_ / "out.txt").string() + " 2>" +
@@ -42,7 +33,8 @@ protected:
         return rc;
     }
 
-    fs::path dir_;
+    TolvTesting::TempFolder folder_;
+    const fs::path& dir_ = folder_.Path();
     std::string out, err;
 };
 

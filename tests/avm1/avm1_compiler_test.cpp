@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The listing must survive any bytes (as1c and test failures print it).
 #include <gtest/gtest.h>
 
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "avm1_machine.h"
-#include "tools/avm1/avm1_compiler.h"
+#include "authoring/avm1/avm1_compiler.h"
 
 namespace {
 

@@ -12,6 +12,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { PNG } from 'pngjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DRIVER = path.resolve(here, '../../host/flash_player/driver.mjs');
 export const MOVIE = process.env.TOLV_CONFIG_SWF ?? '';
@@ -157,6 +159,8 @@ export class Player {
   get(name) { return this.request('get', { name }); }
   entry(name) { return this.request('entry', { name }); }
   click([x, y]) { return this.request('click', { x, y }); }
+  press([x, y]) { return this.request('press', { x, y }); }
+  release([x, y]) { return this.request('release', { x, y }); }
   move([x, y]) { return this.request('move', { x, y }); }
   drag(from, to, steps = 12) { return this.request('drag', { from, to, steps }); }
   type(text) { return this.request('type', { text }); }
@@ -168,6 +172,11 @@ export class Player {
     const file = path.join(ARTIFACTS, name);
     await this.request('screenshot', { path: file });
     return file;
+  }
+
+  // What the stage shows now: a screenshot saved as name, decoded.
+  async pixels(name) {
+    return pixelsOf(await this.screenshot(name));
   }
 
   // Clicks a field and types into it, as a user does.
@@ -254,6 +263,35 @@ export class Player {
       await this.request('close').catch(() => {});
     }
     await this.exited;
+  }
+}
+
+// The stage in a screenshot file, decoded.
+export function pixelsOf(file) {
+  return new Pixels(PNG.sync.read(fs.readFileSync(file)));
+}
+
+// A decoded screenshot of the stage, one pixel per stage pixel.
+export class Pixels {
+  constructor(png) { this.png = png; }
+
+  // [r, g, b] at stage pixel (x, y).
+  at(x, y) {
+    const i = (y * this.png.width + x) * 4;
+    return [this.png.data[i], this.png.data[i + 1], this.png.data[i + 2]];
+  }
+
+  // Whether the pixel is (mostly) the dark ink of text or lines.
+  dark(x, y) {
+    const [r, g, b] = this.at(x, y);
+    return Math.max(r, g, b) < 110;
+  }
+
+  // Columns x0..x1 of pixel row y holding dark ink.
+  darkInRow(y, x0, x1) {
+    let n = 0;
+    for (let x = x0; x <= x1; x += 1) if (this.dark(x, y)) n += 1;
+    return n;
   }
 }
 

@@ -141,6 +141,128 @@ TEST(StringFormat, OwnTextAsFormat) {
     EXPECT_EQ(std::string(growing.text), "[" + kSixty + "]");
 }
 
+// A format anywhere inside the block, not only at its start, is read from a
+// copy: the output overwrites it, and growth frees the block under it.
+TEST(StringFormat, FormatInsideTheOwnBlockIsCopiedFirst) {
+    struct Case { const char* name; const char* initial; int offset; const char* format; const char* arg1; const char* arg2; std::string text; };
+    const Case cases[] = {
+        {"after the start, overwritten by the output", "xx%s%s", 2, nullptr, "abcdefgh", "ij", "abcdefghij"},
+        {"after the start, the block grows", "ab[%s]", 2, nullptr, kSixty.c_str(), "", "[" + kSixty + "]"},
+        {"past the terminator", "", 30, "<%s|%s>", "0123456789012345678901234567", "z",
+         "<0123456789012345678901234567|z>"},
+        {"at the block's last characters", "", 46, "%s", kSixty.c_str(), "", kSixty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        String s(c.initial);
+        if (c.format != nullptr) std::memcpy(s.text + c.offset, c.format, std::strlen(c.format) + 1);
+        s.Format(s.text + c.offset, c.arg1, c.arg2);
+        EXPECT_EQ(std::string(s.text), c.text);
+        EXPECT_EQ(s.length, static_cast<int>(c.text.size()));
+    }
+}
+
+// Widths and precisions far beyond the block, where the estimate wraps or
+// does not see them: the output is the first 49 characters of what the C
+// library would write, and each call costs no more than those characters.
+// Unbounded, each of these took seconds and gigabytes; here every case runs
+// a hundred times and the test still ends at once.
+TEST(StringFormatSafety, HugeWidthsAndPrecisionsCostOnlyTheRoomLeft) {
+    struct Case { const char* name; std::function<void(String&)> format; std::string text; };
+    const std::string spaces(49, ' '), zeros(49, '0');
+    const Case cases[] = {
+        {"%.2147483647f", [](String& s) { s.Format("%.2147483647f", 1.5); }, "1.5" + std::string(46, '0')},
+        {"%.2147483640f", [](String& s) { s.Format("%.2147483640f", -0.25); }, "-0.25" + std::string(44, '0')},
+        {"%*d with INT_MIN", [](String& s) { s.Format("%*d", INT_MIN, 7); }, "7" + std::string(48, ' ')},
+        {"%0*d with INT_MIN", [](String& s) { s.Format("%0*d", INT_MIN, -7); }, "-7" + std::string(47, ' ')},
+        {"%2147483647d", [](String& s) { s.Format("%2147483647d", 7); }, spaces},
+        {"%-2147483647d", [](String& s) { s.Format("%-2147483647d|", 7); }, "7" + std::string(48, ' ')},
+        {"%.2147483647d", [](String& s) { s.Format("%.2147483647d", 7); }, zeros},
+        {"%+.2147483647d", [](String& s) { s.Format("%+.2147483647d", 7); }, "+" + std::string(48, '0')},
+        {"%#.2147483647x", [](String& s) { s.Format("%#.2147483647x", 255); }, "0x" + std::string(47, '0')},
+        {"width and precision both huge", [](String& s) { s.Format("%2147483647.2147483647d", 7); }, zeros},
+        {"huge width over a huge precision", [](String& s) { s.Format("%2147483647.2147483600d", 7); },
+         std::string(47, ' ') + "00"},
+        {"%*.*d", [](String& s) { s.Format("%*.*d", INT_MAX, INT_MAX - 100, 7); }, spaces},
+        {"%.*e with INT_MAX", [](String& s) { s.Format("%.*e", INT_MAX, 1.0); }, "1." + std::string(47, '0')},
+        {"%.2147483647g", [](String& s) { s.Format("%.2147483647g", 0.1); },
+         "0.10000000000000000555111512312578270211815834045"},
+        {"%#.2147483647g", [](String& s) { s.Format("%#.2147483647g", 2.0); }, "2." + std::string(47, '0')},
+        {"%*f with INT_MIN", [](String& s) { s.Format("%*f", INT_MIN, 2.5); }, "2.500000" + std::string(41, ' ')},
+        {"%2147483647s", [](String& s) { s.Format("%2147483647s", "x"); }, spaces},
+        {"%-*s with INT_MIN", [](String& s) { s.Format("%*s", INT_MIN, "abc"); }, "abc" + std::string(46, ' ')},
+        {"%.2147483647s", [](String& s) { s.Format("%.2147483647s", "abc"); }, "abc"},
+        {"%*c with INT_MIN", [](String& s) { s.Format("%*c", INT_MIN, 'q'); }, "q" + std::string(48, ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 100; ++i) {
+            String s;
+            c.format(s);
+            ASSERT_EQ(s.capacity, 50);
+            ASSERT_EQ(std::string(s.text), c.text);
+            ASSERT_EQ(s.length, static_cast<int>(c.text.size()));
+        }
+    }
+}
+
+// Widths and precisions of the size the block holds come out exactly as
+// the C library writes them, also where the width is computed against an
+// item cut to the room left.
+TEST(StringFormatOutput, LargeWidthsAndPrecisionsMatchTheCLibrary) {
+    struct Case { const char* format; int width; int precision; };
+    const Case cases[] = {
+        {"%*.*d", 30, 20}, {"%*.*d", -30, 20}, {"%*.*d", 20, 30}, {"%*.*x", 2000, 1500}, {"%*.*d", -2000, 1500},
+        {"%+*.*d", 1500, 2000}, {"%0*d", 2000, 0}, {"%-*.*f", 1600, 1200}, {"%*.*f", 1600, 1200},
+        {"%0*.*e", 1600, 1200}, {"%*.*g", 1600, 1200}, {"%#*.*g", 1600, 1200}, {"%*.*s", 2000, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "." + std::to_string(c.precision));
+        const bool text = c.format[std::strlen(c.format) - 1] == 's';
+        const bool floating = std::strchr("efg", c.format[std::strlen(c.format) - 1]) != nullptr;
+        // A negative "*" width is not in the estimate: a small block, cut.
+        String s;
+        std::vector<char> expected(4000);
+        if (text) {
+            const std::string long_text(1800, 't');
+            s.Format(c.format, c.width, c.precision, long_text.c_str());
+            std::snprintf(expected.data(), expected.size(), c.format, c.width, c.precision, long_text.c_str());
+        } else if (floating) {
+            s.Format(c.format, c.width, c.precision, -0.1);
+            std::snprintf(expected.data(), expected.size(), c.format, c.width, c.precision, -0.1);
+        } else {
+            s.Format(c.format, c.width, c.precision, -12345);
+            std::snprintf(expected.data(), expected.size(), c.format, c.width, c.precision, -12345);
+        }
+        const std::string all(expected.data());
+        EXPECT_EQ(std::string(s.text), all.substr(0, static_cast<std::size_t>(s.capacity - 1)));
+    }
+}
+
+// The "f" measurement is the length of "%*.*f" with the precision raised by
+// 6; seen through the growth of a fresh String behind 40 literal characters
+// (capacity = 40 + measured + 110), against the C library's own count.
+TEST(StringFormatEstimate, FixedMeasurementIsTheCLibrarysLength) {
+    const double values[] = {0.0, -0.0, 0.5, 9.5, 0.99999999999, 9.9995, 9.99949999, 9.9999999995,
+                             9.99999999949, 99.9999999996, 999999.9999999999, 123456.789, -99999.99999999995,
+                             1e14, 1e15 - 0.001, 1e15, 1e16, 1e22, 1e23, 1e300, -1e300, 5e-324, 1.7976931348623157e308,
+                             HUGE_VAL, -HUGE_VAL, std::nan("")};
+    const int precisions[] = {0, 3, 6, 17, 40, 1200};
+    const std::string prefix(40, 'x');
+    for (const double value : values) {
+        for (const int precision : precisions) {
+            SCOPED_TRACE(std::to_string(value) + " at precision " + std::to_string(precision));
+            String s;
+            s.Format((prefix + "%.*f").c_str(), precision, value);
+            const int measured = std::snprintf(nullptr, 0, "%.*f", precision + 6, value);
+            EXPECT_EQ(s.capacity, 40 + measured + 110);
+        }
+    }
+    String wide;
+    wide.Format((prefix + "%*.*f").c_str(), -3000, 2, 1.0);  // measured as a width of 3000
+    EXPECT_EQ(wide.capacity, 40 + 3000 + 110);
+}
+
 TEST(StringFormat, UnknownConversionLeavesTheStringUntouched) {
     const char* formats[] = {
         "%E", "abc%", "%5", "%.", "%5.2", "%-", "%hhd", "%lld", "%I32d", "%k", "%d then %E",

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/reference_context.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST(ReferenceContext, TheRendererFactoryIsPluggable) {
 }
 
 TEST(ReferenceContext, MadeDictionariesLogToTheHostLogAndUseItsCipherSettings) {
-    HostTesting::TempFolder folder;
+    TolvTesting::TempFolder folder;
     LogSink log;
     ReferenceContext context(&log);
     context.SetCipherSettings(CipherSettings::Minimum());
@@ -108,7 +108,7 @@ TEST(ReferenceContext, MadeDictionariesLogToTheHostLogAndUseItsCipherSettings) {
     const std::string sealed = folder.File("sealed.json");
     dictionary->SetEncryptionKey(String("k"));
     ASSERT_TRUE(dictionary->SaveState(String(sealed.c_str())));
-    const std::string content = HostTesting::ReadFile(sealed);
+    const std::string content = TolvTesting::ReadFile(sealed);
     ASSERT_GT(content.size(), 20u);
     EXPECT_EQ(static_cast<unsigned char>(content[12]), CipherSettings::Minimum().opsLimit);  // opslimit, low byte
     dictionary->Release();

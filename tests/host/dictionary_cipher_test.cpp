@@ -9,13 +9,13 @@
 #include "host/file_logger.h"
 #include "host/json_dictionary.h"
 #include "host/state_cipher.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
-using HostTesting::WriteFile;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using TolvHost::CipherSettings;
 using TolvHost::JsonDictionary;
 using TolvHost::LogSink;

@@ -10,13 +10,13 @@
 
 #include "host/json_dictionary.h"
 #include "platform/files.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
-using HostTesting::WriteFile;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using TolvHost::JsonDictionary;
 using TolvHost::LogSink;
 using TolvHost::Ownership;

@@ -9,13 +9,13 @@
 #include "framework/byte_buffer.h"
 #include "host/host_file_system.h"
 #include "platform/files.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
-using HostTesting::WriteFile;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using TolvHost::HostFileSystem;
 using TolvHost::Ownership;
 using TolvWorkFlow::ByteBuffer;

@@ -11,12 +11,12 @@
 
 #include "host/file_logger.h"
 #include "host/recording_flash_renderer.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
 using TolvHost::FileLogger;
 using TolvHost::LogLevel;
 using TolvHost::LogSink;
@@ -84,6 +84,28 @@ TEST_F(Logger, WritesTextsLiterallyOneTimestampedLineEach) {
     ASSERT_TRUE(SplitStamp(lines[2], rest)) << lines[2];
     EXPECT_EQ(rest, "INFO  /Brimvale two\\nlines\\r");
     EXPECT_EQ(sink_.LastErrorLine(), "ERROR /Brimvale Brimvale//ErrorMsg: Failed %s");
+}
+
+// Errors are kept only while collecting, each with its key and text apart.
+TEST_F(Logger, CollectsErrorsOnlyWhileAsked) {
+    FileLogger logger(&sink_, Ownership::kMade);
+    logger.SetLogPath("/Brimvale");
+    logger.LogError("Brimvale/A/ErrorMsg", "before");
+    sink_.CollectErrors(true);
+    logger.Log("not an error");
+    logger.LogError("Brimvale/A/ErrorMsg", "Pair 2: no value for key k in the global dictionary");
+    logger.LogError("Brimvale/A/ErrorMsg", "second");
+    sink_.CollectErrors(false);
+    logger.LogError("Brimvale/A/ErrorMsg", "after");
+
+    const auto errors = sink_.TakeCollectedErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].channel, "/Brimvale");
+    EXPECT_EQ(errors[0].key, "Brimvale/A/ErrorMsg");
+    EXPECT_EQ(errors[0].text, "Pair 2: no value for key k in the global dictionary");
+    EXPECT_EQ(errors[1].text, "second");
+    EXPECT_TRUE(sink_.TakeCollectedErrors().empty());
+    EXPECT_EQ(Lines(ReadFile(file_)).size(), 5u);  // every line still written
 }
 
 TEST_F(Logger, AppendsToAnExistingLogAndRefusesAFolder) {

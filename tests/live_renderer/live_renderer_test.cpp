@@ -98,7 +98,7 @@ TEST_F(LiveRenderer, ConfigurePressedRunsTheExchangeFromTheEventThread) {
         }
     };
     std::string error;
-    ASSERT_TRUE(renderer_->PerformAction(R"({"op":"click","x":207,"y":459})", error)) << error;
+    ASSERT_TRUE(renderer_->PerformAction(R"({"op":"click","x":207,"y":459})", &error)) << error;
     ASSERT_TRUE(listener_.WaitFor(2)) << "the exchange did not finish";
     EXPECT_EQ(listener_.Commands()[0], (Command{"Button", "Configure", {}}));
     EXPECT_EQ(instance, "Pressed/0");
@@ -112,7 +112,7 @@ TEST_F(LiveRenderer, BrowserKilledEndsTheShowWithTheClosedCallback) {
         << renderer_->LastShowReport();
     std::string error;
     auto killer = TolvPlatform::ChildProcess::Start(
-        "/bin/kill", {"-KILL", std::to_string(report["browserPid"].get<int>())}, error);
+        "/bin/kill", {"-KILL", std::to_string(report["browserPid"].get<int>())}, &error);
     ASSERT_TRUE(killer) << error;
     int code = -1;
     ASSERT_TRUE(killer->Wait(5000, code));

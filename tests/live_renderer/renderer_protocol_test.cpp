@@ -15,6 +15,7 @@
 
 #include "host/live_flash_renderer.h"
 #include "tests/live_renderer/renderer_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -33,17 +34,9 @@ class RendererProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
         if (LiveFlashRenderer::FindNode().empty()) GTEST_SKIP() << "node is not installed";
-        folder_ = fs::temp_directory_path() /
-                  ("renderer_protocol_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
         movie_ = (folder_ / "movie.swf").string();
-        std::ofstream(movie_) << "FWS";
-        std::ofstream(folder_ / "bridge.swf") << "FWS";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
+        TolvTesting::WriteFile(movie_, "FWS");
+        TolvTesting::WriteFile((folder_ / "bridge.swf").string(), "FWS");
     }
 
     LiveFlashRenderer::Options Options() {
@@ -76,10 +69,11 @@ protected:
 
     static bool Click(LiveFlashRenderer& renderer) {
         std::string error;
-        return renderer.PerformAction(R"({"op":"click","x":207,"y":459})", error);
+        return renderer.PerformAction(R"({"op":"click","x":207,"y":459})", &error);
     }
 
-    fs::path folder_;
+    TolvTesting::TempFolder temp_;
+    const fs::path& folder_ = temp_.Path();
     std::string movie_;
 };
 
@@ -270,7 +264,7 @@ TEST_F(RendererProtocol, OnlyUserActionsPassThrough) {
     std::string error;
     for (const char* action : {"not json", "[1]", R"({"x":1})", R"({"op":"close"})", R"({"op":"open"})"}) {
         SCOPED_TRACE(action);
-        EXPECT_FALSE(renderer->PerformAction(action, error));
+        EXPECT_FALSE(renderer->PerformAction(action, &error));
         EXPECT_FALSE(error.empty());
     }
     EXPECT_TRUE(renderer->IsShowing());

@@ -14,6 +14,7 @@
 #include "framework/work_flow_factory.h"
 #include "framework/work_node.h"
 #include "platform/win32.h"
+#include "tests/support/plain_host_object.h"
 
 namespace {
 
@@ -27,37 +28,11 @@ using TolvWorkFlow::String;
 using TolvWorkFlow::StringArray;
 using TolvWorkFlow::WorkFlowFactory;
 
-// Answers every IWorkFlowObject operation plainly; subclasses add theirs.
-template <class Interface>
-class HostObject : public Interface {
-public:
-    explicit HostObject(const char* interfaceName) : interfaceName_(interfaceName) {}
-    virtual ~HostObject() = default;
-    IWorkFlowObject* GetInterface(const String& name) override {
-        return name == interfaceName_ ? this : nullptr;
-    }
-    bool GetVersion(String& out) override { return (out = "1"), true; }
-    bool GetLastError(String& out) override { return (out = ""), true; }
-    bool ResetState() override { return true; }
-    bool SetStateValue(std::int32_t) override { return true; }
-    bool SetStateText(const String&) override { return true; }
-    bool LoadState(const String&) override { return false; }
-    bool SaveState(const String&) override { return false; }
-    bool SetEncryptionKey(const String&) override { return true; }
-    bool GetTypeName(String& out) override { return (out = interfaceName_), true; }
-    bool Initialize(IWorkFlowContext*) override { return true; }
-    bool GetRequiredGlobals(StringArray& list) override { return list.RemoveAll(), true; }
-    bool GetRequiredObjects(StringArray& list) override { return list.RemoveAll(), true; }
-    void Release() override { released = true; }
-    bool released = false;
+using TolvTesting::PlainHostObject;
 
-private:
-    const char* interfaceName_;
-};
-
-class Dictionary final : public HostObject<TolvWorkFlow::IDictionary> {
+class Dictionary final : public PlainHostObject<TolvWorkFlow::IDictionary> {
 public:
-    Dictionary() : HostObject("IDictionary") {}
+    Dictionary() : PlainHostObject("IDictionary") {}
     bool SetIntList(const String&, const IntArray&) override { return true; }
     bool SetStringList(const String&, const StringArray&) override { return true; }
     bool SetString(const String&, const String&) override { return true; }
@@ -70,18 +45,18 @@ public:
     bool EndStateTransfer() override { return true; }
 };
 
-class Logger final : public HostObject<TolvWorkFlow::ILogger> {
+class Logger final : public PlainHostObject<TolvWorkFlow::ILogger> {
 public:
-    Logger() : HostObject("ILogger") {}
+    Logger() : PlainHostObject("ILogger") {}
     bool SetLogPath(const char*) override { return true; }
     bool Log(const char*) override { return true; }
     bool LogError(const char*, const char* text) override { return errors.emplace_back(text), true; }
     std::vector<std::string> errors;
 };
 
-class Renderer final : public HostObject<TolvWorkFlow::IFlashRenderer> {
+class Renderer final : public PlainHostObject<TolvWorkFlow::IFlashRenderer> {
 public:
-    Renderer() : HostObject("IFlashRenderer") {}
+    Renderer() : PlainHostObject("IFlashRenderer") {}
     bool Show() override { return true; }
     bool Hide() override { return true; }
     bool Reset() override { return true; }
@@ -100,9 +75,9 @@ public:
 };
 
 // Keeps the buffer it is asked to write instead of writing a file.
-class FileSystem final : public HostObject<TolvWorkFlow::IFileSystem> {
+class FileSystem final : public PlainHostObject<TolvWorkFlow::IFileSystem> {
 public:
-    FileSystem() : HostObject("IFileSystem") {}
+    FileSystem() : PlainHostObject("IFileSystem") {}
     bool ExpandPath(const String& path, String& out) override { return (out = path), true; }
     bool WriteBuffer(const String& path, const ByteBuffer& bytes) override {
         writtenPath = path.text;
@@ -113,9 +88,9 @@ public:
     std::vector<unsigned char> written;
 };
 
-class Context final : public HostObject<IWorkFlowContext> {
+class Context final : public PlainHostObject<IWorkFlowContext> {
 public:
-    Context() : HostObject("IWorkFlowContext") {}
+    Context() : PlainHostObject("IWorkFlowContext") {}
     IWorkFlowObject* GetGlobalObject(const String& type) override {
         if (type == "Dictionary") return &globalDictionary;
         if (type == "FlashRenderer") return &globalRenderer;

@@ -4,6 +4,7 @@
 // ThreadSanitizer and AddressSanitizer.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -17,9 +18,38 @@ namespace NodeFakes {
 namespace {
 
 using Brimvale::BrimvaleNode;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-using Concurrency = NodeFixture;
+// Holds a run inside a host call until opened: Hold is called from the
+// run (in a fake's hook), the test waits for the run to get there, acts,
+// then opens. One use.
+class Gate {
+public:
+    void Hold() {
+        reached_.set_value();
+        opened_.get_future().wait();
+    }
+    void AwaitRun() { reached_.get_future().wait(); }
+    void Open() { opened_.set_value(); }
+
+private:
+    std::promise<void> reached_;
+    std::promise<void> opened_;
+};
+
+class Concurrency : public NodeFixture {
+protected:
+    // Holds the next run inside its PutVariable for the variable name.
+    void HoldRunAt(const std::string& variable, Gate& gate) {
+        host.GlobalRenderer().onCall = [&gate, variable](const std::string& op,
+                                                         const std::vector<std::string>& args) {
+            if (op == "PutVariable" && args.at(0) == variable) gate.Hold();
+        };
+    }
+
+    std::vector<std::string> Written() { return host.log.Lines("globalRenderer"); }
+};
 
 TEST_F(Concurrency, AStoppedRunIsNeverReportedAndEveryOtherRunIs) {
     Watchdog watchdog("runs halted from other threads", 90s);
@@ -97,14 +127,16 @@ TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
     finished.store(true);
     loader.join();
 
-    // Between two exits lie one run's writes: as many as it found pairs
-    // when it began, each a whole pair of one configuration.
+    // Between two exits lie one run's writes: all the pairs of the one
+    // configuration in force when it began.
     std::size_t inRun = 0;
     std::size_t runs = 0;
+    char runConfiguration = 0;
     for (const Call& call : host.log.Calls()) {
         if (call.object == "workListener") {
-            EXPECT_TRUE(inRun == 3 || inRun == 5) << "a run wrote " << inRun << " pairs";
+            EXPECT_EQ(inRun, runConfiguration == 'a' ? 3u : 5u) << "a run wrote " << inRun << " pairs";
             inRun = 0;
+            runConfiguration = 0;
             ++runs;
         } else if (call.object == "globalRenderer") {
             ASSERT_EQ(call.args.size(), 2u);
@@ -113,10 +145,196 @@ TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
             ASSERT_EQ(name.size(), 2u);
             const char upper = name[0] == 'a' ? 'A' : 'B';
             EXPECT_EQ(value, (std::string{upper, name[1]})) << "torn pair " << name;
+            if (runConfiguration == 0) runConfiguration = name[0];
+            EXPECT_EQ(name[0], runConfiguration) << "a run mixed two configurations";
+            EXPECT_EQ(name[1], static_cast<char>('0' + inRun)) << "a run skipped or repeated a pair";
             ++inRun;
         }
     }
     EXPECT_EQ(runs, 300u);
+}
+
+// Whatever replaces the configuration mid-run, the run finishes the one it
+// began with, and the next run uses the new one.
+TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
+    Watchdog watchdog("configuration replaced mid-run", 60s);
+    Initialize();
+    node->SetWorkListener(&workListener);
+    ASSERT_TRUE(node->Configure(&configureListener));
+    FakeRenderer& movie = *host.ConfigRenderer();
+    Configuration forty{"forty", {}, {}, {}, {}};
+    for (int i = 0; i < 40; ++i) {
+        forty.names.push_back("b" + std::to_string(i));
+        forty.nameFlags.push_back(0);
+        forty.values.push_back("B" + std::to_string(i));
+        forty.valueFlags.push_back(0);
+        movie.SetMovieVariable("CurrentVars" + std::to_string(i), forty.names.back());
+        movie.SetMovieVariable("CurrentVarsFlags" + std::to_string(i), "0");
+        movie.SetMovieVariable("CurrentValues" + std::to_string(i), forty.values.back());
+        movie.SetMovieVariable("CurrentValuesFlags" + std::to_string(i), "0");
+    }
+    host.WriteFile("forty.cfg", ToEntries(forty));
+    const Configuration three{"three", {"a0", "a1", "a2"}, {0, 0, 0}, {"A0", "A1", "A2"}, {0, 0, 0}};
+
+    const struct {
+        const char* what;
+        std::function<void()> replace;
+    } replacements[] = {
+        {"LoadState", [&] { EXPECT_TRUE(node->LoadState(String("forty.cfg"))); }},
+        {"movie read-back",
+         [&] {
+             movie.SetMovieVariable("InstanceName", "forty");
+             movie.SetMovieVariable("NumEntries", "40");
+             movie.EventListener()->OnFlashEvent(0, String("Notice"), String("PrepareVars"));
+         }},
+    };
+    for (const auto& r : replacements) {
+        SCOPED_TRACE(r.what);
+        Load(three);
+        Gate gate;
+        HoldRunAt("a0", gate);
+        std::thread run([&] { EXPECT_TRUE(node->StartWork(String("start"))); });
+        gate.AwaitRun();
+        std::thread(r.replace).join();
+        gate.Open();
+        run.join();
+        host.GlobalRenderer().onCall = nullptr;
+        EXPECT_THAT(Written(), ElementsAre("PutVariable(a0, A0)", "PutVariable(a1, A1)",
+                                           "PutVariable(a2, A2)"));
+
+        host.log.Clear();
+        EXPECT_TRUE(node->StartWork(String("start")));
+        EXPECT_EQ(Written().size(), 40u);
+        EXPECT_EQ(Saved(), forty);
+    }
+}
+
+// A refused entry changes nothing of a run in progress on another thread:
+// the run stays running, and a stop already requested stays requested.
+TEST_F(Concurrency, ARefusedEntryLeavesARunInProgressAlone) {
+    Watchdog watchdog("a refused entry during a run", 30s);
+    Initialize();
+    Load(Configuration{"n", {"a", "b"}, {0, 0}, {"1", "2"}, {0, 0}});
+    node->SetWorkListener(&workListener);
+    Gate gate;
+    HoldRunAt("a", gate);
+    std::thread run([&] { EXPECT_TRUE(node->StartWork(String("start"))); });
+    gate.AwaitRun();
+
+    EXPECT_FALSE(node->StartWork(String("begin")));
+    bool running = false;
+    std::thread stopper([&] {
+        running = node->IsRunning();
+        if (running) node->StopWork();
+    });
+    stopper.join();
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(node->StartWork(String("Start")));
+
+    gate.Open();
+    run.join();
+    host.GlobalRenderer().onCall = nullptr;
+    EXPECT_EQ(host.log.Count("globalRenderer", "PutVariable"), 2u);
+    EXPECT_EQ(host.log.Count("workListener", "OnExit"), 0u);
+}
+
+// Release on another thread while a run writes its pairs waits for the run
+// to end (its exit reported) before anything is given back.
+TEST_F(Concurrency, ReleaseDuringARunWaitsUntilTheRunHasEnded) {
+    Watchdog watchdog("Release during a run", 30s);
+    Initialize();
+    Load(Configuration{"n", {"a", "b", "c"}, {0, 0, 0}, {"1", "2", "3"}, {0, 0, 0}});
+    node->SetWorkListener(&workListener);
+    Gate gate;
+    HoldRunAt("a", gate);
+    BrimvaleNode* running = node;
+    std::thread run([running] { EXPECT_TRUE(running->StartWork(String("start"))); });
+    gate.AwaitRun();
+
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        ReleaseNode();
+        released.store(true);
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(released.load()) << "Release returned while the run was writing pairs";
+    gate.Open();
+    run.join();
+    releaser.join();
+    host.GlobalRenderer().onCall = nullptr;
+
+    EXPECT_THAT(host.log.Lines(),
+                ElementsAre("globalRenderer.PutVariable(a, 1)", "globalRenderer.PutVariable(b, 2)",
+                            "globalRenderer.PutVariable(c, 3)", "workListener.OnExit(done)",
+                            "localDictionary.Release()", "logger.Release()"));
+}
+
+// The work listener may give the node back from inside OnExit, on the run's
+// own thread: no deadlock, and the run touches nothing of the node after.
+TEST_F(Concurrency, ReleaseFromTheListenerOnTheRunsThreadEndsTheRunCleanly) {
+    Watchdog watchdog("Release from inside OnExit", 30s);
+    for (bool askFirst : {false, true}) {
+        SCOPED_TRACE(askFirst ? "after IsRunning answered true" : "at once");
+        BrimvaleNode* released = new BrimvaleNode;
+        released->Initialize(&host.context);
+        FakeWorkListener listener(host.log);
+        listener.onExit = [askFirst](IWorkNode* n) {
+            // IsRunning answers true here and leaves the lock held once more.
+            if (askFirst) {
+                EXPECT_TRUE(n->IsRunning());
+            }
+            n->Release();
+        };
+        released->SetWorkListener(&listener);
+        bool answer = false;
+        std::thread run([&] { answer = released->StartWork(String("start")); });
+        run.join();
+        EXPECT_TRUE(answer);
+    }  // TearDown checks that each node gave back what it made
+}
+
+// A thread that held the node lock (IsRunning answered true) ends without
+// StopWork while a run is writing: the run's exit report finds the lock
+// abandoned and StartWork throws ThreadTerminateException, but once no run
+// is in progress the node is not running, and it runs again.
+TEST_F(Concurrency, AnAbandonedNodeLockLeavesTheNodeNotRunning) {
+    Watchdog watchdog("a node lock abandoned during a run", 30s);
+    Initialize();
+    Load(Configuration{"n", {"a"}, {0}, {"1"}, {0}});
+    node->SetWorkListener(&workListener);
+    Gate gate;
+    HoldRunAt("a", gate);
+    bool threw = false;
+    std::thread run([&] {
+        try {
+            node->StartWork(String("start"));
+        } catch (const TolvBase::ThreadTerminateException&) {
+            threw = true;
+        }
+    });
+    gate.AwaitRun();
+    bool held = false;
+    std::thread([&] { held = node->IsRunning(); }).join();  // ends holding the lock
+    ASSERT_TRUE(held);
+    gate.Open();
+    run.join();
+    host.GlobalRenderer().onCall = nullptr;
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(host.log.Count("workListener", "OnExit"), 0u);
+
+    const bool runningHere = node->IsRunning();
+    if (runningHere) node->StopWork();
+    EXPECT_FALSE(runningHere);
+    bool runningElsewhere = true;
+    std::thread([&] {
+        runningElsewhere = node->IsRunning();
+        if (runningElsewhere) node->StopWork();
+    }).join();
+    EXPECT_FALSE(runningElsewhere);
+
+    host.log.Clear();
+    EXPECT_TRUE(node->StartWork(String("start")));
+    EXPECT_THAT(host.log.Lines("workListener"), ElementsAre("OnExit(done)"));
 }
 
 TEST_F(Concurrency, ReleaseWaitsUntilTheListenerHasReturned) {

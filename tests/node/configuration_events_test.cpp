@@ -149,27 +149,27 @@ TEST_F(ConfigurationEvents, TheLargestAllowedNumEntriesIsTakenOver) {
     EXPECT_EQ(saved.valueFlags.size(), 10000u);
 }
 
-TEST_F(ConfigurationEvents, EmptyInstanceNameIsRefusedThenCancelStillWorks) {
+// A refused read-back leaves the configuration exactly as it was, the
+// instance name included, also for a save after Cancel.
+TEST_F(ConfigurationEvents, EmptyInstanceNameIsRefusedAndChangesNothing) {
     Edit({{"InstanceName", ""}, {"NumEntries", "1"}, {"CurrentVars0", "new"}});
     Send("Notice", "PrepareVars");
 
     EXPECT_THAT(ListenerHeard(), IsEmpty());
-    EXPECT_EQ(InstanceName(), "");
+    EXPECT_EQ(InstanceName(), "Before");
     EXPECT_THAT(host.log.Lines(),
                 ElementsAre("configRenderer.GetVariable(InstanceName)",
                             "configRenderer.SetVariable(MistaMouse.MrMouseSays, You must enter an "
                             "instance name.)",
-                            "logger.LogError(Brimvale//ErrorMsg, You must enter an instance "
+                            "logger.LogError(Brimvale/Before/ErrorMsg, You must enter an instance "
                             "name.)"));
     EXPECT_EQ(LastError(), "You must enter an instance name.");
-    Configuration expected = kBefore;
-    expected.instanceName = "";
-    EXPECT_EQ(Saved(), expected);
+    EXPECT_EQ(Saved(), kBefore);
 
     host.log.Clear();
     Send("Button", "Cancel");
     EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(false)"));
-    EXPECT_EQ(InstanceName(), "");
+    EXPECT_EQ(Saved(), kBefore);
 }
 
 TEST_F(ConfigurationEvents, ABlankInstanceNameIsAccepted) {

@@ -153,6 +153,32 @@ TEST_F(ConfigurationStartup, ASecondConfigureReusesTheObjectsAndReplacesTheListe
     EXPECT_THAT(host.log.Lines(), ElementsAre("secondListener.OnConfigureDone(false)"));
 }
 
+// The renderer delivers the movie's commands from SetEventListener on:
+// pressed while the movie is shown or filled, they reach the listener of
+// this Configure, never nobody and never the previous one.
+TEST_F(ConfigurationStartup, CommandsWhileTheMovieOpensReachThisConfiguresListener) {
+    for (const char* during : {"SetEventListener", "Show", "SetVariable", "CallExternalEntry"}) {
+        SCOPED_TRACE(during);
+        FakeConfigureListener previous(host.log, "previousListener");
+        node->Configure(&previous);  // makes the renderer
+        FakeRenderer& movie = *host.ConfigRenderer();
+        bool pressed = false;
+        movie.onCall = [&](const std::string& op, const std::vector<std::string>&) {
+            if (op != during || pressed) return;
+            pressed = true;
+            movie.EventListener()->OnFlashEvent(0, String("Button"), String("Cancel"));
+        };
+        FakeConfigureListener current(host.log, "currentListener");
+        host.log.Clear();
+        node->Configure(&current);
+        movie.onCall = nullptr;
+
+        EXPECT_TRUE(pressed);
+        EXPECT_THAT(host.log.LinesWithOp("OnConfigureDone"),
+                    ElementsAre("currentListener.OnConfigureDone(false)"));
+    }
+}
+
 struct StartupFailure {
     const char* what;
     Supply fileSystem;

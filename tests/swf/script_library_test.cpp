@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "resources/config_movie/script_library.h"
+#include "tests/support/temp_folder.h"
 
 namespace tolv::config_movie {
 namespace {
@@ -14,15 +15,9 @@ namespace fs = std::filesystem;
 
 class ScriptFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tolv_scripts_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
-    fs::path dir_;
+    void Write(const std::string& name, const std::string& text) { TolvTesting::WriteFile((dir_ / name).string(), text); }
+    TolvTesting::TempFolder folder_;
+    const fs::path& dir_ = folder_.Path();
 };
 
 TEST_F(ScriptFolder, SectionsCompileAloneAndUnusedOnesAreListed) {

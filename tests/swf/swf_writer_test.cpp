@@ -4,10 +4,10 @@
 
 #include <numeric>
 
-#include "tools/swf/swf_draw.h"
-#include "tools/swf/swf_mp3.h"
-#include "tools/swf/swf_reader.h"
-#include "tools/swf/swf_writer.h"
+#include "authoring/swf/swf_draw.h"
+#include "authoring/swf/swf_mp3.h"
+#include "authoring/swf/swf_reader.h"
+#include "authoring/swf/swf_writer.h"
 
 namespace tolv::swf {
 namespace {

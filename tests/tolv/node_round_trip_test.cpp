@@ -10,12 +10,12 @@
 #include "framework/work_flow_factory.h"
 #include "host/module_loader.h"
 #include "host/reference_context.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
 using TolvHost::CipherSettings;
 using TolvHost::LogSink;
 using TolvHost::ModuleLoader;
@@ -99,8 +99,8 @@ TEST_F(NodeWithHost, AFailedLoadReachesTheHostLogWithTheReason) {
 TEST(ModuleLoader, LoadsTheModulesOfAFolderAndReportsTheOnesThatFail) {
     TempFolder folder;
     std::filesystem::copy_file(TOLV_MODULE_PATH, folder.File("Brimvale.so"));
-    HostTesting::WriteFile(folder.File("broken.so"), "not a module");
-    HostTesting::WriteFile(folder.File("notes.txt"), "not a module either");
+    TolvTesting::WriteFile(folder.File("broken.so"), "not a module");
+    TolvTesting::WriteFile(folder.File("notes.txt"), "not a module either");
     {
         ModuleLoader loader;
         std::string error;
@@ -127,6 +127,7 @@ TEST(ModuleLoader, SkipsTheHostLibraryInTheModuleFolder) {
     ASSERT_TRUE(loader.LoadDirectory(folder, &error)) << error;
     for (const std::string& file : loader.LoadedFiles()) {
         EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("libTolvWorkFlow")));
+        EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("libTolvHost")));
     }
     EXPECT_NE(WorkFlowFactory::FindCreator(String("Brimvale")), nullptr);
 }

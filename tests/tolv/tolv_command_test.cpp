@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
-#include "tests/host/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using HostTesting::ReadFile;
-using HostTesting::TempFolder;
-using HostTesting::WriteFile;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -99,6 +99,36 @@ TEST_F(Tolv, RunPrintsJsonWhenAsked) {
     ASSERT_EQ(out["variables"].size(), 6u);
     EXPECT_EQ(out["variables"][1], (nlohmann::json{{"name", "title"}, {"value", "Your progress"}}));
     EXPECT_EQ(out["variables"][4]["value"], "9876543210");
+}
+
+// A key the global dictionary cannot answer never writes another pair's
+// text: its value is written empty, an unanswered name key skips the pair,
+// and each such pair is a warning; the run still succeeds.
+TEST_F(Tolv, RunWarnsOfEachPairItCannotResolve) {
+    const std::string node = File("n.json");
+    Result made = Run({"new", node, "--name", "T", "--pair", "Greeting=Hello", "--pair", "User=@/Session/UserName",
+                       "--pair", "@/Screen/Slot=x"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const char* const kValueWarning = "Pair 2: no value for key /Session/UserName in the global dictionary";
+    const char* const kNameWarning =
+        "Pair 3: no variable name for key /Screen/Slot in the global dictionary; the pair is not written";
+
+    Result r = Run({"run", node});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Greeting = Hello\nUser = \nexit: done\n");
+    EXPECT_EQ(r.err, "tolv: warning: " + node + ": " + kValueWarning + "\ntolv: warning: " + node + ": " +
+                         kNameWarning + "\n");
+
+    Result json = Run({"run", node, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const auto out = nlohmann::json::parse(json.out);
+    EXPECT_EQ(out["variables"], nlohmann::json::parse(R"([{"name": "Greeting", "value": "Hello"},
+                                                         {"name": "User", "value": ""}])"));
+    EXPECT_EQ(out["exit"], "done");
+    EXPECT_EQ(out["warnings"], (nlohmann::json{kValueWarning, kNameWarning}));
+
+    Result clean = Run({"run", kExampleNode, "--globals", kExampleGlobals, "--json"});
+    EXPECT_EQ(nlohmann::json::parse(clean.out)["warnings"], nlohmann::json::array());
 }
 
 TEST_F(Tolv, ShowMarksDictionaryKeysAndEscapesLiteralAtSigns) {
@@ -285,7 +315,7 @@ TEST_F(Tolv, ASaveKilledInTheMiddleLeavesThePreviousFileLoadable) {
     const std::string before = ReadFile(node);
 
     std::string error;
-    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, error);
+    auto child = TolvPlatform::ChildProcess::Start(TOLV_SAVE_AND_STALL, {node}, &error);
     ASSERT_NE(child, nullptr) << error;
     std::string line;
     ASSERT_EQ(child->ReadLine(line, 30000), TolvPlatform::ChildProcess::ReadResult::kLine);

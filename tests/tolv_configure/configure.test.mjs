@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { AT, Player, missingInputs } from '../browser/harness.mjs';
+import { AT, MASCOT, Player, missingInputs, pixelsOf } from '../browser/harness.mjs';
 
 const TOLV = process.env.TOLV_PROGRAM ?? '';
 
@@ -125,8 +125,40 @@ describe('tolv configure', { skip: missing() }, () => {
       ...ADD_LEVEL, click(AT.configure), { op: 'wait', ms: 1000 }, click(AT.cancel),
     ]);
     assert.equal(run.status, 3, run.stderr);
-    assert.match(run.stderr, /empty instance name/);
+    assert.match(run.stderr, /the node refused the edits: You must enter an instance name\./);
     assert.deepEqual(fs.readFileSync(file), before);
+  });
+
+  // The node's refusal in the mascot's balloon, one line of text where the
+  // welcome text fills five: it stays while the pointer passes over help
+  // (Add) and off again, and once the mascot has walked off, a balloon of
+  // its own shows it.
+  test('the refusal of an empty name stays in the balloon, also once the mascot has left', async () => {
+    const erase = Array.from({ length: 'Three pairs'.length }, () => ({ op: 'key', name: 'Backspace' }));
+    const inked = (pixels, y0, y1) => {
+      for (let y = y0; y <= y1; y += 1) if (pixels.darkInRow(y, 200, 480) > 0) return true;
+      return false;
+    };
+    for (const [what, before] of [
+      ['the mascot at its place', []],
+      ['the mascot gone', [click(MASCOT), click(MASCOT), click(MASCOT), click(MASCOT), { op: 'wait', ms: 5000 }]],
+    ]) {
+      const file = await nodeFile();
+      const shot = path.join(folder, `refused${counter}.png`);
+      const run = await configure(file, [
+        { op: 'wait', ms: 2500 }, ...before,
+        click(AT.instanceName), { op: 'key', name: 'End' }, ...erase, click(AT.configure),
+        { op: 'wait', ms: 1000 }, { op: 'move', x: AT.add[0], y: AT.add[1] }, { op: 'wait', ms: 300 },
+        { op: 'move', x: AT.nowhere[0], y: AT.nowhere[1] }, { op: 'wait', ms: 500 },
+        { op: 'screenshot', path: shot }, click(AT.cancel),
+      ]);
+      assert.equal(run.status, 3, run.stderr);
+      const pixels = pixelsOf(shot);
+      const [r, g, b] = pixels.at(470, 50);
+      assert.ok(r > 240 && g > 240 && b > 240, `${what}: no balloon on the stage`);
+      assert.ok(inked(pixels, 40, 50), `${what}: no text in the balloon`);
+      assert.ok(!inked(pixels, 60, 92), `${what}: the balloon shows more than the one-line refusal`);
+    }
   });
 
   test('command-line mistakes are refused before any browser starts', async () => {

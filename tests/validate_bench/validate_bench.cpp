@@ -21,7 +21,7 @@ namespace {
 // cannot be started. Counts the result lines it prints.
 int RunToEnd(const std::string& program, const std::vector<std::string>& arguments, int& results,
              std::string& error) {
-    auto child = TolvPlatform::ChildProcess::Start(program, arguments, error);
+    auto child = TolvPlatform::ChildProcess::Start(program, arguments, &error);
     if (!child) return -1;
     child->CloseInput();
     std::string line;

@@ -115,7 +115,7 @@ public:
     void Define(CLI::App& command) override {
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required()->check(CLI::ExistingFile);
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: tolv's own folder)");
+        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--headless", headless_, "Play the movie without a window (needs --script)");
         command.add_option("--script", scriptFile_,
                            "JSON list of user actions to play in the movie, e.g. "
@@ -168,6 +168,10 @@ public:
         std::string type;
         if (!session.OpenNode(nodeFile_, moduleFolder_, key, holder, type, &problem)) return Failure(problem);
         IWorkNode& node = *holder.node;
+        // A read-back the node refuses (an empty instance name) tells the
+        // listener nothing; the node reports why, and that is kept to say
+        // why Configure did nothing.
+        session.Log().CollectErrors(true);
 
         if (!node.Configure(&outcome)) {
             std::string why = NodeError(node);
@@ -184,7 +188,7 @@ public:
 
         if (!screenshotFile_.empty()) {
             nlohmann::json shot{{"op", "screenshot"}, {"path", screenshotFile_}};
-            if (!renderer->PerformAction(shot.dump(), problem)) return Failure(screenshotFile_ + ": " + problem);
+            if (!renderer->PerformAction(shot.dump(), &problem)) return Failure(screenshotFile_ + ": " + problem);
         }
 
         Outcome::End end = Outcome::End::kNone;
@@ -194,7 +198,7 @@ public:
             end = outcome.Wait();
         } else {
             for (std::size_t i = 0; i < steps.size() && outcome.Now() == Outcome::End::kNone; ++i) {
-                if (!renderer->PerformAction(steps[i], problem)) {
+                if (!renderer->PerformAction(steps[i], &problem)) {
                     if (outcome.Now() == Outcome::End::kClosed) break;
                     return Failure(scriptFile_ + ": step " + std::to_string(i + 1) + ": " + problem + "; " +
                                    nodeFile_ + " unchanged");
@@ -213,13 +217,13 @@ public:
                 std::fprintf(stderr, "tolv: %s saved\n", nodeFile_.c_str());
                 return kExitOk;
             case Outcome::End::kCancelled:
-                return NotSaved("cancelled", node);
+                return NotSaved("cancelled", session);
             case Outcome::End::kClosed:
-                return NotSaved("the movie was closed (" + outcome.Reason() + ")", node);
+                return NotSaved("the movie was closed (" + outcome.Reason() + ")", session);
             case Outcome::End::kNone:
                 break;
         }
-        return NotSaved("the script ended without Configure or Cancel", node);
+        return NotSaved("the script ended without Configure or Cancel", session);
     }
 
 private:
@@ -228,12 +232,10 @@ private:
         return kExitFailure;
     }
 
-    int NotSaved(const std::string& why, IWorkNode& node) const {
-        // The node refuses a read-back with an empty instance name without
-        // telling its listener; say so, since that is why Configure did nothing.
-        String instance;
-        node.GetInstanceName(instance);
-        const std::string hint = instance.length == 0 ? " (the node refuses an empty instance name)" : "";
+    int NotSaved(const std::string& why, HostSession& session) const {
+        const auto refusals = session.Log().TakeCollectedErrors();
+        const std::string hint =
+            refusals.empty() ? "" : " (the node refused the edits: " + refusals.back().text + ")";
         std::fprintf(stderr, "tolv: %s%s; %s unchanged\n", why.c_str(), hint.c_str(), nodeFile_.c_str());
         return kExitNotSaved;
     }

@@ -34,10 +34,12 @@ public:
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
         command.add_option("--globals", globalsFile_, "Dictionary file loaded into the global dictionary first");
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: tolv's own folder)");
+        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--json", json_, "Print the result as JSON");
         command.footer(
             "Prints every variable the node writes to the global Flash renderer, in order, and the exit taken.\n"
+            "What the node reports during its run (a key the global dictionary cannot answer) is shown as a\n"
+            "warning on stderr, and listed under \"warnings\" with --json; the run still counts as done.\n"
             "Exit status: 0 when the node left through an exit, 1 on any failure, 2 on a wrong command line.");
     }
 
@@ -64,11 +66,21 @@ public:
 
         ExitRecorder listener;
         node.SetWorkListener(&listener);
-        if (!node.StartWork(String("start"))) {
+        // What the node reports during its run (a key the global dictionary
+        // cannot answer, ...) does not stop it: each report is a warning.
+        session.Log().CollectErrors(true);
+        const bool entered = node.StartWork(String("start"));
+        session.Log().CollectErrors(false);
+        std::vector<std::string> warnings;
+        for (const TolvHost::LoggedError& error : session.Log().TakeCollectedErrors()) {
+            warnings.push_back(error.text);
+            PrintWarning(nodeFile_ + ": " + error.text);
+        }
+        if (!entered) {
             return Failure(nodeFile_ + ": the node refused the entry \"start\"" + Detail(node));
         }
         const auto variables = session.Context().GlobalRenderer().PutVariables();
-        Print(type, instance.text, variables, listener.exits);
+        Print(type, instance.text, variables, listener.exits, warnings);
         if (listener.exits.empty()) {
             return Failure(nodeFile_ + ": the node's run ended without leaving through an exit" + Detail(node));
         }
@@ -88,7 +100,7 @@ private:
 
     void Print(const std::string& type, const std::string& instance,
                const std::vector<TolvHost::RecordingFlashRenderer::Variable>& variables,
-               const std::vector<std::string>& exits) const {
+               const std::vector<std::string>& exits, const std::vector<std::string>& warnings) const {
         if (json_) {
             nlohmann::ordered_json out;
             out["file"] = nodeFile_;
@@ -99,6 +111,7 @@ private:
                 out["variables"].push_back({{"name", variable.first}, {"value", variable.second}});
             }
             out["exit"] = exits.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(exits.back());
+            out["warnings"] = warnings;
             std::string text = out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
             std::printf("%s\n", text.c_str());
         } else {

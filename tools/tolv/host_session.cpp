@@ -8,16 +8,13 @@
 
 namespace Tolv {
 
-namespace {
-
-constexpr const char* kNodeKeyPrefix = "/WorkNodes/";
-
-}  // namespace
+using Brimvale::kNodeKeyPrefix;
 
 NodeKeys NodeKeys::For(const std::string& type) {
     const std::string base = kNodeKeyPrefix + type + "/";
-    return NodeKeys{base + "InstanceName", base + "FlashVariable", base + "FlashVariableInDict", base + "Value",
-                    base + "ValueInDict"};
+    return NodeKeys{base + Brimvale::kInstanceNameEntry, base + Brimvale::kFlashVariableEntry,
+                    base + Brimvale::kFlashVariableInDictEntry, base + Brimvale::kValueEntry,
+                    base + Brimvale::kValueInDictEntry};
 }
 
 void KeyOptions::Define(CLI::App& command, const std::string& what) {
@@ -95,12 +92,18 @@ HostSession::HostSession(const GlobalOptions& options) : context_(&log_) {
 
 HostSession::~HostSession() { loader_.UnloadAll(); }
 
+std::string HostSession::DefaultModuleFolder() {
+    std::string own = TolvPlatform::Files::ParentDirectory(TolvPlatform::Files::ExecutablePath());
+    if (own.empty()) return ".";
+    // Installed: <prefix>/bin/tolv finds <prefix>/lib/tolv/modules; in a
+    // build tree the modules lie beside tolv.
+    const std::string installed = TolvPlatform::Files::ParentDirectory(own) + "/lib/tolv/modules";
+    return TolvPlatform::Files::Exists(installed) ? installed : own;
+}
+
 bool HostSession::LoadModules(const std::string& folder, std::string* error) {
     moduleFolder_ = folder;
-    if (moduleFolder_.empty()) {
-        moduleFolder_ = TolvPlatform::Files::ParentDirectory(TolvPlatform::Files::ExecutablePath());
-        if (moduleFolder_.empty()) moduleFolder_ = ".";
-    }
+    if (moduleFolder_.empty()) moduleFolder_ = DefaultModuleFolder();
     std::string problem;
     if (!loader_.LoadDirectory(moduleFolder_, &problem)) {
         *error = moduleFolder_ + ": cannot list the module folder: " + problem;
@@ -124,10 +127,7 @@ bool HostSession::ReadDictionaryFile(const std::string& path, const TolvHost::Se
     }
     if (!dictionary.LoadState(TolvWorkFlow::String(path.c_str()))) {
         *error = dictionary.LastError();
-        const std::string noKey = "no key is set";
-        if (error->size() >= noKey.size() && error->compare(error->size() - noKey.size(), noKey.size(), noKey) == 0) {
-            *error += " (give it with --key-file or --key-env)";
-        }
+        if (dictionary.LastLoadNeededKey()) *error += " (give it with --key-file or --key-env)";
         return false;
     }
     return true;

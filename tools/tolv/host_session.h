@@ -13,14 +13,16 @@
 #include "host/module_loader.h"
 #include "host/reference_context.h"
 #include "host/state_cipher.h"
+#include "node/configuration_keys.h"
 #include "tools/tolv/command.h"
 
 namespace Tolv {
 
 // The node type a file names when it names none.
-constexpr const char* kDefaultNodeType = "Brimvale";
+constexpr const char* kDefaultNodeType = Brimvale::kNodeTypeName;
 
-// The five configuration keys of a Brimvale node.
+// The five configuration keys of a node of a type (a Brimvale node's
+// entries, under that type's prefix).
 struct NodeKeys {
     std::string instanceName, flashVariable, flashVariableInDict, value, valueInDict;
     static NodeKeys For(const std::string& type);  // "/WorkNodes/<type>/..."
@@ -84,10 +86,13 @@ public:
 
     TolvHost::LogSink& Log() { return log_; }
     TolvHost::ReferenceContext& Context() { return context_; }
-    // Loads the modules of folder ("" : the folder of the tolv program);
-    // modules that fail are reported as warnings. False when the folder
-    // cannot be listed.
+    // Loads the modules of folder ("" : DefaultModuleFolder()); modules
+    // that fail are reported as warnings. False when the folder cannot be
+    // listed.
     bool LoadModules(const std::string& folder, std::string* error);
+    // <prefix>/lib/tolv/modules when tolv runs from <prefix>/bin and that
+    // folder exists, else tolv's own folder (a build tree).
+    static std::string DefaultModuleFolder();
     const std::string& ModuleFolder() const { return moduleFolder_; }
     const TolvHost::ModuleLoader& Loader() const { return loader_; }
     // The last error a host object logged ("" when none).

@@ -1,22 +1,27 @@
 // Actions of the buttons on the main timeline (they run in the root's
-// context). Section names are "<button> <event>".
+// context). Section names are "<button> <event>". Each press of a button
+// ends a standing message (root.as) before the button acts.
 
 //@ add release
+EndMessage();
 AddVariable();
 //@ add rollOver
 ShowHelp("Click the add button to add your created Flash Variable to the list.  All flash variables must be unique.");
 
 //@ overwrite release
+EndMessage();
 OverwriteVariable();
 //@ overwrite rollOver
 ShowHelp("Click the overwrite button to overwrite the values of an already existing Flash Variable.");
 
 //@ configure release
+EndMessage();
 getURL("FSCommand:Button", "Configure");
 //@ configure rollOver
 ShowHelp("Click the configure button to save all of your changes to the configuration.");
 
 //@ cancel release
+EndMessage();
 getURL("FSCommand:Button", "Cancel");
 //@ cancel rollOver
 ShowHelp("Click the cancel button to discard all changes made.");

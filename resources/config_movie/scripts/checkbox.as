@@ -16,7 +16,9 @@ function Redraw() {
 //@ lastframe
 stop();
 
-//@ toggle release
+// Pressing the box toggles it.
+//@ toggle press
+_root.EndMessage();
 if (value == 1) {
     value = 0;
     gotoAndStop(1);

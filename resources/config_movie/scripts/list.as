@@ -78,6 +78,7 @@ Redraw();
 
 // The button over each row (runs in the row clip, MyListBox.RowN).
 //@ row press
+_root.EndMessage();
 if (_parent._parent.SelectRow(Number(_name.substr(3)))) {
     _root.StartRowDrag(Label);
 }

@@ -101,10 +101,11 @@ function OverwriteVariable() {
     ClearEditor();
 }
 
-// The mascot's balloon; silent while it walks or once it has left.
+// The mascot's balloon. The movie's own texts (help, answers) show only
+// while the mascot is at its place, and each replaces the last.
 function Say(text) {
     if (_root.MistaMouse.State == "idle") {
-        _root.MistaMouse.MrMouseSays = text;
+        SetBalloon(text);
     }
 }
 function ShowHelp(text) {
@@ -112,6 +113,72 @@ function ShowHelp(text) {
 }
 function HideHelp() {
     Say(_root.MrMouseSays);
+}
+
+// Every text the movie itself puts into the balloon. While a message stands
+// it is only kept, to be shown once the message ends.
+function SetBalloon(text) {
+    var m = _root.MistaMouse;
+    TakeMessage();
+    m.Help = text;
+    if (m.Message == "") {
+        m.MrMouseSays = text;
+        m.Shown = text;
+    }
+}
+
+// A text that arrives in the balloon from outside the movie (the node's
+// "You must enter an instance name." when it refuses Configure) is a
+// message: it stands over help texts and the mascot's own words until the
+// user's next edit or button, and while the mascot is away from its place
+// (walking in, leaving, gone) a balloon of its own shows it. Taken on every
+// frame of the mascot, and before the movie itself writes to the balloon.
+function TakeMessage() {
+    var m = _root.MistaMouse;
+    if (m.MrMouseSays == m.Shown) {
+        return;
+    }
+    if (m.MrMouseSays == "") {
+        m.Shown = "";
+        EndMessage();
+        return;
+    }
+    m.Message = m.MrMouseSays;
+    m.Shown = m.Message;
+    m.EditedName = String(_root.InstanceName);
+    m.EditedVariable = String(_root.FlashVariable);
+    m.EditedValue = String(_root.Value);
+}
+
+function WatchMessage() {
+    var m = _root.MistaMouse;
+    TakeMessage();
+    if (m.Message != "") {
+        if (String(_root.InstanceName) != m.EditedName || String(_root.FlashVariable) != m.EditedVariable
+                || String(_root.Value) != m.EditedValue) {
+            EndMessage();
+        }
+    }
+    var away = m.Message != "" && m.State != "idle";
+    if (away) {
+        _root.MessageBalloon.Says = m.Message;
+    }
+    if (_root.MessageBalloon._visible != away) {
+        _root.MessageBalloon._visible = away;
+    }
+}
+
+// The user's next edit or button: the balloon shows the movie's own text.
+function EndMessage() {
+    var m = _root.MistaMouse;
+    TakeMessage();
+    if (m.Message == "") {
+        return;
+    }
+    m.Message = "";
+    m.MrMouseSays = m.Help;
+    m.Shown = m.Help;
+    _root.MessageBalloon._visible = false;
 }
 
 // Pressing a row: a copy that follows the pointer carries the row's text.

@@ -63,10 +63,12 @@ if (Dragging) {
 }
 
 //@ up press
+_root.EndMessage();
 Held = -1;
 Delay = 3;
 SetCurrent(Current - StepSize);
 //@ down press
+_root.EndMessage();
 Held = 1;
 Delay = 3;
 SetCurrent(Current + StepSize);
@@ -75,6 +77,7 @@ Held = 0;
 
 // The thumb's button runs in the thumb clip.
 //@ thumb press
+_root.EndMessage();
 _parent.Dragging = true;
 startDrag(this, false, _x, _parent.TrackTop, _x, _parent.TrackBottom);
 //@ thumb release

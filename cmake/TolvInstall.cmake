@@ -1,0 +1,80 @@
+# Install rules: `cmake --install` lays out a prefix that runs from wherever
+# it is moved to, since every file is found relative to the installed ones.
+#
+# Linux (a host tree):
+#   bin/tolv                               the command (RPATH $ORIGIN/../lib)
+#   lib/libTolvWorkFlow.so, libTolvHost.so the registry and the reference host
+#   lib/libtolv_framework.a, libtolv_platform.a  value types, lock, Win32 subset
+#   lib/tolv/modules/Brimvale.so           the module folder tolv searches
+#   lib/tolv/flash_player/                 driver, bridge movie, npm packages
+#   lib/cmake/TolvWorkFlow/                find_package(TolvWorkFlow)
+#   include/tolv/framework, platform       the headers a host needs
+#   share/tolv/examples, share/doc/Brimvale  the example node and the docs
+# Windows (the module for a host vendor): Brimvale.dll, TolvWorkFlow.dll and
+#   the MinGW runtime DLLs they import at the top, import library and
+#   static libraries in lib/, headers in include/, README.txt.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Headers are included rooted at include/tolv once installed.
+target_include_directories(tolv_platform PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/tolv>)
+
+if(WIN32)
+  set(tolv_bin_dir .)
+  set(tolv_module_dir .)
+else()
+  set(tolv_bin_dir ${CMAKE_INSTALL_BINDIR})
+  set(tolv_module_dir lib/tolv/modules)
+endif()
+
+install(TARGETS TolvWorkFlow tolv_framework tolv_platform EXPORT TolvWorkFlowTargets
+  RUNTIME DESTINATION ${tolv_bin_dir}
+  LIBRARY DESTINATION lib
+  ARCHIVE DESTINATION lib)
+install(TARGETS Brimvale LIBRARY DESTINATION ${tolv_module_dir} RUNTIME DESTINATION ${tolv_module_dir})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION include/tolv/framework FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/platform/win32.h DESTINATION include/tolv/platform)
+
+install(EXPORT TolvWorkFlowTargets NAMESPACE TolvWorkFlow:: DESTINATION lib/cmake/TolvWorkFlow)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package/TolvWorkFlowConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfig.cmake INSTALL_DESTINATION lib/cmake/TolvWorkFlow)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake DESTINATION lib/cmake/TolvWorkFlow)
+
+if(WIN32)
+  # The runtime DLLs the two DLLs import (libstdc++ is linked statically).
+  foreach(dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    find_file(tolv_runtime_${dll} ${dll} PATHS ${TOLV_MINGW_RUNTIME_DIRS} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT tolv_runtime_${dll})
+      message(FATAL_ERROR "${dll} not found in ${TOLV_MINGW_RUNTIME_DIRS}: the Windows package needs it")
+    endif()
+    install(FILES ${tolv_runtime_${dll}} DESTINATION .)
+  endforeach()
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/README-windows.txt DESTINATION . RENAME README.txt)
+  return()
+endif()
+
+if(TARGET TolvHost)
+  install(TARGETS TolvHost LIBRARY DESTINATION lib)
+endif()
+if(TARGET tolv)
+  install(TARGETS tolv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TOLV_WITH_PLAYER)
+  set(tolv_player_dir lib/tolv/flash_player)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/flash_player/driver.mjs ${TOLV_FLASH_BRIDGE_FILE}
+    DESTINATION ${tolv_player_dir})
+  # The driver's own npm packages (no development ones), as npm installed
+  # them from the lock file.
+  foreach(package playwright-core @ruffle-rs/ruffle)
+    get_filename_component(scope_dir ${package} DIRECTORY)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/node_modules/${package}
+      DESTINATION ${tolv_player_dir}/node_modules/${scope_dir} USE_SOURCE_PERMISSIONS)
+  endforeach()
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tolv/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/host/dictionary_file_format.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,0 +1,38 @@
+// NodeConfiguration: one whole configuration of a node (its instance name
+// and its four lists of pairs), as a run, a save or the movie reads it.
+//
+// A node never changes a configuration it has published: a load or a
+// read-back builds a new one and swaps it in whole. Whoever holds a
+// reference therefore reads one unchanging configuration, without a lock,
+// for as long as it keeps the reference, also after the node has moved on
+// to a newer one (or has been destroyed).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/text_string.h"
+#include "framework/value_arrays.h"
+
+namespace Brimvale {
+
+class NodeConfiguration {
+public:
+    // Empty: an empty instance name and four empty lists.
+    NodeConfiguration();
+    // A copy of other's name and lists, entry by entry.
+    NodeConfiguration(const NodeConfiguration& other);
+    NodeConfiguration& operator=(const NodeConfiguration&) = delete;
+
+    TolvWorkFlow::String instanceName;
+    // Entry i of the four lists is pair i; the count of variableNames is
+    // the number of pairs. Nothing keeps the four counts equal.
+    TolvWorkFlow::StringArray variableNames;
+    TolvWorkFlow::IntArray variableInDictionary;
+    TolvWorkFlow::StringArray values;
+    TolvWorkFlow::IntArray valueInDictionary;
+};
+
+using ConfigurationRef = std::shared_ptr<const NodeConfiguration>;
+
+}  // namespace Brimvale

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix, builds the consumer project
+# against it with find_package(TolvWorkFlow) and runs it on the installed
+# module.   consumer_project.sh BUILD_DIR GENERATOR
+set -euo pipefail
+build="$1" generator="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d /tmp/tolv-consumer.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
+cmake -S "$here/consumer" -B "$work/build" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+out="$("$work/build/consumer")"
+[[ "$out" == "Brimvale 2.0.0.0" ]] || { echo "consumer printed: $out"; exit 1; }
+echo "consumer project: $out"
