@@ -45,10 +45,20 @@ endif()
 verdicts(${WORK}/brimvale.json base)
 
 validate(${FAULTY} ${WORK}/faulty.json rc)
-if(NOT rc EQUAL 1)
-  message(FATAL_ERROR "tolv validate answered ${rc} for ${FAULTY}, expected 1 (a check failed)")
+if(NOT rc MATCHES "^[01]$")
+  message(FATAL_ERROR "tolv validate could not validate ${FAULTY} (exit status ${rc})")
 endif()
 verdicts(${WORK}/faulty.json faulty)
+# The exit status follows the verdicts: 1 exactly when a check failed (0
+# where the fault's only check cannot run, as under a sanitizer's heap).
+if(faulty MATCHES "=failed")
+  set(want_rc 1)
+else()
+  set(want_rc 0)
+endif()
+if(NOT rc EQUAL want_rc)
+  message(FATAL_ERROR "tolv validate answered ${rc} for ${FAULTY}, expected ${want_rc}")
+endif()
 
 string(REPLACE "," ";" expected "${EXPECTED}")
 set(problems)
