@@ -28,7 +28,12 @@ protected:
 
 // A movie player. The caller's thread runs every call; calls into one
 // renderer are not made from two threads at once. Results are a success
-// flag that the node mostly ignores.
+// flag that the node mostly ignores. Calls take effect in the order they
+// are made. SetVariable and PutVariable may return before the player has
+// done them (their answer nobody waits for): a failure of such a call then
+// surfaces as false from a later call that waits for the player (Show,
+// GetVariable, CallExternalEntry) or, when the player ends, through the
+// renderer's own notice of that.
 class IFlashRenderer : public IWorkFlowObject {
 public:
     // Puts the movie on screen and returns once it is up and interactive;
@@ -44,7 +49,8 @@ public:
     virtual bool Play() = 0;
     // Suspends the main timeline.
     virtual bool Stop() = 0;
-    // The movie's root variable name holds value (as text).
+    // The movie's root variable name holds value (as text) for every later
+    // call; true may only mean that the call was taken (see above).
     virtual bool SetVariable(const String& name, const String& value) = 0;
     // out holds the root variable's text; empty when it has none.
     virtual bool GetVariable(const String& name, String& out) = 0;
@@ -54,7 +60,8 @@ public:
     virtual bool CallExternalEntry(const String& name) = 0;
     // Later commands go to listener (not owned; null: none).
     virtual bool SetEventListener(IFlashEventListener* listener) = 0;
-    // The global presentation variable name holds value.
+    // The global presentation variable name holds value; like SetVariable,
+    // true may only mean that the call was taken.
     virtual bool PutVariable(const String& name, const String& value) = 0;
 
 protected:

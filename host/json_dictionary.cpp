@@ -93,96 +93,6 @@ bool Utf8ToLatin1(const std::string& text, std::string& out) {
 
 std::string Quoted(const std::string& key) { return "\"" + key + "\""; }
 
-// An integer of the JSON document within [low, high].
-bool ReadInteger(const Json& value, std::int64_t low, std::int64_t high, std::int64_t& out) {
-    if (value.is_number_unsigned()) {
-        std::uint64_t u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(high)) return false;
-        out = static_cast<std::int64_t>(u);
-        return true;
-    }
-    if (!value.is_number_integer()) return false;
-    std::int64_t s = value.get<std::int64_t>();
-    if (s < low || s > high) return false;
-    out = s;
-    return true;
-}
-
-bool ReadText(const Json& value, bool latin1, std::string& out) {
-    if (!value.is_string()) return false;
-    const std::string& text = value.get_ref<const std::string&>();
-    if (text.find('\0') != std::string::npos) return false;  // a String ends at its first zero
-    if (latin1) return Utf8ToLatin1(text, out);
-    out = text;
-    return true;
-}
-
-bool DecodeEntry(const std::string& key, const Json& item, JsonDictionary::Entry& out, std::string* error) {
-    const std::string where = "entry " + Quoted(key);
-    if (!item.is_object()) return Fail(error, where + " is not an object");
-    auto type = item.find("type");
-    auto value = item.find("value");
-    if (type == item.end() || !type->is_string()) return Fail(error, where + " has no \"type\"");
-    if (value == item.end()) return Fail(error, where + " has no \"value\"");
-    bool latin1 = false;
-    auto encoding = item.find("encoding");
-    if (encoding != item.end()) {
-        if (*encoding != kLatin1) return Fail(error, where + ": unknown \"encoding\" (only \"latin-1\")");
-        latin1 = true;
-    }
-    const std::string& typeName = type->get_ref<const std::string&>();
-    constexpr std::int64_t kIntMin = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
-    std::int64_t number = 0;
-    if (typeName == "text") {
-        std::string text;
-        if (!ReadText(*value, latin1, text)) {
-            return Fail(error, where + ": type \"text\" needs a text value without NUL characters" +
-                                   (latin1 ? " and only characters U+0000..U+00FF" : ""));
-        }
-        out = std::move(text);
-    } else if (typeName == "int") {
-        if (!ReadInteger(*value, kIntMin, kIntMax, number)) {
-            return Fail(error, where + ": type \"int\" needs an integer from -2147483648 to 2147483647");
-        }
-        out = static_cast<std::int32_t>(number);
-    } else if (typeName == "int64") {
-        if (!ReadInteger(*value, std::numeric_limits<std::int64_t>::min(),
-                         std::numeric_limits<std::int64_t>::max(), number)) {
-            return Fail(error, where + ": type \"int64\" needs a 64-bit signed integer");
-        }
-        out = number;
-    } else if (typeName == "text-list") {
-        if (!value->is_array()) return Fail(error, where + ": type \"text-list\" needs a list of texts");
-        std::vector<std::string> list;
-        list.reserve(value->size());
-        for (const Json& element : *value) {
-            list.emplace_back();
-            if (!ReadText(element, latin1, list.back())) {
-                return Fail(error, where + ": element " + std::to_string(list.size() - 1) +
-                                       " is not a text (or holds a NUL character)");
-            }
-        }
-        out = std::move(list);
-    } else if (typeName == "int-list") {
-        if (!value->is_array()) return Fail(error, where + ": type \"int-list\" needs a list of integers");
-        std::vector<std::int32_t> list;
-        list.reserve(value->size());
-        for (const Json& element : *value) {
-            if (!ReadInteger(element, kIntMin, kIntMax, number)) {
-                return Fail(error, where + ": element " + std::to_string(list.size()) +
-                                       " is not a 32-bit integer");
-            }
-            list.push_back(static_cast<std::int32_t>(number));
-        }
-        out = std::move(list);
-    } else {
-        return Fail(error, where + ": unknown type " + Quoted(typeName) +
-                               " (text, int, int64, text-list or int-list)");
-    }
-    return true;
-}
-
 // The document is written directly, in the layout nlohmann-json's dump(2)
 // gives, because building the tree first costs more than the writing.
 void AppendQuoted(std::string& out, const std::string& text) {
@@ -280,35 +190,332 @@ void AppendEntry(std::string& out, const JsonDictionary::Entry& entry) {
     out += "\n    }";
 }
 
-bool DecodeParsed(const Json& document, JsonDictionary::Entries& out, std::string* error) {
-    if (!document.is_object()) return Fail(error, "not a dictionary file (a JSON object is expected)");
-    auto format = document.find("format");
-    if (format == document.end() || *format != kFormat) {
-        return Fail(error, "not a dictionary file (\"format\" is not \"" + std::string(kFormat) + "\")");
+// Reads a file document straight into entries, event by event, without
+// building nlohmann-json's tree of it first: the tree of a large list costs
+// several times the file. Answers as a reading of the whole tree would: a
+// syntax error anywhere wins, then the top-level members, then the entry
+// with the smallest key among those of the wrong shape; a repeated key
+// counts with its last value.
+class DocumentReader final : public nlohmann::json_sax<Json> {
+public:
+    bool Finish(bool parsed, JsonDictionary::Entries& out, std::string* error) {
+        if (!parsed) return Fail(error, "not a JSON document: " + syntaxError_);
+        if (!topIsObject_) return Fail(error, "not a dictionary file (a JSON object is expected)");
+        if (!format_.seen || format_.kind != Scalar::kText || format_.text != kFormat) {
+            return Fail(error, "not a dictionary file (\"format\" is not \"" + std::string(kFormat) + "\")");
+        }
+        if (!version_.seen || (version_.kind != Scalar::kSigned && version_.kind != Scalar::kUnsigned)) {
+            return Fail(error, "dictionary file without a \"version\"");
+        }
+        if (version_.kind != Scalar::kSigned || version_.number != kVersion) {
+            const std::string shown = version_.kind == Scalar::kSigned ? std::to_string(version_.number)
+                                                                      : std::to_string(version_.unsignedNumber);
+            return Fail(error, "dictionary file of version " + shown + "; this program reads version " +
+                                   std::to_string(kVersion));
+        }
+        if (!entriesIsObject_) return Fail(error, "dictionary file without an \"entries\" object");
+        if (!problems_.empty()) return Fail(error, problems_.begin()->second);
+        out.swap(entries_);
+        return true;
     }
-    auto version = document.find("version");
-    if (version == document.end() || !version->is_number_integer()) {
-        return Fail(error, "dictionary file without a \"version\"");
+
+    bool null() override { return OnScalar(Make(Scalar::kOther)); }
+    bool boolean(bool) override { return OnScalar(Make(Scalar::kOther)); }
+    bool number_integer(number_integer_t value) override {
+        Scalar scalar = Make(Scalar::kSigned);
+        scalar.number = value;
+        return OnScalar(std::move(scalar));
     }
-    if (*version != kVersion) {
-        return Fail(error, "dictionary file of version " + version->dump() + "; this program reads version " +
-                               std::to_string(kVersion));
+    bool number_unsigned(number_unsigned_t value) override {
+        Scalar scalar = Make(Scalar::kUnsigned);
+        scalar.unsignedNumber = value;
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            scalar.kind = Scalar::kSigned;  // the tree keeps these as unsigned, read the same way
+            scalar.number = static_cast<std::int64_t>(value);
+        }
+        return OnScalar(std::move(scalar));
     }
-    auto items = document.find("entries");
-    if (items == document.end() || !items->is_object()) {
-        return Fail(error, "dictionary file without an \"entries\" object");
+    bool number_float(number_float_t, const string_t&) override { return OnScalar(Make(Scalar::kOther)); }
+    bool string(string_t& value) override {
+        Scalar scalar = Make(Scalar::kText);
+        scalar.text.swap(value);
+        return OnScalar(std::move(scalar));
     }
-    JsonDictionary::Entries entries;
-    for (auto it = items->begin(); it != items->end(); ++it) {
+    bool binary(binary_t&) override { return OnScalar(Make(Scalar::kOther)); }
+
+    bool start_object(std::size_t) override {
+        OnContainer(true);
+        ++depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        OnContainer(false);
+        ++depth_;
+        return true;
+    }
+    bool end_object() override { return OnEnd(); }
+    bool end_array() override { return OnEnd(); }
+
+    bool key(string_t& key) override {
+        if (depth_ == 1) {
+            topKey_.swap(key);
+        } else if (depth_ == 2 && inEntries_) {
+            entryKey_.swap(key);
+        } else if (depth_ == 3 && inEntry_) {
+            memberKey_.swap(key);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        const std::string what = e.what();
+        const std::size_t close = what.find("] ");
+        syntaxError_ = close == std::string::npos ? what : what.substr(close + 2);
+        return false;
+    }
+
+private:
+    struct Scalar {
+        enum Kind { kOther, kText, kSigned, kUnsigned } kind = kOther;
+        std::string text;
+        std::int64_t number = 0;
+        std::uint64_t unsignedNumber = 0;
+        bool seen = false;
+    };
+    static Scalar Make(Scalar::Kind kind) {
+        Scalar scalar;
+        scalar.kind = kind;
+        scalar.seen = true;
+        return scalar;
+    }
+
+    // What one entry object held, until its end tells what it means.
+    struct PendingEntry {
+        Scalar type, encoding, value;
+        bool valueIsList = false;
+        // Elements as texts while all so far are texts, and as 32-bit
+        // integers while all so far are; the index where each stopped.
+        std::vector<std::string> texts;
+        std::vector<std::int32_t> numbers;
+        std::size_t size = 0;
+        std::size_t firstNonText = kNone, firstNonNumber = kNone;
+    };
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    bool OnScalar(Scalar scalar) {
+        if (depth_ == 0) {
+            topIsObject_ = false;
+        } else if (depth_ == 1) {
+            OnTopMember(std::move(scalar), false);
+        } else if (depth_ == 2 && inEntries_) {
+            Problem(entryKey_, "entry " + Quoted(entryKey_) + " is not an object");
+        } else if (depth_ == 3 && inEntry_) {
+            OnEntryMember(std::move(scalar), false);
+        } else if (depth_ == 4 && inList_) {
+            OnElement(&scalar);
+        }
+        return true;
+    }
+
+    void OnContainer(bool object) {
+        if (depth_ == 0) {
+            topIsObject_ = object;
+        } else if (depth_ == 1) {
+            OnTopMember(Make(Scalar::kOther), object);
+        } else if (depth_ == 2 && inEntries_) {
+            if (object) {
+                inEntry_ = true;
+                pending_ = PendingEntry();
+            } else {
+                Problem(entryKey_, "entry " + Quoted(entryKey_) + " is not an object");
+            }
+        } else if (depth_ == 3 && inEntry_) {
+            OnEntryMember(Make(Scalar::kOther), !object);
+        } else if (depth_ == 4 && inList_) {
+            OnElement(nullptr);
+        }
+    }
+
+    bool OnEnd() {
+        --depth_;
+        if (depth_ == 3 && inList_) {
+            inList_ = false;
+        } else if (depth_ == 2 && inEntry_) {
+            inEntry_ = false;
+            FinishEntry();
+        } else if (depth_ == 1 && inEntries_) {
+            inEntries_ = false;
+        }
+        return true;
+    }
+
+    void OnTopMember(Scalar scalar, bool object) {
+        if (topKey_ == "format") {
+            format_ = std::move(scalar);
+        } else if (topKey_ == "version") {
+            version_ = std::move(scalar);
+        } else if (topKey_ == "entries") {
+            entries_.clear();
+            problems_.clear();
+            entriesIsObject_ = object;
+            inEntries_ = object;
+        }
+    }
+
+    void OnEntryMember(Scalar scalar, bool list) {
+        if (memberKey_ == "type") {
+            pending_.type = std::move(scalar);
+        } else if (memberKey_ == "encoding") {
+            pending_.encoding = std::move(scalar);
+        } else if (memberKey_ == "value") {
+            pending_.value = std::move(scalar);
+            pending_.valueIsList = list;
+            pending_.texts.clear();
+            pending_.numbers.clear();
+            pending_.size = 0;
+            pending_.firstNonText = pending_.firstNonNumber = kNone;
+            inList_ = list;
+        }
+    }
+
+    // element is null for a nested object or list.
+    void OnElement(Scalar* element) {
+        PendingEntry& p = pending_;
+        const std::size_t index = p.size++;
+        if (p.firstNonText == kNone) {
+            if (element != nullptr && element->kind == Scalar::kText) {
+                p.texts.push_back(std::move(element->text));
+            } else {
+                p.firstNonText = index;  // the texts before it are still checked
+            }
+        }
+        if (p.firstNonNumber == kNone) {
+            if (element != nullptr && element->kind == Scalar::kSigned &&
+                element->number >= std::numeric_limits<std::int32_t>::min() &&
+                element->number <= std::numeric_limits<std::int32_t>::max()) {
+                p.numbers.push_back(static_cast<std::int32_t>(element->number));
+            } else {
+                p.firstNonNumber = index;
+                std::vector<std::int32_t>().swap(p.numbers);
+            }
+        }
+    }
+
+    void Problem(const std::string& key, std::string text) {
+        entries_.erase(key);
+        problems_[key] = std::move(text);
+    }
+
+    // The checks of one entry, in the order a person fixing the file meets them.
+    void FinishEntry() {
+        PendingEntry& p = pending_;
+        const std::string where = "entry " + Quoted(entryKey_);
+        if (!p.type.seen || p.type.kind != Scalar::kText) return Problem(entryKey_, where + " has no \"type\"");
+        if (!p.value.seen) return Problem(entryKey_, where + " has no \"value\"");
+        bool latin1 = false;
+        if (p.encoding.seen) {
+            if (p.encoding.kind != Scalar::kText || p.encoding.text != kLatin1) {
+                return Problem(entryKey_, where + ": unknown \"encoding\" (only \"latin-1\")");
+            }
+            latin1 = true;
+        }
+        constexpr std::int64_t kIntMin = std::numeric_limits<std::int32_t>::min();
+        constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
+        const std::string& typeName = p.type.text;
+        const Scalar& value = p.value;
         JsonDictionary::Entry entry;
-        if (!DecodeEntry(it.key(), it.value(), entry, error)) return false;
-        entries.emplace_hint(entries.end(), it.key(), std::move(entry));
+        if (typeName == "text") {
+            std::string text;
+            if (p.valueIsList || !TextValue(value, latin1, text)) {
+                return Problem(entryKey_, where + ": type \"text\" needs a text value without NUL characters" +
+                                              (latin1 ? " and only characters U+0000..U+00FF" : ""));
+            }
+            entry = std::move(text);
+        } else if (typeName == "int") {
+            if (p.valueIsList || value.kind != Scalar::kSigned || value.number < kIntMin || value.number > kIntMax) {
+                return Problem(entryKey_, where + ": type \"int\" needs an integer from -2147483648 to 2147483647");
+            }
+            entry = static_cast<std::int32_t>(value.number);
+        } else if (typeName == "int64") {
+            if (p.valueIsList || value.kind != Scalar::kSigned) {
+                return Problem(entryKey_, where + ": type \"int64\" needs a 64-bit signed integer");
+            }
+            entry = value.number;
+        } else if (typeName == "text-list") {
+            if (!p.valueIsList) return Problem(entryKey_, where + ": type \"text-list\" needs a list of texts");
+            std::size_t bad = p.firstNonText;
+            for (std::size_t i = 0; i < p.texts.size() && i < bad; ++i) {
+                std::string& text = p.texts[i];
+                if (text.find('\0') != std::string::npos) {
+                    bad = i;
+                } else if (latin1) {
+                    std::string converted;
+                    if (!Utf8ToLatin1(text, converted)) {
+                        bad = i;
+                    } else {
+                        text.swap(converted);
+                    }
+                }
+            }
+            if (bad != kNone) {
+                return Problem(entryKey_, where + ": element " + std::to_string(bad) +
+                                              " is not a text (or holds a NUL character)");
+            }
+            entry = std::move(p.texts);
+        } else if (typeName == "int-list") {
+            if (!p.valueIsList) return Problem(entryKey_, where + ": type \"int-list\" needs a list of integers");
+            if (p.firstNonNumber != kNone) {
+                return Problem(entryKey_, where + ": element " + std::to_string(p.firstNonNumber) +
+                                              " is not a 32-bit integer");
+            }
+            entry = std::move(p.numbers);
+        } else {
+            return Problem(entryKey_, where + ": unknown type " + Quoted(typeName) +
+                                          " (text, int, int64, text-list or int-list)");
+        }
+        problems_.erase(entryKey_);
+        entries_.insert_or_assign(entryKey_, std::move(entry));
     }
-    out.swap(entries);
-    return true;
-}
+
+    static bool TextValue(const Scalar& value, bool latin1, std::string& out) {
+        if (value.kind != Scalar::kText) return false;
+        if (value.text.find('\0') != std::string::npos) return false;  // a String ends at its first zero
+        if (latin1) return Utf8ToLatin1(value.text, out);
+        out = value.text;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool topIsObject_ = false;
+    bool inEntries_ = false, inEntry_ = false, inList_ = false;
+    bool entriesIsObject_ = false;
+    std::string topKey_, entryKey_, memberKey_;
+    Scalar format_, version_;
+    PendingEntry pending_;
+    JsonDictionary::Entries entries_;
+    std::map<std::string, std::string> problems_;  // key -> what is wrong with its entry
+    std::string syntaxError_;
+};
 
 const char* TextOf(const String& s) { return s.text != nullptr ? s.text : ""; }
+
+// Empties a list the caller handed in and makes room for size entries in one
+// Grow, so that filling it costs one copy of its block instead of one per
+// growth step. The list's own step is put back as it was: it belongs to the
+// list's owner. False when size does not fit a list (the list is untouched).
+template <class Array>
+bool EmptyWithRoomFor(Array& list, std::size_t size) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    list.RemoveAll();
+    const auto needed = static_cast<std::int32_t>(size);
+    if (list.capacity < needed) {
+        const std::int32_t step = list.growthStep;
+        list.growthStep = needed;  // count is 0: Grow makes capacity exactly needed
+        list.Grow();
+        list.growthStep = step;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -337,15 +544,9 @@ bool JsonDictionary::EncodeDocument(const Entries& entries, std::string& text, s
 }
 
 bool JsonDictionary::DecodeDocument(const std::string& text, Entries& out, std::string* error) {
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        std::string what = e.what();
-        std::size_t close = what.find("] ");
-        return Fail(error, "not a JSON document: " + (close == std::string::npos ? what : what.substr(close + 2)));
-    }
-    return DecodeParsed(document, out, error);
+    DocumentReader reader;
+    const bool parsed = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
+    return reader.Finish(parsed, out, error);
 }
 
 JsonDictionary::JsonDictionary(LogSink* log, Ownership ownership, const CipherSettings& settings)
@@ -367,6 +568,13 @@ bool JsonDictionary::ResetState() {
 bool JsonDictionary::LoadState(const String& path) {
     const std::string file = TextOf(path);
     loadNeededKey_ = false;
+    if (handOver_ != nullptr) {
+        Entries handed;
+        if (handOver_->Take(file, key_, handed)) {
+            entries_.swap(handed);
+            return true;
+        }
+    }
     std::string text;
     std::string problem;
     if (!TolvPlatform::Files::ReadWholeFile(file, text, &problem)) {
@@ -456,16 +664,18 @@ void JsonDictionary::SetEightByteValue(const std::string& key, std::int64_t valu
 bool JsonDictionary::GetIntList(const String& key, IntArray& out) {
     auto it = entries_.find(TextOf(key));
     if (it == entries_.end() || it->second.index() != 4) return false;
-    out.RemoveAll();
-    for (std::int32_t value : std::get<4>(it->second)) out.Append(value);
+    const auto& values = std::get<4>(it->second);
+    if (!EmptyWithRoomFor(out, values.size())) return false;
+    for (std::int32_t value : values) out.Append(value);
     return true;
 }
 
 bool JsonDictionary::GetStringList(const String& key, StringArray& out) {
     auto it = entries_.find(TextOf(key));
     if (it == entries_.end() || it->second.index() != 3) return false;
-    out.RemoveAll();
-    for (const std::string& value : std::get<3>(it->second)) out.Append(String(value.c_str()));
+    const auto& values = std::get<3>(it->second);
+    if (!EmptyWithRoomFor(out, values.size())) return false;
+    for (const std::string& value : values) out.Append(String(value.c_str()));
     return true;
 }
 
@@ -506,5 +716,38 @@ std::int32_t JsonDictionary::GetValueType(const String& key) {
 }
 
 bool JsonDictionary::EndStateTransfer() { return true; }
+
+void JsonDictionary::TakeEntries(Entries& out) {
+    out.clear();
+    out.swap(entries_);
+}
+
+void StateHandOver::Offer(const std::string& path, const SecretKey& key, JsonDictionary::Entries entries) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    offered_ = true;
+    path_ = path;
+    key_.Assign(reinterpret_cast<const char*>(key.Data()), key.Size());
+    entries_.swap(entries);
+}
+
+bool StateHandOver::Take(const std::string& path, const SecretKey& key, JsonDictionary::Entries& out) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!offered_ || path != path_ || !SameKey(key, key_)) return false;
+    out.swap(entries_);
+    entries_.clear();
+    offered_ = false;
+    key_.Clear();
+    return true;
+}
+
+void StateHandOver::Clear() {
+    JsonDictionary::Entries dropped;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        offered_ = false;
+        key_.Clear();
+        dropped.swap(entries_);
+    }
+}
 
 }  // namespace TolvHost

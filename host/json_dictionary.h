@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,6 +29,8 @@
 namespace TolvHost {
 
 using TolvWorkFlow::IntArray;
+
+class StateHandOver;
 
 class JsonDictionary : public HostObject<TolvWorkFlow::IDictionary> {
 public:
@@ -68,6 +71,11 @@ public:
     // enciphered and no key is set. Cleared by every LoadState.
     bool LastLoadNeededKey() const { return loadNeededKey_; }
     void SetCipherSettings(const CipherSettings& settings) { settings_ = settings; }
+    // Moves all entries out into out (the dictionary is left empty).
+    void TakeEntries(Entries& out);
+    // LoadState first asks handOver (not owned; null: none) for the entries
+    // of the file it is to load.
+    void SetHandOver(StateHandOver* handOver) { handOver_ = handOver; }
 
     // The file document for entries (plain JSON text), and its reverse.
     // Decode answers false with a reason and leaves out untouched.
@@ -78,10 +86,34 @@ private:
     bool Failed(const std::string& problem);
 
     LogSink* log_;
+    StateHandOver* handOver_ = nullptr;
     CipherSettings settings_;
     SecretKey key_;
     Entries entries_;
     bool loadNeededKey_ = false;
+};
+
+// The entries of one file that the host has just loaded, offered once to
+// the next dictionary that loads the same path under the same key, so that
+// a file read to learn what it holds is not read and deciphered again when
+// its node loads it. The key copy is wiped when taken or cleared.
+// Thread-safe.
+class StateHandOver {
+public:
+    // Replaces any earlier offer.
+    void Offer(const std::string& path, const SecretKey& key, JsonDictionary::Entries entries);
+    // True once, with the offered entries, for the offered path text and an
+    // equal key (both empty, or the same text); the offer is then gone.
+    bool Take(const std::string& path, const SecretKey& key, JsonDictionary::Entries& out);
+    // Drops an offer nobody took.
+    void Clear();
+
+private:
+    std::mutex mutex_;
+    bool offered_ = false;
+    std::string path_;
+    SecretKey key_;
+    JsonDictionary::Entries entries_;
 };
 
 }  // namespace TolvHost

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -128,6 +129,48 @@ public:
         return false;
     }
 
+    // Sends request without waiting for its answer; what stands for it in
+    // a later failure is what. The driver runs requests in the order they
+    // are written, so the answer of every earlier request has been read by
+    // the time a later Call gets its own; a failure among them is kept for
+    // TakeFailure. False when the request cannot be written.
+    bool Send(json request, std::string what, std::string& error) {
+        std::int64_t id;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!alive_) {
+                error = "the Flash player is not running" + EndedBecause();
+                return false;
+            }
+            id = ++nextId_;
+            unwaited_.emplace(id, std::move(what));
+        }
+        request["id"] = id;
+        if (!child_->WriteLine(request.dump())) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            unwaited_.erase(id);
+            error = "the Flash player does not take requests" + EndedBecause();
+            return false;
+        }
+        return true;
+    }
+
+    // The first failure of a request sent without waiting since the last
+    // call ("" when none); it is then forgotten.
+    std::string TakeFailure() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        std::string failure;
+        failure.swap(unwaitedFailure_);
+        return failure;
+    }
+
+    // How many commands the movie has sent so far: a read-back may fetch
+    // all variables at once only after a command from the movie.
+    std::uint64_t Commands() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return commands_;
+    }
+
     void SetListener(IFlashEventListener* listener, std::int32_t source) {
         std::unique_lock<std::mutex> hold(mutex_);
         listener_ = listener;
@@ -220,6 +263,7 @@ private:
             if (message.contains("event")) {
                 const std::string event = message.value("event", "");
                 if (event == "fscommand") {
+                    ++commands_;
                     events_.push_back({false, message.value("command", ""), message.value("args", "")});
                     queued_.notify_all();
                 } else if (event == "closed") {
@@ -229,6 +273,16 @@ private:
             }
             if (!message.contains("id") || !message["id"].is_number_integer()) continue;
             const std::int64_t id = message["id"].get<std::int64_t>();
+            auto unwaited = unwaited_.find(id);
+            if (unwaited != unwaited_.end()) {
+                if (!message.value("ok", false) && unwaitedFailure_.empty()) {
+                    const bool hasError = message.contains("error") && message["error"].is_string();
+                    unwaitedFailure_ = unwaited->second + ": " +
+                                     (hasError ? message["error"].get<std::string>() : std::string("failed"));
+                }
+                unwaited_.erase(unwaited);
+                continue;
+            }
             if (!waiting_.count(id)) continue;  // its caller gave up waiting
             Answer answer;
             answer.ok = message.value("ok", false);
@@ -296,6 +350,9 @@ private:
     std::string closedReason_;
     std::int64_t nextId_ = 0;
     std::set<std::int64_t> waiting_;
+    std::map<std::int64_t, std::string> unwaited_;  // id -> what it was, for its failure
+    std::string unwaitedFailure_;
+    std::uint64_t commands_ = 0;
     std::map<std::int64_t, Answer> answers_;
     std::deque<Event> events_;
     IFlashEventListener* listener_ = nullptr;
@@ -406,8 +463,11 @@ bool LiveFlashRenderer::Show() {
     }
     json request{{"op", "open"}, {"movie", moviePath_}, {"bridge", bridge}};
     if (options_.headless >= 0) request["headless"] = options_.headless == 1;
+    NoteWrite(channel);
     Channel::Answer answer;
-    if (!channel->Call(request, options_.showTimeoutMs, answer) || !answer.ok) {
+    const bool answered = channel->Call(request, options_.showTimeoutMs, answer);
+    channel->TakeFailure();  // of the movie shown before: this one starts afresh
+    if (!answered || !answer.ok) {
         return Fail("cannot show " + moviePath_ + ": " + answer.error);
     }
     lastShowReport_ = answer.result.dump();
@@ -438,31 +498,112 @@ bool LiveFlashRenderer::Request(const std::string& op, const std::string& name, 
     json request{{"op", op}, {"name", name}};
     if (value) request["value"] = *value;
     Channel::Answer answer;
-    if (!channel->Call(request, options_.requestTimeoutMs, answer) || !answer.ok) {
-        return Fail(op + " " + name + ": " + answer.error);
-    }
+    const bool answered = channel->Call(request, options_.requestTimeoutMs, answer);
+    // A request sent earlier without waiting failed: this is the first
+    // call that can tell.
+    const std::string earlier = channel->TakeFailure();
+    if (!answered || !answer.ok) return Fail(op + " " + name + ": " + answer.error);
     if (result) {
         const bool null = !answer.result.is_string();
         if (isNull) *isNull = null;
         *result = null ? std::string() : answer.result.get<std::string>();
     }
+    if (!earlier.empty()) return Fail(earlier);
     return true;
 }
 
+void LiveFlashRenderer::NoteWrite(const std::shared_ptr<Channel>& channel) {
+    std::lock_guard<std::mutex> hold(snapshotMutex_);
+    ++writes_;
+    commandsAtWrite_ = channel ? channel->Commands() : 0;
+    snapshotValid_ = false;
+    snapshot_.clear();
+}
+
 bool LiveFlashRenderer::SetVariable(const String& name, const String& value) {
-    const std::string text = value.text;
-    return Request("set", name.text, &text, nullptr, nullptr);
+    auto channel = LiveChannel();
+    NoteWrite(channel);
+    const std::string variable = name.text;
+    if (!channel) return Fail("set " + variable + ": the Flash player is not showing a movie");
+    std::string error;
+    if (!channel->Send(json{{"op", "set"}, {"name", variable}, {"value", value.text}}, "set " + variable, error)) {
+        return Fail("set " + variable + ": " + error);
+    }
+    return true;
+}
+
+namespace {
+
+// Root variable names of a version-5 movie compare without regard to case.
+std::string Folded(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+}  // namespace
+
+bool LiveFlashRenderer::FromSnapshot(const std::shared_ptr<Channel>& channel, const std::string& name,
+                                     std::string& out) {
+    if (name.find('.') != std::string::npos) return false;  // a nested clip's variable
+    std::uint64_t generation;
+    std::uint64_t commands = channel->Commands();
+    {
+        std::lock_guard<std::mutex> hold(snapshotMutex_);
+        if (snapshotValid_ && snapshotCommands_ == commands) {
+            auto found = snapshot_.find(Folded(name));
+            if (found == snapshot_.end()) return false;
+            out = found->second;
+            return true;
+        }
+        // Only reads that follow a command from the movie (a read-back
+        // after its notice) fetch everything at once.
+        if (snapshotUnavailable_ || commands <= commandsAtWrite_) return false;
+        generation = writes_;
+    }
+    Channel::Answer answer;
+    const bool answered = channel->Call(json{{"op", "getAll"}}, options_.requestTimeoutMs, answer);
+    std::string earlier = channel->TakeFailure();
+    if (!earlier.empty()) Fail(earlier);
+    if (!answered) return false;
+    std::unordered_map<std::string, std::string> fetched;
+    const json& list = answer.result;
+    if (!answer.ok || !list.is_array() || list.size() % 2 != 0) {
+        std::lock_guard<std::mutex> hold(snapshotMutex_);
+        snapshotUnavailable_ = true;  // an older player: one request per read
+        return false;
+    }
+    fetched.reserve(list.size() / 2);
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+        if (!list[i].is_string() || !list[i + 1].is_string()) continue;
+        fetched.emplace(Folded(list[i].get<std::string>()), list[i + 1].get<std::string>());
+    }
+    std::lock_guard<std::mutex> hold(snapshotMutex_);
+    if (writes_ != generation) return false;  // written meanwhile: this fetch is stale
+    snapshot_.swap(fetched);
+    snapshotValid_ = true;
+    snapshotCommands_ = commands;
+    auto found = snapshot_.find(Folded(name));
+    if (found == snapshot_.end()) return false;
+    out = found->second;
+    return true;
 }
 
 bool LiveFlashRenderer::GetVariable(const String& name, String& out) {
     std::string value;
-    bool isNull = true;
-    const bool ok = Request("get", name.text, nullptr, &value, &isNull);
+    bool ok = true;
+    auto channel = LiveChannel();
+    if (!channel || !FromSnapshot(channel, name.text, value)) {
+        bool isNull = true;
+        ok = Request("get", name.text, nullptr, &value, &isNull);
+    }
     out = value.c_str();
     return ok;
 }
 
 bool LiveFlashRenderer::CallExternalEntry(const String& name) {
+    NoteWrite(LiveChannel());
     return Request("entry", name.text, nullptr, nullptr, nullptr);
 }
 
@@ -505,9 +646,17 @@ bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string
     if (op == "wait" && action.contains("ms") && action["ms"].is_number()) {
         timeout += static_cast<int>(action["ms"].get<double>());
     }
+    NoteWrite(channel);  // the user's action may change what the movie holds
     Channel::Answer answer;
-    if (!channel->Call(action, timeout, answer) || !answer.ok) {
+    const bool answered = channel->Call(action, timeout, answer);
+    const std::string earlier = channel->TakeFailure();
+    if (!answered || !answer.ok) {
         error = op + ": " + answer.error;
+        return false;
+    }
+    if (!earlier.empty()) {
+        error = earlier;
+        Fail(earlier);
         return false;
     }
     return true;

@@ -7,9 +7,13 @@
 // actions go through a small bridge movie (flash_bridge.swf) that loads the
 // movie and exposes it to the page.
 //
-// Threads: requests (Show, SetVariable, GetVariable, CallExternalEntry,
-// PerformAction) are synchronous on the caller's thread and may come from
-// several threads at once; each waits for its own answer. A reader thread
+// Threads: requests may come from several threads at once. SetVariable and
+// PutVariable are sent without waiting for their answer; Show, GetVariable,
+// CallExternalEntry and PerformAction wait for their own. The player runs
+// every request in the order it was sent, on the one channel, so a waiting
+// call also sees the answers of all writes before it, and a write that
+// failed makes the next waiting call answer false with that write's error
+// (a player that ends also tells the closed callback). A reader thread
 // takes the player's output and matches answers to requests; the movie's
 // commands are handed to an event thread that calls the listener's
 // OnFlashEvent, one command at a time, in the order the movie sent them.
@@ -19,10 +23,12 @@
 // CallExternalEntry has returned.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "framework/flash_renderer.h"
 #include "framework/work_flow_factory.h"
@@ -79,10 +85,18 @@ public:
     bool LoadMovie(const String& path) override;
     bool Play() override;
     bool Stop() override;
-    // Synchronous; false when the player is not showing or does not answer
-    // (GetVariable then gives empty text). A variable without a value reads
-    // as empty text; numbers read as their decimal text.
+    // SetVariable returns once the request is sent: false only when the
+    // player is not showing or does not take it; a failure in the player
+    // surfaces at the next waiting call. Later requests see the value.
     bool SetVariable(const String& name, const String& value) override;
+    // Waits; false when the player is not showing, does not answer, or an
+    // earlier write failed (out then holds what was read, or empty text). A
+    // variable without a value reads as empty text; numbers read as their
+    // decimal text. After a command from the movie, the first read fetches
+    // all root variables in one exchange and later reads are answered from
+    // that until the next write through this renderer (SetVariable,
+    // PutVariable, CallExternalEntry, PerformAction, Show) or the next
+    // command; a name the fetch did not hold is asked for on its own.
     bool GetVariable(const String& name, String& out) override;
     // Returns once the script of the frame after "ExternalEntryFrame" has
     // run; its commands are queued for the listener by then.
@@ -90,7 +104,8 @@ public:
     // Later commands go to listener (not owned). Once this returns on
     // another thread than the event thread, the old listener is not called.
     bool SetEventListener(IFlashEventListener* listener) override;
-    // The same as SetVariable: this renderer has one movie.
+    // The same as SetVariable (sent without waiting): this renderer has one
+    // movie.
     bool PutVariable(const String& name, const String& value) override;
 
     // Extras for the host's tools.
@@ -104,8 +119,8 @@ public:
     bool IsShowing();
     // One user action as a JSON object text, e.g. {"op":"click","x":200,"y":290}:
     // click, move, press, release, drag, type, key, wait or screenshot (see
-    // the driver's --help). Synchronous. False on failure, with *error (when
-    // not null) saying why.
+    // the driver's --help). Waits. False on failure, its own or that of an
+    // earlier write, with *error (when not null) saying why.
     bool PerformAction(const std::string& actionJson, std::string* error);
     // What the player answered to the last successful Show, as JSON text
     // (url, frames, headless, and times in ms of its start-up steps).
@@ -131,6 +146,11 @@ private:
     bool Request(const std::string& op, const std::string& name, const std::string* value,
                  std::string* result, bool* isNull);
     std::shared_ptr<Channel> LiveChannel();
+    // Every write forgets the fetched variables.
+    void NoteWrite(const std::shared_ptr<Channel>& channel);
+    // name's value from the variables fetched after the movie's last
+    // command (fetching them first when allowed); false: ask on its own.
+    bool FromSnapshot(const std::shared_ptr<Channel>& channel, const std::string& name, std::string& out);
 
     Options options_;
     std::shared_ptr<Channel> channel_;
@@ -140,6 +160,14 @@ private:
     IFlashEventListener* listener_ = nullptr;
     std::function<void(const std::string&)> closedCallback_;
     std::int32_t source_;
+
+    std::mutex snapshotMutex_;  // guards the fields below
+    std::uint64_t writes_ = 0;
+    std::uint64_t commandsAtWrite_ = 0;
+    std::uint64_t snapshotCommands_ = 0;
+    bool snapshotValid_ = false;
+    bool snapshotUnavailable_ = false;
+    std::unordered_map<std::string, std::string> snapshot_;  // folded name -> text
 };
 
 }  // namespace TolvHost

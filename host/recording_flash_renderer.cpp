@@ -1,5 +1,7 @@
 #include "host/recording_flash_renderer.h"
 
+#include <utility>
+
 namespace TolvHost {
 
 namespace {
@@ -84,9 +86,18 @@ bool RecordingFlashRenderer::SetEventListener(TolvWorkFlow::IFlashEventListener*
 
 bool RecordingFlashRenderer::PutVariable(const String& name, const String& value) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (putVariableSink_) {
+        putVariableSink_(name, value);
+        return true;
+    }
     Record("PutVariable", &name, &value);
     putVariables_.emplace_back(TextOf(&name), TextOf(&value));
     return true;
+}
+
+void RecordingFlashRenderer::SetPutVariableSink(PutVariableSink sink) {
+    std::lock_guard<std::mutex> hold(lock_);
+    putVariableSink_ = std::move(sink);
 }
 
 std::vector<RecordingFlashRenderer::Variable> RecordingFlashRenderer::PutVariables() const {

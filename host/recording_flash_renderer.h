@@ -10,6 +10,7 @@
 // renderer thread and the host thread may both call it).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,13 @@ public:
     bool SetEventListener(TolvWorkFlow::IFlashEventListener* listener) override;
     bool PutVariable(const String& name, const String& value) override;
 
+    // Hands every later PutVariable to sink instead of recording it (the
+    // call list and PutVariables then leave it out), so that a long run
+    // costs no memory here. Called under the recorder's lock, in order; an
+    // empty function records again.
+    using PutVariableSink = std::function<void(const String& name, const String& value)>;
+    void SetPutVariableSink(PutVariableSink sink);
+
     // Snapshots, safe while other threads call the renderer.
     std::vector<Variable> PutVariables() const;
     std::vector<Call> Calls() const;
@@ -59,6 +67,7 @@ private:
     std::vector<Variable> putVariables_;
     std::map<std::string, std::string> rootVariables_;
     TolvWorkFlow::IFlashEventListener* listener_ = nullptr;
+    PutVariableSink putVariableSink_;
 };
 
 }  // namespace TolvHost

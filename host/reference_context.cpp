@@ -34,7 +34,9 @@ IWorkFlowObject* ReferenceContext::GetGlobalObject(const String& type) {
 
 IWorkFlowObject* ReferenceContext::CreateObject(const String& type) {
     if (Is(type, TolvWorkFlow::kDictionaryType)) {
-        return new (std::nothrow) JsonDictionary(log_, Ownership::kMade, Settings());
+        auto* dictionary = new (std::nothrow) JsonDictionary(log_, Ownership::kMade, Settings());
+        if (dictionary != nullptr) dictionary->SetHandOver(&handOver_);
+        return dictionary;
     }
     if (Is(type, TolvWorkFlow::kLoggerType)) return new (std::nothrow) FileLogger(log_, Ownership::kMade);
     if (Is(type, TolvWorkFlow::kFileSystemType)) return new (std::nothrow) HostFileSystem(Ownership::kMade);

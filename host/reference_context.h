@@ -49,6 +49,9 @@ public:
     FileLogger& GlobalLogger() { return globalLogger_; }
     HostFileSystem& GlobalFileSystem() { return globalFileSystem_; }
     LogSink* Log() const { return log_; }
+    // Entries of a file the host has read, for the next made dictionary
+    // that loads it (see StateHandOver).
+    StateHandOver& HandOver() { return handOver_; }
     CipherSettings Settings() const;
 
 private:
@@ -56,6 +59,7 @@ private:
     mutable std::mutex lock_;  // guards settings_ and rendererFactory_
     CipherSettings settings_;
     RendererFactory rendererFactory_;
+    StateHandOver handOver_;
     JsonDictionary globalDictionary_;
     FileLogger globalLogger_;
     RecordingFlashRenderer globalRenderer_;

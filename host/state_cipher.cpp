@@ -88,6 +88,11 @@ void SecretKey::Clear() {
     size_ = 0;
 }
 
+bool SameKey(const SecretKey& a, const SecretKey& b) {
+    if (a.Size() != b.Size()) return false;
+    return a.Size() == 0 || sodium_memcmp(a.Data(), b.Data(), a.Size()) == 0;
+}
+
 bool CipherAvailable() {
     static const bool ready = sodium_init() >= 0;
     return ready;

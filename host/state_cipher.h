@@ -49,6 +49,9 @@ private:
     std::size_t size_ = 0;
 };
 
+// True when both hold the same key text (compared in constant time).
+bool SameKey(const SecretKey& a, const SecretKey& b);
+
 // The first bytes of a sealed file ("TOLVSEAL"; no JSON text starts so).
 constexpr char kSealedMagic[8] = {'T', 'O', 'L', 'V', 'S', 'E', 'A', 'L'};
 // Bytes of the header before the ciphertext.

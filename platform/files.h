@@ -45,6 +45,10 @@ std::string TempDirectory();
 // The full path of the running program, "" when it cannot be had.
 std::string ExecutablePath();
 
+// True when the program's standard error goes to a terminal (a person
+// watches it), false for a file or a pipe.
+bool StandardErrorIsTerminal();
+
 // Appends lines to one file. Open/Append/Close are not synchronised: the
 // owner serialises them (the host's log does).
 class AppendFile {

@@ -227,3 +227,11 @@ void AppendFile::Close() {
 
 }  // namespace Files
 }  // namespace TolvPlatform
+
+namespace TolvPlatform {
+namespace Files {
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace Files
+}  // namespace TolvPlatform

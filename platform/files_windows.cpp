@@ -196,3 +196,14 @@ void AppendFile::Close() {
 
 }  // namespace Files
 }  // namespace TolvPlatform
+
+namespace TolvPlatform {
+namespace Files {
+
+bool StandardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+}  // namespace Files
+}  // namespace TolvPlatform

@@ -8,15 +8,16 @@
 //             {"event": "trace", "text": "..."}            (only when opened with trace)
 //             {"event": "closed", "reason": "window closed"}
 //
-// Requests are run one after another in the order they arrive; events are
+// Requests are run one after another in the order they arrive (sets that
+// arrive together in one page call); events are
 // written as soon as they happen, so an FSCommand sent by an entry action's
 // script is on stdout before that entry's response. stdout carries nothing
 // but protocol lines; diagnostics go to stderr. When stdin ends, the window
 // is closed or the browser dies, the driver closes the browser and exits.
 //
 // Movies are played through a small version-8 bridge movie that registers
-// ExternalInterface callbacks on the player element (tolvSet, tolvGet,
-// tolvEntry, tolvState), announces itself with FSCommand TolvBridge/Ready
+// ExternalInterface callbacks on the player element (tolvSet, tolvSetMany,
+// tolvGet, tolvGetAll, tolvEntry, tolvState), announces itself with FSCommand TolvBridge/Ready
 // and then loads the movie into _level0.
 
 import fs from 'node:fs';
@@ -32,6 +33,7 @@ const READY_TIMEOUT_MS = 30000;
 const LOAD_TIMEOUT_MS = 30000;
 const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
+const SET_BATCH = 5000;  // sets run in one page call at most
 
 const USAGE = `usage: node driver.mjs [--headless | --headed] [--help]
 
@@ -46,7 +48,7 @@ TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace to stderr).
 
 Operations: open {movie, bridge, headless?, trace?}, state, set {name, value},
-get {name}, entry {name}, click {x, y}, move {x, y}, press {x?, y?},
+get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 type {text}, key {name}, wait {ms}, screenshot {path}, close.
 `;
@@ -387,6 +389,59 @@ class Player {
     }, { method, args });
   }
 
+  // Runs consecutive set requests in one page call: each call into the page
+  // costs a round trip, each set within it very little. Answers one result
+  // per request: null, or the error text of that set.
+  async setMany(requests) {
+    const page = this.requirePage();
+    const results = new Array(requests.length).fill(null);
+    const pairs = [];
+    const at = [];
+    requests.forEach((request, i) => {
+      if (typeof request.name !== 'string') {
+        results[i] = 'name must be a text';
+        return;
+      }
+      const value = request.value == null ? '' : String(request.value);
+      // The player hands an empty page string to the movie as the text
+      // "null"; the bridge turns null into the empty text instead.
+      pairs.push([request.name, value === '' ? null : value]);
+      at.push(i);
+    });
+    if (pairs.length === 0) return results;
+    // One text in and at most one list out: the page call's own encoding of
+    // many small values costs more than the sets themselves.
+    const errors = await page.evaluate((text) => {
+      const pairs = JSON.parse(text);
+      const player = document.getElementById('player');
+      if (!player || typeof player.tolvSet !== 'function') {
+        return pairs.map(() => 'the movie offers no tolvSet (bridge not loaded)');
+      }
+      if (typeof player.tolvSetMany === 'function') {
+        // One call into the movie for all of them.
+        try {
+          player.tolvSetMany(pairs.flat());
+          return null;
+        } catch (error) {
+          return pairs.map(() => String(error?.message ?? error));
+        }
+      }
+      let failed = null;
+      pairs.forEach(([name, value], i) => {
+        try {
+          player.tolvSet(name, value);
+        } catch (error) {
+          failed = failed ?? pairs.map(() => null);
+          failed[i] = String(error?.message ?? error);
+        }
+      });
+      return failed;
+    }, JSON.stringify(pairs));
+    if (errors === null) return results;
+    errors.forEach((error, k) => { results[at[k]] = error; });
+    return results;
+  }
+
   async currentFrame() {
     const value = await this.call('tolvGet', '_currentframe');
     const frame = Number(value);
@@ -444,6 +499,18 @@ class Player {
       case 'get': {
         const value = await this.call('tolvGet', text(request.name, 'name'));
         return value == null ? null : String(value);
+      }
+      case 'getAll': {
+        // As one text: the page call's own encoding of a long list costs
+        // more than the list.
+        const text = await this.requirePage().evaluate(() => {
+          const player = document.getElementById('player');
+          if (!player || typeof player.tolvGetAll !== 'function') return null;
+          const list = player.tolvGetAll();
+          return Array.isArray(list) ? JSON.stringify(list.map((item) => (item == null ? '' : String(item)))) : null;
+        });
+        if (text == null) throw new Error('the movie offers no list of its variables');
+        return JSON.parse(text);
       }
       case 'entry':
         return this.entry(text(request.name, 'name'));
@@ -599,7 +666,56 @@ async function main() {
     forceHeaded: argv.includes('--headed'),
   });
 
-  let queue = Promise.resolve();
+  // Requests run one after another, in order. Sets that wait in the queue
+  // together go to the page in one call (the client does not wait for each).
+  const pending = [];
+  let working = false;
+  let inputClosed = false;
+  const finish = () => player.shutdown().finally(() => process.exit(0));
+
+  async function runOne(request) {
+    const id = request.id ?? null;
+    if (player.closing && request.op !== 'close') {
+      send({ id, ok: false, error: 'the player is closed' });
+      return;
+    }
+    try {
+      const result = await player.run(request);
+      send({ id, ok: true, result: result ?? null });
+      if (request.op === 'close') process.exit(0);
+    } catch (error) {
+      send({ id, ok: false, error: cleanMessage(error) });
+    }
+  }
+
+  async function runSets(batch) {
+    let results;
+    try {
+      results = player.closing ? batch.map(() => 'the player is closed') : await player.setMany(batch);
+    } catch (error) {
+      results = batch.map(() => cleanMessage(error));
+    }
+    batch.forEach((request, i) => {
+      const id = request.id ?? null;
+      send(results[i] == null ? { id, ok: true, result: null } : { id, ok: false, error: results[i] });
+    });
+  }
+
+  async function work() {
+    working = true;
+    while (pending.length > 0) {
+      if (pending[0].op === 'set') {
+        let n = 1;
+        while (n < pending.length && n < SET_BATCH && pending[n].op === 'set') n += 1;
+        await runSets(pending.splice(0, n));
+      } else {
+        await runOne(pending.shift());
+      }
+    }
+    working = false;
+    if (inputClosed) finish();
+  }
+
   const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   input.on('line', (line) => {
     if (!line.trim()) return;
@@ -614,23 +730,12 @@ async function main() {
       send({ id: null, ok: false, error: 'a request is a JSON object' });
       return;
     }
-    const id = request.id ?? null;
-    queue = queue.then(async () => {
-      if (player.closing && request.op !== 'close') {
-        send({ id, ok: false, error: 'the player is closed' });
-        return;
-      }
-      try {
-        const result = await player.run(request);
-        send({ id, ok: true, result: result ?? null });
-        if (request.op === 'close') process.exit(0);
-      } catch (error) {
-        send({ id, ok: false, error: cleanMessage(error) });
-      }
-    });
+    pending.push(request);
+    if (!working) work();
   });
   input.on('close', () => {
-    queue.finally(() => player.shutdown()).finally(() => process.exit(0));
+    inputClosed = true;
+    if (!working) finish();
   });
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     process.on(signal, () => player.shutdown().finally(() => process.exit(0)));

@@ -114,6 +114,53 @@ TEST(ReferenceContext, MadeDictionariesLogToTheHostLogAndUseItsCipherSettings) {
     dictionary->Release();
 }
 
+// Entries handed over for a path reach the next made dictionary that loads
+// that path under the same key, once, without the file being read (here
+// there is none); another path or key reads the file as ever.
+TEST(ReferenceContext, HandedOverEntriesAreTakenOnceForTheSamePathAndKey) {
+    TolvTesting::TempFolder folder;
+    LogSink log;
+    ReferenceContext context(&log);
+    const std::string path = folder.File("absent.json");
+    auto offer = [&](const char* keyText) {
+        TolvHost::JsonDictionary::Entries entries;
+        entries["k"] = std::string("handed");
+        TolvHost::SecretKey key;
+        key.Assign(keyText, std::char_traits<char>::length(keyText));
+        context.HandOver().Offer(path, key, std::move(entries));
+    };
+    struct Case {
+        const char* offeredKey;
+        const char* loadKey;
+        const char* loadPath;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"", "", "", true},
+        {"secret", "secret", "", true},
+        {"secret", "", "", false},
+        {"secret", "secreT", "", false},
+        {"", "", "other.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.offeredKey) + "/" + c.loadKey + "/" + c.loadPath);
+        offer(c.offeredKey);
+        auto* made = context.CreateObject(String("Dictionary"));
+        auto* dictionary = static_cast<TolvWorkFlow::IDictionary*>(made->GetInterface(String("IDictionary")));
+        dictionary->SetEncryptionKey(String(c.loadKey));
+        const std::string file = c.loadPath[0] != '\0' ? folder.File(c.loadPath) : path;
+        EXPECT_EQ(dictionary->LoadState(String(file.c_str())), c.taken);
+        String value;
+        EXPECT_EQ(dictionary->GetString(String("k"), value), c.taken);
+        if (c.taken) {
+            EXPECT_STREQ(value.text, "handed");
+            EXPECT_FALSE(dictionary->LoadState(String(file.c_str())));  // once only
+        }
+        made->Release();
+        context.HandOver().Clear();
+    }
+}
+
 TEST(RecordingFlashRenderer, RecordsPutVariablesInOrderAndKeepsRootVariables) {
     RecordingFlashRenderer renderer(TolvHost::Ownership::kMade);
     renderer.PutVariable(String("a"), String("1"));

@@ -116,6 +116,45 @@ TEST(DictionaryEntries, ValueTypeCodes) {
     EXPECT_EQ(d.GetValueType(String("Text")), TolvWorkFlow::kValueTypeNone);  // keys are case-sensitive
 }
 
+// A list handed in grows once to the size it will hold, and keeps its own
+// growth step; one that is big enough keeps its block.
+TEST(DictionaryEntries, AFilledListGrowsOnceToItsSizeAndKeepsItsStep) {
+    constexpr int kSize = 1000;
+    JsonDictionary d(nullptr, Ownership::kMade);
+    {
+        StringArray texts(kSize, 30);
+        IntArray ints(kSize, 30);
+        for (int i = 0; i < kSize; ++i) {
+            texts.Append(String(std::to_string(i).c_str()));
+            ints.Append(i);
+        }
+        d.SetStringList(String("texts"), texts);
+        d.SetIntList(String("ints"), ints);
+    }
+    StringArray texts(10, 30);
+    IntArray ints(10, 7);
+    texts.Append(String("old"));
+    ASSERT_TRUE(d.GetStringList(String("texts"), texts));
+    ASSERT_TRUE(d.GetIntList(String("ints"), ints));
+    EXPECT_EQ(texts.count, kSize);
+    EXPECT_EQ(texts.capacity, kSize);
+    EXPECT_EQ(texts.growthStep, 30);
+    EXPECT_EQ(ints.count, kSize);
+    EXPECT_EQ(ints.capacity, kSize);
+    EXPECT_EQ(ints.growthStep, 7);
+    for (int i = 0; i < kSize; i += 111) {
+        EXPECT_STREQ(texts.At(i).text, std::to_string(i).c_str());
+        EXPECT_EQ(ints.At(i), i);
+    }
+
+    StringArray roomy(2 * kSize, 30);
+    String* const block = roomy.items;
+    ASSERT_TRUE(d.GetStringList(String("texts"), roomy));
+    EXPECT_EQ(roomy.items, block);
+    EXPECT_EQ(roomy.capacity, 2 * kSize);
+    EXPECT_EQ(roomy.count, kSize);
+}
+
 TEST(DictionaryEntries, StoringReplacesAnEntryOfAnotherTypeAndResetClearsAll) {
     JsonDictionary d(nullptr, Ownership::kMade);
     Store(d, "k", Kind::kIntList);
@@ -234,6 +273,34 @@ TEST_F(DictionaryFile, ReadsAHandWrittenFile) {
     EXPECT_STREQ(list.At(1).text, "\xE9");
 }
 
+// Members in any order, a value before its type, repeated keys (the last
+// counts) and nested values of members that are not read.
+TEST_F(DictionaryFile, ReadsMembersInAnyOrderAndTheLastOfARepeatedKey) {
+    const std::string file = folder_.File("order.json");
+    WriteFile(file, R"({"comment": {"nested": [1, {"a": []}]}, "entries": {
+        "l": {"value": ["\u00e9", "b"], "encoding": "latin-1", "type": "text-list"},
+        "n": {"value": [1, -2], "type": "int-list"},
+        "t": {"type": "text", "value": "first"}, "t": {"type": "text", "value": "second"},
+        "bad": 5, "bad": {"type": "int64", "value": -9223372036854775808}},
+        "version": 1, "format": "tolv-dictionary"})");
+    JsonDictionary d(&log_, Ownership::kMade);
+    ASSERT_TRUE(d.LoadState(String(file.c_str()))) << d.LastError();
+    StringArray texts(10, 30);
+    ASSERT_TRUE(d.GetStringList(String("l"), texts));
+    ASSERT_EQ(texts.count, 2);
+    EXPECT_STREQ(texts.At(0).text, "\xE9");
+    IntArray numbers(10, 30);
+    ASSERT_TRUE(d.GetIntList(String("n"), numbers));
+    EXPECT_EQ(numbers.At(1), -2);
+    String text;
+    ASSERT_TRUE(d.GetString(String("t"), text));
+    EXPECT_STREQ(text.text, "second");
+    std::int64_t big = 0;
+    ASSERT_TRUE(d.GetEightByteValue(String("bad"), big));
+    EXPECT_EQ(big, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(d.AllEntries().size(), 4u);
+}
+
 TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) {
     const std::string good = folder_.File("good.json");
     {
@@ -278,6 +345,14 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
         // One bad entry spoils the file even after good ones.
         {"late bad entry", doc(R"("a": {"type": "int", "value": 1}, "z": {"type": "int", "value": true})"),
          "entry \"z\""},
+        // The file is read as a whole, whatever the order of its members.
+        {"bad entry then bad syntax", doc(R"("k": 5, "j": [)"), "not a JSON document"},
+        {"entries before a wrong format", R"({"entries": {"k": 5}, "version": 1, "format": "x"})", "\"format\""},
+        {"smallest bad key first", doc(R"("z": {"type": "int"}, "b": 5, "m": {"value": 1})"), "entry \"b\""},
+        {"last of a repeated key", doc(R"("k": {"type": "int", "value": 1}, "k": {"type": "int"})"),
+         "has no \"value\""},
+        {"element of a nested list", doc(R"("k": {"type": "int-list", "value": [1, 2, [3]]})"), "element 2"},
+        {"NUL before a number", doc(R"("k": {"type": "text-list", "value": ["a", "\u0000", 3]})"), "element 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

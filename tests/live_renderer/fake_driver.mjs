@@ -8,24 +8,39 @@
 //   CloseWindow   reports the window closed, then exits
 //   anything else answers at once
 // A click sends Button/<the variable ClickSends, or "Configure">.
+// A set of the name "Refused" fails; getAll answers every variable; a get
+// of "RequestCount" answers how many requests came before it.
 import readline from 'node:readline';
 
 const vars = new Map();
 const send = (message) => process.stdout.write(`${JSON.stringify(message)}\n`);
 
+let requests = 0;
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
   const request = JSON.parse(line);
+  requests += 1;
   const answer = (result = null) => send({ id: request.id, ok: true, result });
   switch (request.op) {
     case 'open':
       answer({ url: request.movie, framesLoaded: 3, totalFrames: 3, times: { totalMs: 1 } });
       break;
     case 'set':
+      if (request.name === 'Refused') {
+        send({ id: request.id, ok: false, error: 'refused by the movie' });
+        break;
+      }
       vars.set(request.name, request.value);
       answer();
       break;
     case 'get':
+      if (request.name === 'RequestCount') {
+        answer(String(requests - 1));
+        break;
+      }
       answer(vars.has(request.name) ? vars.get(request.name) : null);
+      break;
+    case 'getAll':
+      answer([...vars].flat());
       break;
     case 'entry':
       if (request.name === 'Hang') break;

@@ -226,9 +226,51 @@ TEST_F(RendererProtocol, ListenerRemovedGetsNoMoreCommands) {
     ASSERT_TRUE(listener.WaitFor(1));
     renderer->SetEventListener(nullptr);
     ASSERT_TRUE(Click(*renderer));
-    ASSERT_TRUE(Set(*renderer, "Sync", "1"));  // the click's command was read before this answer
+    Get(*renderer, "Sync");  // the click's command was read before this answer
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(listener.Commands().size(), 1u);
+}
+
+// Writes are not waited for: a refused one makes the next waiting call
+// answer false with its error, once; the calls after it work again.
+TEST_F(RendererProtocol, AFailedWriteSurfacesAtTheNextWaitingCall) {
+    RecordingListener listener;
+    auto renderer = Shown(&listener);
+    EXPECT_TRUE(Set(*renderer, "Refused", "x"));
+    EXPECT_TRUE(Set(*renderer, "After", "kept"));
+    String out;
+    EXPECT_FALSE(renderer->GetVariable(String("After"), out));
+    EXPECT_STREQ(out.text, "kept");
+    EXPECT_NE(LastError(*renderer).find("set Refused: refused by the movie"), std::string::npos)
+        << LastError(*renderer);
+    EXPECT_TRUE(renderer->GetVariable(String("After"), out));
+    EXPECT_TRUE(Set(*renderer, "Refused", "y"));
+    EXPECT_FALSE(renderer->CallExternalEntry(String("Quick")));
+}
+
+// After a command from the movie, reads are answered from one fetch of all
+// variables (names compared without regard to case, as the movie does)
+// until the next write; a name the fetch lacks is asked for on its own.
+TEST_F(RendererProtocol, ReadsAfterACommandCostOneExchangeUntilTheNextWrite) {
+    RecordingListener listener;
+    auto renderer = Shown(&listener);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Set(*renderer, "V" + std::to_string(i), std::to_string(i)));
+    auto requests = [&] { return std::stoi(Get(*renderer, "RequestCount")); };
+    const int before = requests();
+    EXPECT_EQ(Get(*renderer, "V3"), "3");  // no command yet: a request of its own
+    EXPECT_EQ(requests(), before + 2);
+
+    ASSERT_TRUE(renderer->CallExternalEntry(String("PrepareVars")));  // the movie answers with a notice
+    ASSERT_TRUE(listener.WaitFor(1));
+    const int atNotice = requests();  // the fetch of all variables is among these
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Get(*renderer, ("v" + std::to_string(i)).c_str()), std::to_string(i));
+    }
+    EXPECT_EQ(Get(*renderer, "NeverSet"), "");
+    EXPECT_EQ(requests(), atNotice + 2);  // the count before, NeverSet
+
+    ASSERT_TRUE(Set(*renderer, "V3", "changed"));
+    EXPECT_EQ(Get(*renderer, "V3"), "changed");
 }
 
 TEST_F(RendererProtocol, ShowFailsClearlyWithoutItsParts) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "node/brimvale_node.h"
+#include "tests/support/plain_host_object.h"
 #include "tests/node/recording_fakes.h"
 
 // ---- allocation counting ----
@@ -80,28 +81,12 @@ using TolvWorkFlow::StringArray;
 
 // ---- cheap host objects ----
 
-template <class Interface>
-class PlainObject : public Interface {
-public:
-    IWorkFlowObject* GetInterface(const String&) override { return this; }
-    bool GetVersion(String&) override { return true; }
-    bool GetLastError(String&) override { return true; }
-    bool ResetState() override { return true; }
-    bool SetStateValue(std::int32_t) override { return true; }
-    bool SetStateText(const String&) override { return true; }
-    bool LoadState(const String&) override { return true; }
-    bool SaveState(const String&) override { return true; }
-    bool SetEncryptionKey(const String&) override { return true; }
-    bool GetTypeName(String&) override { return true; }
-    bool Initialize(IWorkFlowContext*) override { return true; }
-    bool GetRequiredGlobals(StringArray&) override { return true; }
-    bool GetRequiredObjects(StringArray&) override { return true; }
-    void Release() override {}
-};
+using TolvTesting::PlainHostObject;
 
 // Keeps a copy of the last pair and counts the pairs.
-class CountingRenderer final : public PlainObject<IFlashRenderer> {
+class CountingRenderer final : public PlainHostObject<IFlashRenderer> {
 public:
+    CountingRenderer() : PlainHostObject("IFlashRenderer") {}
     bool Show() override { return true; }
     bool Hide() override { return true; }
     bool Reset() override { return true; }
@@ -125,8 +110,9 @@ public:
 };
 
 // Texts and integers by key; lookups allocate nothing.
-class LookupDictionary final : public PlainObject<IDictionary> {
+class LookupDictionary final : public PlainHostObject<IDictionary> {
 public:
+    LookupDictionary() : PlainHostObject("IDictionary") {}
     void PutText(const std::string& key, const std::string& text) {
         entries_[key] = Entry{TolvWorkFlow::kValueTypeText, text, 0};
     }

@@ -101,6 +101,20 @@ TEST_F(Tolv, RunPrintsJsonWhenAsked) {
     EXPECT_EQ(out["variables"][4]["value"], "9876543210");
 }
 
+// Progress lines appear for steps over the quiet time (here none) when
+// asked for, and never on a pipe by default (the tests above see none).
+TEST_F(Tolv, ProgressOfLongStepsGoesToStderrWhenAskedFor) {
+    Result r = Run({"--progress", "always", "run", kExampleNode, "--globals", kExampleGlobals},
+                   {"TOLV_PROGRESS_AFTER_MS=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kExampleOutput);
+    EXPECT_THAT(r.err, HasSubstr("tolv: reading " + kExampleNode + ": done"));
+    EXPECT_THAT(r.err, HasSubstr("tolv: running " + kExampleNode + ": done, 6 of 6"));
+    Result quiet = Run({"--progress", "never", "show", kExampleNode}, {"TOLV_PROGRESS_AFTER_MS=0"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_THAT(quiet.err, IsEmpty());
+}
+
 // A key the global dictionary cannot answer never writes another pair's
 // text: its value is written empty, an unanswered name key skips the pair,
 // and each such pair is a warning; the run still succeeds.

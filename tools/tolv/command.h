@@ -21,6 +21,7 @@ constexpr int kExitUsage = 2;    // the command line is wrong
 struct GlobalOptions {
     std::string logFile;  // "" : the default log file
     bool verbose = false;  // log lines also to stderr
+    std::string progress = "auto";  // progress of long steps on stderr: auto (a terminal), always, never
 };
 
 class Command {

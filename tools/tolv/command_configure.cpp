@@ -173,7 +173,11 @@ public:
         // why Configure did nothing.
         session.Log().CollectErrors(true);
 
-        if (!node.Configure(&outcome)) {
+        Progress& progress = session.StepProgress();
+        progress.Stage("opening the movie and filling it with " + std::to_string(session.PairCount()) + " pairs");
+        const bool configuring = node.Configure(&outcome);
+        progress.End();
+        if (!configuring) {
             std::string why = NodeError(node);
             if (renderer != nullptr) {
                 String rendererError;

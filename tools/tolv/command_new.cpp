@@ -1,4 +1,6 @@
 // tolv new: writes a node file from a name and NAME=VALUE pairs.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,11 @@ public:
 
     int Run(const GlobalOptions& options) override {
         HostSession session(options);
-        StringArray names(10, 30), values(10, 30);
-        IntArray nameFlags(10, 30), valueFlags(10, 30);
+        // Room for every pair at once: filling by the step alone costs a copy per step.
+        const std::int32_t room = static_cast<std::int32_t>(std::min<std::size_t>(
+            std::max<std::size_t>(pairs_.size(), 10), static_cast<std::size_t>(INT32_MAX)));
+        StringArray names(room, 30), values(room, 30);
+        IntArray nameFlags(room, 30), valueFlags(room, 30);
         for (const std::string& written : pairs_) {
             const std::size_t equals = written.find('=');
             if (equals == std::string::npos) return UsageError("--pair " + written + ": expected NAME=VALUE");

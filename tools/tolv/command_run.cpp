@@ -1,4 +1,5 @@
 // tolv run: loads a node file into a node of its type and enters "start".
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,8 +26,57 @@ public:
     std::vector<std::string> exits;
 };
 
-// Gives a node back however the command leaves.
+// Prints the variables of a run as they come, as text lines or as the JSON
+// document that nlohmann-json's dump(2) gives for the whole result. Texts
+// that are not UTF-8 show U+FFFD in JSON.
+class VariablePrinter {
+public:
+    VariablePrinter(bool json, const std::string& file, const std::string& type, const char* instance)
+        : json_(json) {
+        if (!json_) return;
+        std::string head = "{\n  \"file\": " + Quoted(file) + ",\n  \"node_type\": " + Quoted(type) +
+                           ",\n  \"instance\": " + Quoted(instance != nullptr ? instance : "") +
+                           ",\n  \"variables\": [";
+        std::fputs(head.c_str(), stdout);
+    }
 
+    void Variable(const char* name, const char* value) {
+        name = name != nullptr ? name : "";
+        value = value != nullptr ? value : "";
+        if (!json_) {
+            std::printf("%s = %s\n", name, value);
+            return;
+        }
+        std::string item = any_ ? ",\n" : "\n";
+        item += "    {\n      \"name\": " + Quoted(name) + ",\n      \"value\": " + Quoted(value) + "\n    }";
+        std::fputs(item.c_str(), stdout);
+        any_ = true;
+    }
+
+    void Finish(const std::vector<std::string>& exits, const std::vector<std::string>& warnings) {
+        if (json_) {
+            const std::string exit = exits.empty() ? "null" : Quoted(exits.back());
+            std::string list = warnings.empty() ? "[]" : "[";
+            for (std::size_t i = 0; i < warnings.size(); ++i) {
+                list += (i > 0 ? ",\n    " : "\n    ") + Quoted(warnings[i]);
+            }
+            if (!warnings.empty()) list += "\n  ]";
+            std::printf("%s],\n  \"exit\": %s,\n  \"warnings\": %s\n}\n", any_ ? "\n  " : "", exit.c_str(),
+                        list.c_str());
+        } else {
+            for (const std::string& exit : exits) std::printf("exit: %s\n", exit.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    static std::string Quoted(const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    bool json_;
+    bool any_ = false;
+};
 
 class RunCommand : public Command {
 public:
@@ -64,6 +114,17 @@ public:
         String instance;
         node.GetInstanceName(instance);
 
+        // Each variable is printed as the node writes it: a run of a million
+        // pairs keeps no list of them.
+        VariablePrinter printer(json_, nodeFile_, type, instance.text);
+        Progress& progress = session.StepProgress();
+        progress.Stage("running " + nodeFile_, session.PairCount());
+        std::uint64_t written = 0;
+        session.Context().GlobalRenderer().SetPutVariableSink(
+            [&printer, &progress, &written](const String& name, const String& value) {
+                printer.Variable(name.text, value.text);
+                progress.Advance(++written);
+            });
         ExitRecorder listener;
         node.SetWorkListener(&listener);
         // What the node reports during its run (a key the global dictionary
@@ -71,6 +132,8 @@ public:
         session.Log().CollectErrors(true);
         const bool entered = node.StartWork(String("start"));
         session.Log().CollectErrors(false);
+        session.Context().GlobalRenderer().SetPutVariableSink(nullptr);
+        progress.End();
         std::vector<std::string> warnings;
         for (const TolvHost::LoggedError& error : session.Log().TakeCollectedErrors()) {
             warnings.push_back(error.text);
@@ -79,8 +142,7 @@ public:
         if (!entered) {
             return Failure(nodeFile_ + ": the node refused the entry \"start\"" + Detail(node));
         }
-        const auto variables = session.Context().GlobalRenderer().PutVariables();
-        Print(type, instance.text, variables, listener.exits, warnings);
+        printer.Finish(listener.exits, warnings);
         if (listener.exits.empty()) {
             return Failure(nodeFile_ + ": the node's run ended without leaving through an exit" + Detail(node));
         }
@@ -96,31 +158,6 @@ private:
     static std::string Detail(IWorkNode& node) {
         const std::string error = NodeError(node);
         return error.empty() ? "" : ": " + error;
-    }
-
-    void Print(const std::string& type, const std::string& instance,
-               const std::vector<TolvHost::RecordingFlashRenderer::Variable>& variables,
-               const std::vector<std::string>& exits, const std::vector<std::string>& warnings) const {
-        if (json_) {
-            nlohmann::ordered_json out;
-            out["file"] = nodeFile_;
-            out["node_type"] = type;
-            out["instance"] = instance;
-            out["variables"] = nlohmann::ordered_json::array();
-            for (const auto& variable : variables) {
-                out["variables"].push_back({{"name", variable.first}, {"value", variable.second}});
-            }
-            out["exit"] = exits.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(exits.back());
-            out["warnings"] = warnings;
-            std::string text = out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            std::printf("%s\n", text.c_str());
-        } else {
-            for (const auto& variable : variables) {
-                std::printf("%s = %s\n", variable.first.c_str(), variable.second.c_str());
-            }
-            for (const std::string& exit : exits) std::printf("exit: %s\n", exit.c_str());
-        }
-        std::fflush(stdout);
     }
 
     std::string nodeFile_;

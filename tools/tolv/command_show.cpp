@@ -45,7 +45,10 @@ public:
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
         TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade,
                                             session.Context().Settings());
+        Progress& progress = session.StepProgress();
+        progress.Stage("reading " + nodeFile_);
         if (!HostSession::ReadDictionaryFile(nodeFile_, key, dictionary, &problem)) return Failure(problem);
+        progress.End();
         std::string type;
         if (!HostSession::NodeTypeOf(dictionary, type, &problem)) return Failure(nodeFile_ + ": " + problem);
 
@@ -62,42 +65,46 @@ public:
         const auto* valueFlags = ListAt<std::int32_t>(entries, keys.valueInDict);
         const std::size_t count = names != nullptr ? names->size() : 0;
 
-        std::vector<std::pair<Side, Side>> pairs;
-        for (std::size_t i = 0; i < count; ++i) {
-            pairs.emplace_back(Side{(*names)[i], Clamped(nameFlags, i) != 0},
-                               Side{Clamped(values, i), Clamped(valueFlags, i) != 0});
-        }
+        progress.Stage("printing " + std::to_string(count) + " pairs of " + nodeFile_, count);
+        // Each pair is made when printed: a large file keeps no second copy.
+        auto pairAt = [&](std::size_t i) {
+            return std::make_pair(Side{(*names)[i], Clamped(nameFlags, i) != 0},
+                                  Side{Clamped(values, i), Clamped(valueFlags, i) != 0});
+        };
         const bool uneven = (nameFlags ? nameFlags->size() : 0) != count || (values ? values->size() : 0) != count ||
                             (valueFlags ? valueFlags->size() : 0) != count;
 
         if (json_) {
-            nlohmann::ordered_json out;
-            out["file"] = nodeFile_;
-            out["node_type"] = type;
-            out["instance"] = instance;
-            out["pairs"] = nlohmann::ordered_json::array();
-            for (const auto& [name, value] : pairs) {
-                out["pairs"].push_back({{"name", name.text},
-                                        {"name_in_dictionary", name.inDictionary},
-                                        {"value", value.text},
-                                        {"value_in_dictionary", value.inDictionary}});
+            // The layout of nlohmann-json's dump(2) of the whole document,
+            // written pair by pair.
+            std::printf("{\n  \"file\": %s,\n  \"node_type\": %s,\n  \"instance\": %s,\n  \"pairs\": [",
+                        Quoted(nodeFile_).c_str(), Quoted(type).c_str(), Quoted(instance).c_str());
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto [name, value] = pairAt(i);
+                std::printf("%s    {\n      \"name\": %s,\n      \"name_in_dictionary\": %s,\n"
+                            "      \"value\": %s,\n      \"value_in_dictionary\": %s\n    }",
+                            i == 0 ? "\n" : ",\n", Quoted(name.text).c_str(), name.inDictionary ? "true" : "false",
+                            Quoted(value.text).c_str(), value.inDictionary ? "true" : "false");
+                progress.Advance(i + 1);
             }
-            out["lists_differ_in_length"] = uneven;
-            std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+            std::printf("%s],\n  \"lists_differ_in_length\": %s\n}\n", count > 0 ? "\n  " : "",
+                        uneven ? "true" : "false");
             return kExitOk;
         }
 
         std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", nodeFile_.c_str(), type.c_str(),
                     instance.c_str());
-        if (pairs.empty()) {
+        if (count == 0) {
             std::printf("No pairs.\n");
         } else {
             std::size_t width = 4;
-            for (const auto& pair : pairs) width = std::max(width, WriteSide(pair.first).size());
+            for (std::size_t i = 0; i < count; ++i) width = std::max(width, WriteSide(pairAt(i).first).size());
             std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
-            for (std::size_t i = 0; i < pairs.size(); ++i) {
-                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width), WriteSide(pairs[i].first).c_str(),
-                            WriteSide(pairs[i].second).c_str());
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto pair = pairAt(i);
+                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width), WriteSide(pair.first).c_str(),
+                            WriteSide(pair.second).c_str());
+                progress.Advance(i + 1);
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
         }
@@ -109,6 +116,10 @@ public:
     }
 
 private:
+    static std::string Quoted(const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
     static int Failure(const std::string& message) {
         PrintError(message);
         return kExitFailure;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "framework/work_flow_factory.h"
 #include "platform/files.h"
@@ -81,7 +82,17 @@ std::string DefaultLogFile() {
     return "";
 }
 
-HostSession::HostSession(const GlobalOptions& options) : context_(&log_) {
+namespace {
+
+ProgressMode ModeOf(const std::string& progress) {
+    if (progress == "always") return ProgressMode::kAlways;
+    if (progress == "never") return ProgressMode::kNever;
+    return ProgressMode::kAuto;
+}
+
+}  // namespace
+
+HostSession::HostSession(const GlobalOptions& options) : progress_(ModeOf(options.progress)), context_(&log_) {
     log_.SetMirrorToStderr(options.verbose);
     const std::string file = options.logFile.empty() ? DefaultLogFile() : options.logFile;
     std::string problem;
@@ -165,6 +176,7 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
                            const TolvHost::SecretKey& key, NodeHolder& holder, std::string& type,
                            std::string* error) {
     // The type is in the keys, which may be enciphered: read the file once here.
+    progress_.Stage("reading " + nodeFile);
     TolvHost::JsonDictionary probe(&Log(), TolvHost::Ownership::kMade, Context().Settings());
     std::string unreadable;
     const bool readable = ReadDictionaryFile(nodeFile, key, probe, &unreadable);
@@ -173,6 +185,14 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
     if (readable && !NodeTypeOf(probe, type, error, &named)) {
         *error = nodeFile + ": " + *error;
         return false;
+    }
+    pairCount_ = 0;
+    if (readable) {
+        const auto& entries = probe.AllEntries();
+        auto names = entries.find(NodeKeys::For(type).flashVariable);
+        if (names != entries.end()) {
+            if (const auto* list = std::get_if<std::vector<std::string>>(&names->second)) pairCount_ = list->size();
+        }
     }
     if (!named) {
         PrintWarning(nodeFile + ": holds no node configuration (no \"/WorkNodes/\" keys); using it as an "
@@ -201,7 +221,18 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
         *error = nodeFile + ": the node refused the key: " + NodeError(node);
         return false;
     }
-    if (!node.LoadState(TolvWorkFlow::String(nodeFile.c_str()))) {
+    // The node's dictionary takes the entries read above instead of reading
+    // and deciphering the file a second time.
+    if (readable) {
+        TolvHost::JsonDictionary::Entries entries;
+        probe.TakeEntries(entries);
+        Context().HandOver().Offer(nodeFile, key, std::move(entries));
+    }
+    progress_.Stage("loading " + nodeFile + " into the node");
+    const bool loaded = node.LoadState(TolvWorkFlow::String(nodeFile.c_str()));
+    Context().HandOver().Clear();
+    progress_.End();
+    if (!loaded) {
         const std::string reason = readable ? LastHostError() : unreadable;
         *error = nodeFile + ": the node cannot load it: " + NodeError(node) +
                  (reason.empty() ? "" : " (" + reason + ")");

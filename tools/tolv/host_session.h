@@ -15,6 +15,7 @@
 #include "host/state_cipher.h"
 #include "node/configuration_keys.h"
 #include "tools/tolv/command.h"
+#include "tools/tolv/progress.h"
 
 namespace Tolv {
 
@@ -85,6 +86,10 @@ public:
     HostSession& operator=(const HostSession&) = delete;
 
     TolvHost::LogSink& Log() { return log_; }
+    // Progress of this command's long steps (see --progress).
+    Tolv::Progress& StepProgress() { return progress_; }
+    // The number of pairs in the file the last OpenNode read (0 when unknown).
+    std::size_t PairCount() const { return pairCount_; }
     TolvHost::ReferenceContext& Context() { return context_; }
     // Loads the modules of folder ("" : DefaultModuleFolder()); modules
     // that fail are reported as warnings. False when the folder cannot be
@@ -120,9 +125,11 @@ public:
 
 private:
     TolvHost::LogSink log_;
+    Tolv::Progress progress_;
     TolvHost::ReferenceContext context_;
     TolvHost::ModuleLoader loader_;
     std::string moduleFolder_;
+    std::size_t pairCount_ = 0;
 };
 
 // The default log file: $XDG_STATE_HOME/tolv/tolv.log, else

@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
     app.add_option("--log", options.logFile,
                    "Log file (default: $XDG_STATE_HOME/tolv/tolv.log or ~/.local/state/tolv/tolv.log)");
     app.add_flag("-v,--verbose", options.verbose, "Also write the log lines to stderr");
+    app.add_option("--progress", options.progress,
+                   "Progress of steps that take over a second, on stderr: auto (when it is a terminal), "
+                   "always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->capture_default_str();
 
     std::vector<std::unique_ptr<Tolv::Command>> commands;
     std::vector<CLI::App*> subcommands;

@@ -1,0 +1,242 @@
+// The live renderer with the real configuration movie in headless Chromium.
+//
+//   BM_MovieFillReadBack/n  the node's calls for n pairs on a freshly shown
+//       movie (the showing itself not counted): the fill
+//       (InstanceName, NumEntries, four variables a pair, PopulateVars) and
+//       the read-back (PrepareVars, its notice, the same variables read),
+//       against one SetVariable + GetVariable of a text as long as all of
+//       those names and values together, over the same channel: ratio; and
+//       the parts: sets_ms (the sets, up to a read that waits for them),
+//       populate_ms and prepare_ms (the movie's entry actions, each at
+//       least a frame of the movie), reads_ms.
+//   BM_ConfigureInteractive  `tolv configure` of a 1,000-pair node file to
+//       an interactive movie (its own "movie interactive" report) against a
+//       bare Show of the same movie by a fresh renderer: ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/json_dictionary.h"
+#include "host/live_flash_renderer.h"
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TolvHost::LiveFlashRenderer;
+using TolvWorkFlow::String;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Counts the movie's notices.
+class NoticeLatch : public TolvWorkFlow::IFlashEventListener {
+public:
+    void OnFlashEvent(std::int32_t, const String& command, const String& argument) override {
+        if (!(command == "Notice") || !(argument == "PrepareVars")) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++notices_;
+        changed_.notify_all();
+    }
+    bool WaitBeyond(int seen) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return notices_ > seen; });
+    }
+    int Notices() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return notices_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int notices_ = 0;
+};
+
+LiveFlashRenderer::Options PlayerOptions() {
+    LiveFlashRenderer::Options options;
+    options.driverPath = std::string(TOLV_BENCH_FLASH_PLAYER_DIR) + "/driver.mjs";
+    options.bridgePath = TOLV_BENCH_FLASH_BRIDGE;
+    options.headless = 1;
+    options.quiet = true;
+    return options;
+}
+
+// A renderer showing the configuration movie, in the node's order of calls.
+std::unique_ptr<LiveFlashRenderer, void (*)(LiveFlashRenderer*)> ShownMovie(NoticeLatch* listener) {
+    std::unique_ptr<LiveFlashRenderer, void (*)(LiveFlashRenderer*)> renderer(
+        new LiveFlashRenderer(PlayerOptions()), [](LiveFlashRenderer* r) { r->Release(); });
+    renderer->Reset();
+    renderer->LoadMovie(String(TOLV_BENCH_CONFIG_SWF));
+    renderer->Play();
+    renderer->SetEventListener(listener);
+    if (!renderer->Show()) renderer.reset();
+    return renderer;
+}
+
+std::string Name(const char* base, int i) { return base + std::to_string(i); }
+std::string NameText(int i) { return "screen.variable" + std::to_string(i); }
+std::string ValueText(int i) { return "a value of moderate length, number " + std::to_string(i); }
+
+void BM_MovieFillReadBack(benchmark::State& state) {
+    NoticeLatch listener;
+    auto renderer = ShownMovie(&listener);
+    if (!renderer) {
+        state.SkipWithError("the movie does not come up");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    std::size_t bytes = 0;
+    double ours = 0, bulk = 0, sets = 0, populate = 0, prepare = 0, reads = 0;
+    String out;
+    for (auto _ : state) {
+        // A fresh movie each time, as each Configure of the node has: the
+        // movie's PopulateVars adds to the list it already shows.
+        if (!renderer->Show()) {
+            state.SkipWithError("the movie does not come up again");
+            break;
+        }
+        bytes = 0;
+        const auto start = Clock::now();
+        auto set = [&](const std::string& name, const std::string& value) {
+            bytes += name.size() + value.size();
+            renderer->SetVariable(String(name.c_str()), String(value.c_str()));
+        };
+        set("InstanceName", "Benchmark");
+        set("NumEntries", std::to_string(n));
+        for (int i = 0; i < n; ++i) {
+            set(Name("CurrentVars", i), NameText(i));
+            set(Name("CurrentVarsFlags", i), "0");
+            set(Name("CurrentValues", i), ValueText(i));
+            set(Name("CurrentValuesFlags", i), "0");
+        }
+        renderer->GetVariable(String("NumEntries"), out);  // waits for the sets: the fill alone
+        const auto filled = Clock::now();
+        renderer->CallExternalEntry(String("PopulateVars"));
+        const auto populated = Clock::now();
+        const int seen = listener.Notices();
+        renderer->CallExternalEntry(String("PrepareVars"));
+        if (!listener.WaitBeyond(seen)) {
+            state.SkipWithError("no notice from the movie");
+            break;
+        }
+        const auto prepared = Clock::now();
+        renderer->GetVariable(String("InstanceName"), out);
+        renderer->GetVariable(String("NumEntries"), out);
+        bool same = std::atoi(out.text) == n;
+        for (int i = 0; i < n; ++i) {
+            renderer->GetVariable(String(Name("CurrentVars", i).c_str()), out);
+            same = same && NameText(i) == out.text;
+            renderer->GetVariable(String(Name("CurrentVarsFlags", i).c_str()), out);
+            renderer->GetVariable(String(Name("CurrentValues", i).c_str()), out);
+            same = same && ValueText(i) == out.text;
+            renderer->GetVariable(String(Name("CurrentValuesFlags", i).c_str()), out);
+        }
+        ours += Seconds(start);
+        sets += std::chrono::duration<double>(filled - start).count();
+        populate += std::chrono::duration<double>(populated - filled).count();
+        prepare += std::chrono::duration<double>(prepared - populated).count();
+        reads += Seconds(prepared);
+        if (!same) {
+            state.SkipWithError("the read-back differs from the fill");
+            break;
+        }
+
+        const std::string text(bytes, 'x');
+        const auto bulkStart = Clock::now();
+        renderer->SetVariable(String("BulkTransfer"), String(text.c_str()));
+        renderer->GetVariable(String("BulkTransfer"), out);
+        bulk += Seconds(bulkStart);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ratio"] = ours / bulk;
+    state.counters["ms"] = 1000 * ours / iterations;
+    state.counters["bulk_ms"] = 1000 * bulk / iterations;
+    // Where the time goes: the sets, the movie's two entry actions (each
+    // bound to its frames), the reads.
+    state.counters["sets_ms"] = 1000 * sets / iterations;
+    state.counters["populate_ms"] = 1000 * populate / iterations;
+    state.counters["prepare_ms"] = 1000 * prepare / iterations;
+    state.counters["reads_ms"] = 1000 * reads / iterations;
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MovieFillReadBack)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+fs::path Folder() {
+    fs::path path = fs::path(TolvPlatform::Files::TempDirectory()) / "tolv-movie-bench";
+    fs::create_directories(path);
+    return path;
+}
+
+std::string NodeFile(int n) {
+    const std::string file = (Folder() / ("node-" + std::to_string(n) + ".json")).string();
+    TolvWorkFlow::StringArray names(n, 30), values(n, 30);
+    TolvWorkFlow::IntArray nameFlags(n, 30), valueFlags(n, 30);
+    for (int i = 0; i < n; ++i) {
+        names.Append(String(NameText(i).c_str()));
+        values.Append(String(ValueText(i).c_str()));
+        nameFlags.Append(0);
+        valueFlags.Append(0);
+    }
+    TolvHost::JsonDictionary d(nullptr, TolvHost::Ownership::kMade);
+    d.SetString(String("/WorkNodes/Brimvale/InstanceName"), String("Benchmark"));
+    d.SetStringList(String("/WorkNodes/Brimvale/FlashVariable"), names);
+    d.SetIntList(String("/WorkNodes/Brimvale/FlashVariableInDict"), nameFlags);
+    d.SetStringList(String("/WorkNodes/Brimvale/Value"), values);
+    d.SetIntList(String("/WorkNodes/Brimvale/ValueInDict"), valueFlags);
+    d.SaveState(String(file.c_str()));
+    return file;
+}
+
+// The "movie interactive N ms" that tolv -v configure reports; < 0 on failure.
+double ConfigureMs(const std::string& node, const std::string& script, const std::string& report) {
+    const std::string command = std::string("\"") + TOLV_PROGRAM + "\" -v --log /dev/null configure \"" + node +
+                                "\" --headless --script \"" + script + "\" --wait 0 > /dev/null 2> \"" + report +
+                                "\"";
+    std::system(command.c_str());  // 3: the script ends undecided, as meant
+    std::string text;
+    TolvPlatform::Files::ReadWholeFile(report, text, nullptr);
+    const std::string marker = "movie interactive ";
+    const std::size_t at = text.find(marker);
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + marker.size());
+}
+
+void BM_ConfigureInteractive(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string node = NodeFile(n);
+    const std::string script = (Folder() / "no-steps.json").string();
+    const std::string report = (Folder() / "configure.err").string();
+    TolvPlatform::Files::ReplaceFileAtomically(script, "[]", 2, nullptr);
+    double configure = 0, bare = 0;
+    for (auto _ : state) {
+        const double ms = ConfigureMs(node, script, report);
+        if (ms < 0) {
+            state.SkipWithError("tolv configure did not report an interactive movie");
+            break;
+        }
+        configure += ms / 1000;
+        NoticeLatch listener;
+        const auto start = Clock::now();
+        auto renderer = ShownMovie(&listener);
+        bare += Seconds(start);
+        if (!renderer) {
+            state.SkipWithError("the movie does not come up");
+            break;
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ratio"] = configure / bare;
+    state.counters["configure_ms"] = 1000 * configure / iterations;
+    state.counters["bare_start_ms"] = 1000 * bare / iterations;
+}
+BENCHMARK(BM_ConfigureInteractive)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
