@@ -227,10 +227,10 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
-    command.description(
-        "Validate node modules: load each module file and drive its nodes through their whole life as a strict "
-        "host would, each check in a process of its own. Exit status 0: nothing failed; 1: a check failed; 2: a "
-        "wrong command line or a file that is no module.");
+    command.footer(
+        "Loads each module file and drives its nodes through their whole life as a strict host would, each check "
+        "in a process of its own. Exit status 0: nothing failed; 1: a check failed; 2: a wrong command line or a "
+        "file that is no module.");
     command.add_option("MODULE_FILE", o.modules, "Module files to validate (.so or .dll)");
     command.add_flag("--list", o.list, "Name and describe every check, then stop ([Brimvale]: runs only for a module registering that type)");
     command.add_option("--filter", o.filter, "Run only the checks whose name matches this regular expression");
@@ -329,12 +329,14 @@ int RunValidate(ValidateOptions options) {
     const bool jsonToStdout = options.json == "-";
     FILE* out = jsonToStdout ? stderr : stdout;
     const bool several = options.modules.size() > 1;
+    const bool progressShown = TolvPlatform::Files::StandardErrorIsTerminal();
     auto report = [&](const Outcome& o) {
         std::lock_guard<std::mutex> hold(printLock);
         ++done;
         ++counts[static_cast<int>(o.verdict)];
         if (options.onlyFailed && o.verdict != Verdict::kFailed) {
-            std::fprintf(stderr, "[%zu/%zu]\r", done, items.size());
+            // Progress for a person watching; a log gets only the results.
+            if (progressShown) std::fprintf(stderr, "[%zu/%zu]\r", done, items.size());
             return;
         }
         std::string line = "[" + std::to_string(done) + "/" + std::to_string(items.size()) + "] " +
