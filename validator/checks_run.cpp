@@ -1,5 +1,6 @@
 // Checks of the run: what reaches the global renderer, the exit, and the
 // run against StopWork, Release and configuration changes from elsewhere.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -314,23 +315,35 @@ void CheckRunStopInterleavings(TestRun& t) {
     int runs = 0;
     std::string problem;
     // One stopper thread, started once: per run it waits for the run's
-    // number, waits its random delay, then tries IsRunning/StopWork.
+    // number, waits its random share of a run's length, then tries
+    // IsRunning/StopWork. One run in eight is forced: the stopper waits
+    // until the run is inside its first pair, and the run waits there for
+    // the try, so that stops inside runs happen however the threads are
+    // scheduled (a kernel lock costs a server round trip under Wine).
     std::atomic<int> phase{-1};
+    std::atomic<int> inside{-1};
     std::atomic<int> tried{-1};
     std::atomic<bool> seenRunning{false};
     std::atomic<bool> quit{false};
-    // Each pair takes a moment, so that a stop can land anywhere in a run;
-    // one run in eight waits in its first pair for the stopper's try, so
-    // that stops inside runs happen however the threads are scheduled.
+    auto forced = [&](int run) { return run >= 0 && delays[static_cast<std::size_t>(run)] < 50; };
+    // Each pair takes a moment, so that a stop can land anywhere in a run.
     f.world.GlobalRenderer().onPutVariable = [&](std::size_t index) {
         const int run = phase.load();
-        if (index % 3 == 0 && delays[static_cast<std::size_t>(run)] < 50) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-            while (tried.load() != run && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        if (index % 3 == 0 && run >= 0) {
+            inside.store(run);
+            if (forced(run)) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (tried.load() != run && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }
         }
         for (volatile int spin = 0; spin < 2000; ++spin) {
         }
     };
+    // A run's length here, so that the delays cover it.
+    const auto calibration = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) f.node->StartWork(String("start"));
+    const auto runLength = std::max<std::chrono::nanoseconds>(
+        std::chrono::nanoseconds(1000), (std::chrono::steady_clock::now() - calibration) / 20);
     const auto start = std::chrono::steady_clock::now();
     const bool finished = FinishesWithin(kDeadlockMs, [&] {
         std::thread stopper([&] {
@@ -339,7 +352,15 @@ void CheckRunStopInterleavings(TestRun& t) {
                 while ((now = phase.load()) == seen && !quit.load()) std::this_thread::yield();
                 if (quit.load()) return;
                 seen = now;
-                for (volatile int spin = 0; spin < delays[static_cast<std::size_t>(now)] * 20; ++spin) {
+                const auto begun = std::chrono::steady_clock::now();
+                if (forced(now)) {
+                    while (inside.load() != now && std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(200)) {
+                        std::this_thread::yield();
+                    }
+                } else {
+                    const auto delay = runLength * delays[static_cast<std::size_t>(now)] * 3 / 800;
+                    while (std::chrono::steady_clock::now() - begun < delay) {
+                    }
                 }
                 if (f.node->IsRunning()) {
                     seenRunning.store(true);
