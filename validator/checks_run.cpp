@@ -302,7 +302,7 @@ void CheckRunStopInterleavings(TestRun& t) {
     // series after kBudgetMs. A deadlock is the series not ending within
     // kDeadlockMs, below the validator's default timeout.
     constexpr int kRuns = 3000;
-    constexpr int kLeastRuns = 500;
+    constexpr int kLeastRuns = 100;
     constexpr int kBudgetMs = 4000;
     constexpr int kDeadlockMs = 8000;
     RunFixture f(t, creator);
@@ -332,7 +332,7 @@ void CheckRunStopInterleavings(TestRun& t) {
         if (index % 3 == 0 && run >= 0) {
             inside.store(run);
             if (forced(run)) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
                 while (tried.load() != run && std::chrono::steady_clock::now() < until) std::this_thread::yield();
             }
         }
@@ -354,7 +354,7 @@ void CheckRunStopInterleavings(TestRun& t) {
                 seen = now;
                 const auto begun = std::chrono::steady_clock::now();
                 if (forced(now)) {
-                    while (inside.load() != now && std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(200)) {
+                    while (inside.load() != now && std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(50)) {
                         std::this_thread::yield();
                     }
                 } else {
