@@ -21,19 +21,30 @@ void CivilFromDays(long long days, int& year, unsigned& month, unsigned& day) {
     year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-void AppendOneLine(std::string& line, const std::string& text) {
-    for (char c : text) {
+}  // namespace
+
+std::string OneLine(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(text.size());
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '\n') {
             line += "\\n";
         } else if (c == '\r') {
             line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            line += "\\x";
+            line += kHex[c >> 4];
+            line += kHex[c & 0x0F];
         } else {
-            line += c;
+            line += ch;
         }
     }
+    return line;
 }
-
-}  // namespace
 
 std::string LogSink::FormatLine(long long unixMilliseconds, LogLevel level, const std::string& channel,
                                 const std::string& text) {
@@ -58,9 +69,9 @@ std::string LogSink::FormatLine(long long unixMilliseconds, LogLevel level, cons
                   static_cast<int>(secondOfDay % 60), millis);
     std::string line = stamp;
     line += level == LogLevel::kError ? " ERROR " : " INFO  ";
-    AppendOneLine(line, channel.empty() ? std::string("-") : channel);
+    line += OneLine(channel.empty() ? std::string("-") : channel);
     line += ' ';
-    AppendOneLine(line, text);
+    line += OneLine(text);
     line += '\n';
     return line;
 }

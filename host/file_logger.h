@@ -20,6 +20,12 @@ namespace TolvHost {
 
 enum class LogLevel { kInfo, kError };
 
+// text as one line that sends nothing to a terminal: line ends, tabs and
+// every other control character (a file's text may hold an escape
+// sequence) as the escapes \n, \r, \t and \xNN; all else unchanged.
+// Used for the log and for what the host's tools print.
+std::string OneLine(const std::string& text);
+
 // One error as a logger channel reported it.
 struct LoggedError {
     std::string channel;
@@ -58,6 +64,7 @@ public:
     std::string LastErrorLine() const;
 
     // The line Write would produce at the given time (ms since 1970, UTC).
+    // Channel and text are written as OneLine gives them.
     static std::string FormatLine(long long unixMilliseconds, LogLevel level,
                                   const std::string& channel, const std::string& text);
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_nesting.h"
+#include "host/read_limits.h"
 #include "platform/files.h"
 
 namespace TolvHost {
@@ -196,10 +198,16 @@ void AppendEntry(std::string& out, const JsonDictionary::Entry& entry) {
 // syntax error anywhere wins, then the top-level members, then the entry
 // with the smallest key among those of the wrong shape; a repeated key
 // counts with its last value.
+//
+// secret: the document was deciphered, so a reason says where (a byte
+// offset, an entry's position in the file) and never what (no key, value
+// or fragment of the text).
 class DocumentReader final : public nlohmann::json_sax<Json> {
 public:
+    explicit DocumentReader(bool secret) : secret_(secret) {}
+
     bool Finish(bool parsed, JsonDictionary::Entries& out, std::string* error) {
-        if (!parsed) return Fail(error, "not a JSON document: " + syntaxError_);
+        if (!parsed) return Fail(error, syntaxError_);
         if (!topIsObject_) return Fail(error, "not a dictionary file (a JSON object is expected)");
         if (!format_.seen || format_.kind != Scalar::kText || format_.text != kFormat) {
             return Fail(error, "not a dictionary file (\"format\" is not \"" + std::string(kFormat) + "\")");
@@ -210,8 +218,8 @@ public:
         if (version_.kind != Scalar::kSigned || version_.number != kVersion) {
             const std::string shown = version_.kind == Scalar::kSigned ? std::to_string(version_.number)
                                                                       : std::to_string(version_.unsignedNumber);
-            return Fail(error, "dictionary file of version " + shown + "; this program reads version " +
-                                   std::to_string(kVersion));
+            return Fail(error, "dictionary file of " + (secret_ ? std::string("another version") : "version " + shown) +
+                                   "; this program reads version " + std::to_string(kVersion));
         }
         if (!entriesIsObject_) return Fail(error, "dictionary file without an \"entries\" object");
         if (!problems_.empty()) return Fail(error, problems_.begin()->second);
@@ -261,16 +269,35 @@ public:
             topKey_.swap(key);
         } else if (depth_ == 2 && inEntries_) {
             entryKey_.swap(key);
+            ++entryNumber_;
         } else if (depth_ == 3 && inEntry_) {
             memberKey_.swap(key);
         }
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        constexpr int kNumberOverflow = 406;  // a number beyond what a double holds, such as 1e400
         const std::string what = e.what();
         const std::size_t close = what.find("] ");
-        syntaxError_ = close == std::string::npos ? what : what.substr(close + 2);
+        const std::string bare = close == std::string::npos ? what : what.substr(close + 2);
+        if (e.id == kNumberOverflow) {
+            // A format fault of the place it is in, named where there is one.
+            if (secret_) {
+                syntaxError_ = "not a dictionary file: a value the reader cannot hold";
+                return false;
+            }
+            std::string place;
+            if (depth_ >= 2 && inEntries_) {
+                place = Where() + ": ";
+            } else if (depth_ >= 1 && !topKey_.empty()) {
+                place = Quoted(topKey_) + ": ";
+            }
+            syntaxError_ = place + bare + " (beyond what the reader can hold)";
+            return false;
+        }
+        syntaxError_ = "not a JSON document: " +
+                       (secret_ ? "syntax error at byte " + std::to_string(position) : bare);
         return false;
     }
 
@@ -308,7 +335,7 @@ private:
         } else if (depth_ == 1) {
             OnTopMember(std::move(scalar), false);
         } else if (depth_ == 2 && inEntries_) {
-            Problem(entryKey_, "entry " + Quoted(entryKey_) + " is not an object");
+            Problem(entryKey_, Where() + " is not an object");
         } else if (depth_ == 3 && inEntry_) {
             OnEntryMember(std::move(scalar), false);
         } else if (depth_ == 4 && inList_) {
@@ -327,7 +354,7 @@ private:
                 inEntry_ = true;
                 pending_ = PendingEntry();
             } else {
-                Problem(entryKey_, "entry " + Quoted(entryKey_) + " is not an object");
+                Problem(entryKey_, Where() + " is not an object");
             }
         } else if (depth_ == 3 && inEntry_) {
             OnEntryMember(Make(Scalar::kOther), !object);
@@ -401,6 +428,11 @@ private:
         }
     }
 
+    // How a reason names the entry being read.
+    std::string Where() const {
+        return secret_ ? "entry number " + std::to_string(entryNumber_) : "entry " + Quoted(entryKey_);
+    }
+
     void Problem(const std::string& key, std::string text) {
         entries_.erase(key);
         problems_[key] = std::move(text);
@@ -409,7 +441,7 @@ private:
     // The checks of one entry, in the order a person fixing the file meets them.
     void FinishEntry() {
         PendingEntry& p = pending_;
-        const std::string where = "entry " + Quoted(entryKey_);
+        const std::string where = Where();
         if (!p.type.seen || p.type.kind != Scalar::kText) return Problem(entryKey_, where + " has no \"type\"");
         if (!p.value.seen) return Problem(entryKey_, where + " has no \"value\"");
         bool latin1 = false;
@@ -470,8 +502,8 @@ private:
             }
             entry = std::move(p.numbers);
         } else {
-            return Problem(entryKey_, where + ": unknown type " + Quoted(typeName) +
-                                          " (text, int, int64, text-list or int-list)");
+            return Problem(entryKey_, where + ": unknown type " + (secret_ ? std::string() : Quoted(typeName) + " ") +
+                                          "(text, int, int64, text-list or int-list)");
         }
         problems_.erase(entryKey_);
         entries_.insert_or_assign(entryKey_, std::move(entry));
@@ -485,7 +517,9 @@ private:
         return true;
     }
 
+    const bool secret_;
     int depth_ = 0;
+    std::size_t entryNumber_ = 0;  // of the entry being read, 1-based, in file order
     bool topIsObject_ = false;
     bool inEntries_ = false, inEntry_ = false, inList_ = false;
     bool entriesIsObject_ = false;
@@ -543,8 +577,16 @@ bool JsonDictionary::EncodeDocument(const Entries& entries, std::string& text, s
     return true;
 }
 
-bool JsonDictionary::DecodeDocument(const std::string& text, Entries& out, std::string* error) {
-    DocumentReader reader;
+bool JsonDictionary::DecodeDocument(const std::string& text, Entries& out, std::string* error, bool secret) {
+    // A dictionary file nests four levels deep (document, entries, entry,
+    // list); a deeper one is refused before it is read.
+    constexpr int kMaxNesting = 32;
+    const std::size_t deep = JsonTooDeepAt(text, kMaxNesting);
+    if (deep != std::string::npos) {
+        return Fail(error, "not a dictionary file: nested more than " + std::to_string(kMaxNesting) +
+                               " levels deep at byte " + std::to_string(deep + 1));
+    }
+    DocumentReader reader(secret);
     const bool parsed = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
     return reader.Finish(parsed, out, error);
 }
@@ -577,7 +619,7 @@ bool JsonDictionary::LoadState(const String& path) {
     }
     std::string text;
     std::string problem;
-    if (!TolvPlatform::Files::ReadWholeFile(file, text, &problem)) {
+    if (!TolvPlatform::Files::ReadRegularFile(file, ReadLimits::kDictionaryFile, text, &problem)) {
         return Failed(file + ": cannot read: " + problem);
     }
     Entries entries;
@@ -588,7 +630,7 @@ bool JsonDictionary::LoadState(const String& path) {
         }
         std::string plain;
         if (!OpenDocument(text, key_, settings_, plain, &problem)) return Failed(file + ": " + problem);
-        const bool decoded = DecodeDocument(plain, entries, &problem);
+        const bool decoded = DecodeDocument(plain, entries, &problem, true);
         WipeText(plain);
         if (!decoded) return Failed(file + ": enciphered content: " + problem);
     } else {
@@ -617,9 +659,12 @@ bool JsonDictionary::SaveState(const String& path) {
     if (!folder.empty() && !TolvPlatform::Files::CreateDirectories(folder, &problem)) {
         return Failed(file + ": cannot make the folder " + folder + ": " + problem);
     }
-    if (!TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), &problem)) {
+    std::string notice;
+    if (!TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), &problem, &notice)) {
         return Failed(file + ": cannot save: " + problem);
     }
+    lastSaveNotice_ = notice;
+    if (!notice.empty() && log_ != nullptr) log_->Write(LogLevel::kInfo, "/Host/Dictionary", file + ": " + notice);
     return true;
 }
 

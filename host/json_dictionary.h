@@ -77,10 +77,17 @@ public:
     // of the file it is to load.
     void SetHandOver(StateHandOver* handOver) { handOver_ = handOver; }
 
+    // What the last successful save could not keep of the file it replaced
+    // (owner, other hard links; see Files::ReplaceFileAtomically), "" when
+    // all was kept. Also written to the log.
+    const std::string& LastSaveNotice() const { return lastSaveNotice_; }
+
     // The file document for entries (plain JSON text), and its reverse.
-    // Decode answers false with a reason and leaves out untouched.
+    // Decode answers false with a reason and leaves out untouched; it
+    // throws nothing but std::bad_alloc. secret: text was deciphered, so
+    // the reason says where the fault is and never quotes the text.
     static bool EncodeDocument(const Entries& entries, std::string& text, std::string* error);
-    static bool DecodeDocument(const std::string& text, Entries& out, std::string* error);
+    static bool DecodeDocument(const std::string& text, Entries& out, std::string* error, bool secret = false);
 
 private:
     bool Failed(const std::string& problem);
@@ -90,6 +97,7 @@ private:
     CipherSettings settings_;
     SecretKey key_;
     Entries entries_;
+    std::string lastSaveNotice_;
     bool loadNeededKey_ = false;
 };
 

@@ -17,6 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/driver_message.h"
+#include "host/file_logger.h"
+#include "host/read_limits.h"
+
 #include "platform/child_process.h"
 #include "platform/win32.h"
 
@@ -253,41 +257,48 @@ private:
 
     void ReadLoop() {
         std::string line;
-        while (child_->ReadLine(line, -1) == TolvPlatform::ChildProcess::ReadResult::kLine) {
-            json message = json::parse(line, nullptr, false);
-            if (!message.is_object()) {
-                std::fprintf(stderr, "flash player: unexpected output: %s\n", line.c_str());
+        using ReadResult = TolvPlatform::ChildProcess::ReadResult;
+        child_->SetLineLimit(ReadLimits::kDriverLineBytes);
+        for (ReadResult got; (got = child_->ReadLine(line, -1)) != ReadResult::kClosed;) {
+            if (got == ReadResult::kTooLong) {
+                std::fprintf(stderr, "flash player: a line longer than %zu bytes was dropped\n",
+                             ReadLimits::kDriverLineBytes);
+                continue;
+            }
+            if (got != ReadResult::kLine) continue;
+            DriverMessage message = ReadDriverMessage(line);
+            if (message.kind == DriverMessage::Kind::kUnreadable) {
+                constexpr std::size_t kShown = 200;  // enough to tell what went wrong
+                std::fprintf(stderr, "flash player: unexpected output: %s%s\n", OneLine(line.substr(0, kShown)).c_str(),
+                             line.size() > kShown ? "..." : "");
                 continue;
             }
             std::lock_guard<std::mutex> hold(mutex_);
-            if (message.contains("event")) {
-                const std::string event = message.value("event", "");
-                if (event == "fscommand") {
-                    ++commands_;
-                    events_.push_back({false, message.value("command", ""), message.value("args", "")});
-                    queued_.notify_all();
-                } else if (event == "closed") {
-                    closedReason_ = message.value("reason", "closed");
-                }
+            if (message.kind == DriverMessage::Kind::kFsCommand) {
+                ++commands_;
+                events_.push_back({false, std::move(message.command), std::move(message.argument)});
+                queued_.notify_all();
                 continue;
             }
-            if (!message.contains("id") || !message["id"].is_number_integer()) continue;
-            const std::int64_t id = message["id"].get<std::int64_t>();
+            if (message.kind == DriverMessage::Kind::kClosed) {
+                closedReason_ = std::move(message.reason);
+                continue;
+            }
+            if (message.kind != DriverMessage::Kind::kAnswer) continue;
+            const std::int64_t id = message.id;
             auto unwaited = unwaited_.find(id);
             if (unwaited != unwaited_.end()) {
-                if (!message.value("ok", false) && unwaitedFailure_.empty()) {
-                    const bool hasError = message.contains("error") && message["error"].is_string();
-                    unwaitedFailure_ = unwaited->second + ": " +
-                                     (hasError ? message["error"].get<std::string>() : std::string("failed"));
+                if (!message.ok && unwaitedFailure_.empty()) {
+                    unwaitedFailure_ = unwaited->second + ": " + (message.error.empty() ? "failed" : message.error);
                 }
                 unwaited_.erase(unwaited);
                 continue;
             }
             if (!waiting_.count(id)) continue;  // its caller gave up waiting
             Answer answer;
-            answer.ok = message.value("ok", false);
-            if (message.contains("result")) answer.result = message["result"];
-            if (message.contains("error") && message["error"].is_string()) answer.error = message["error"];
+            answer.ok = message.ok;
+            answer.result = std::move(message.result);
+            answer.error = std::move(message.error);
             answers_[id] = std::move(answer);
             answered_.notify_all();
         }

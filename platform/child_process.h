@@ -16,7 +16,9 @@ namespace TolvPlatform {
 
 class ChildProcess {
 public:
-    enum class ReadResult { kLine, kTimeout, kClosed };
+    // kTooLong: a line longer than the line limit; its bytes up to the
+    // next line end are dropped, and the next read goes on after it.
+    enum class ReadResult { kLine, kTimeout, kClosed, kTooLong };
 
     // Starts program (a path; not searched on PATH) with arguments, argv[0]
     // being program itself. The caller owns the answer. Null when the
@@ -36,6 +38,10 @@ public:
     // last unterminated line is still answered as a line first). One thread
     // reads at a time.
     virtual ReadResult ReadLine(std::string& line, int timeoutMs) = 0;
+    // The longest line ReadLine holds (without its line end); longer ones
+    // are answered kTooLong and never held whole. Default: no limit. Set it
+    // before reading.
+    void SetLineLimit(std::size_t bytes) { lineLimit_ = bytes; }
     // Writes text and a line end to the child's stdin, whole. False when the
     // child no longer reads. One thread writes at a time; a reader may run
     // at the same time.
@@ -57,6 +63,7 @@ public:
 
 protected:
     ChildProcess() = default;
+    std::size_t lineLimit_ = static_cast<std::size_t>(-1);
 };
 
 // The first executable file called name in the folders of $PATH, or empty.

@@ -49,6 +49,24 @@ public:
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
         for (;;) {
             const auto end = buffer_.find('\n');
+            if (skipping_) {
+                // The rest of a line already answered kTooLong.
+                if (end == std::string::npos) {
+                    buffer_.clear();
+                } else {
+                    buffer_.erase(0, end + 1);
+                    skipping_ = false;
+                    continue;
+                }
+            } else if ((end == std::string::npos ? buffer_.size() : end) > lineLimit_) {
+                if (end == std::string::npos) {
+                    buffer_.clear();
+                    skipping_ = true;
+                } else {
+                    buffer_.erase(0, end + 1);
+                }
+                return ReadResult::kTooLong;
+            }
             if (end != std::string::npos) {
                 line.assign(buffer_, 0, end);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -158,6 +176,7 @@ private:
     int output_;
     std::string buffer_;
     bool ended_ = false;
+    bool skipping_ = false;  // inside a line answered kTooLong
     std::mutex exitMutex_;
     bool reaped_ = false;
     int exitCode_ = 0;

@@ -1,7 +1,7 @@
 // Files: the narrow door to the operating system's file calls for the host.
 //
-// Every operation is safe to call from any thread (they share no state
-// except the test hooks below). Paths are 8-bit texts as the OS takes them.
+// Every operation is safe to call from any thread (they share no state;
+// the calls a save makes can be replaced for tests, see files_save_calls.h). Paths are 8-bit texts as the OS takes them.
 // Failures answer false and put a one-line reason (the OS's description of
 // the error, without the path) in *error; callers add the path themselves.
 #pragma once
@@ -12,9 +12,21 @@
 namespace TolvPlatform {
 namespace Files {
 
-// The whole content of the file at path into out (replacing it).
-// False when the file cannot be opened or read; out is then unchanged.
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* error);
+// The most a read takes of one kind of file, and the kind's name for the
+// message that refuses a larger one ("a dictionary file").
+struct SizeLimit {
+    std::size_t bytes;
+    const char* what;
+};
+
+// The whole content of the regular file at path into out (replacing it).
+// The file is opened once, without waiting (a FIFO with no writer does not
+// block), and checked on the open handle: a directory, FIFO, device or
+// socket is refused at once with a reason naming what it is; a file larger
+// than limit.bytes is refused with the limit named, and at most
+// limit.bytes + 1 bytes are ever read (a file growing meanwhile is refused
+// too). False with the reason; out is then unchanged.
+bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error);
 
 // Replaces the file at path with exactly size bytes of data so that a crash
 // or a full disk at any moment leaves either the old file or the new one:
@@ -22,18 +34,39 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* error
 // the disk, the temporary file is renamed over the target and the folder
 // entry is flushed. The folder must exist. On failure the temporary file is
 // removed and the target is untouched.
-bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error);
+//
+// What is at path already:
+// - a symbolic link is followed (every hop) and its final target replaced,
+//   so the link stays a link and whatever reads the target sees the save;
+//   a link owned by another user than the saver or root is refused, not
+//   followed (it could aim the save at any file the saver may write); on
+//   Windows a link or junction is refused;
+// - anything but a regular file (directory, FIFO, device, socket) is
+//   refused, and nothing is written;
+// - a replaced file's permissions are kept, and on Linux its owner and
+//   group where the saver may set them; the temporary file is private
+//   until then, so a sealed file is never readable by more people than the
+//   file it replaces, not even for a moment. A read-only file is replaced
+//   and stays read-only: refusing it is the caller's choice (IsReadOnly);
+// - a file with several hard links gets a new file at this name only: the
+//   other names keep the old content (a save never writes into a file in
+//   place, which is what keeps it atomic).
+// What could not be kept, and the broken hard links, are said in *notice
+// (when given; "" when all was kept); the save still succeeds.
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
+                           std::string* notice = nullptr);
+
+// True when a regular file is at path (links followed) that may not be
+// written: no write permission for anyone (even for root, who could), the
+// caller lacks write access, or (Windows) it has the read-only attribute.
+// False for a missing file or anything else.
+bool IsReadOnly(const std::string& path);
 
 // Makes the folder and every missing parent. True when it exists afterwards.
 bool CreateDirectories(const std::string& path, std::string* error);
 
 // The folder part of path ("" when path has none; "/" for a file in the root).
 std::string ParentDirectory(const std::string& path);
-
-// The size of the regular file at path (following links). False for
-// anything else (error "not a regular file") or when it cannot be examined.
-bool RegularFileSize(const std::string& path, std::size_t& size, std::string* error);
 
 // True when something exists at path.
 bool Exists(const std::string& path);
@@ -59,6 +92,8 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
 
     // Opens (creating) path for appending; closes any file open before.
+    // A regular file or a device (/dev/null, a terminal); a FIFO, socket
+    // or directory is refused at once.
     bool Open(const std::string& path, std::string* error);
     // Writes the bytes at the end of the file in one call.
     bool Append(const std::string& bytes);
@@ -69,18 +104,6 @@ private:
     static constexpr long long kNoHandle = -1;
     long long handle_ = kNoHandle;  // a descriptor or a HANDLE value
 };
-
-// ---- Test hooks (process-wide; set them only while no save is running) ---
-
-// Where ReplaceFileAtomically can be made to fail, as a full or failing disk
-// would make it: kWrite writes half of the bytes and then fails.
-enum class Fault { kNone, kCreate, kWrite, kSync, kRename };
-// The next ReplaceFileAtomically calls fail at fault (kNone: no fault).
-void InjectFault(Fault fault);
-// Called by ReplaceFileAtomically once half of the bytes are in the
-// temporary file, before the rest (null: none). A test uses it to kill the
-// process in the middle of a save.
-void SetMidWriteHook(void (*hook)());
 
 }  // namespace Files
 }  // namespace TolvPlatform

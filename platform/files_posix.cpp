@@ -1,6 +1,7 @@
 // Files on Linux: POSIX calls, retried on EINTR.
 #include "platform/files.h"
-#include "platform/files_test_hooks.h"
+#include "platform/files_shared.h"
+#include "platform/files_save_calls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,26 +57,107 @@ int SyncRetrying(int fd) {
     return rc < 0 ? errno : 0;
 }
 
+// ---- the system's save calls ----
+
+int SystemCreateNew(const std::string& path, bool privateFile, FileHandle* file) {
+    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, privateFile ? 0600 : 0666);
+    if (fd < 0) return errno;
+    *file = fd;
+    return 0;
+}
+
+int SystemWriteAll(FileHandle file, const void* data, std::size_t size) {
+    return WriteAll(static_cast<int>(file), static_cast<const unsigned char*>(data), size);
+}
+
+int SystemFlush(FileHandle file) { return SyncRetrying(static_cast<int>(file)); }
+
+int SystemReplace(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 std::string BaseName(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What a file of this mode is, for a message that refuses it.
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a directory";
+    if (S_ISFIFO(mode)) return "it is a FIFO (named pipe)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    if (S_ISLNK(mode)) return "it is a symbolic link";
+    if (S_ISREG(mode)) return "it is a regular file";
+    return "it is not a regular file";
+}
+
+// The file a save of path lands in: symbolic links followed hop by hop
+// (a link to a file not there yet names where the new file goes). existing
+// tells whether something is there; info is then its lstat. False for a
+// loop, or a link of another user than the saver or root.
+bool ResolveLinks(const std::string& path, std::string& target, struct stat& info, bool& existing, std::string* error) {
+    target = path;
+    for (int hops = 0;; ++hops) {
+        if (::lstat(target.c_str(), &info) != 0) {
+            if (errno != ENOENT) return Fail(error, errno);
+            existing = false;
+            return true;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            existing = true;
+            return true;
+        }
+        // Only the saver's own links (and root's) are followed: another
+        // user's link, in a shared folder such as /tmp, could otherwise
+        // point the save at any file the saver may write.
+        if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+            if (error != nullptr) {
+                *error = "it is a symbolic link of another user (uid " + std::to_string(info.st_uid) +
+                         "); a save follows only the saver's own links";
+            }
+            return false;
+        }
+        if (hops == 40) return Fail(error, ELOOP);
+        char buffer[4096];
+        const ssize_t n = ::readlink(target.c_str(), buffer, sizeof buffer);
+        if (n < 0) return Fail(error, errno);
+        if (static_cast<std::size_t>(n) >= sizeof buffer) return Fail(error, ENAMETOOLONG);
+        const std::string link(buffer, static_cast<std::size_t>(n));
+        const std::string folder = ParentDirectory(target);
+        target = (link[0] == '/' || folder.empty()) ? link : (folder == "/" ? "/" : folder + "/") + link;
+    }
+}
+
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* error) {
-    int fd = OpenRetrying(path.c_str(), O_RDONLY);
+bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer for ever; it changes nothing for a regular file.
+    int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Fail(error, errno);
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        int code = errno;
         CloseQuietly(fd);
-        return Fail(error, EISDIR);
+        return Fail(error, code);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        CloseQuietly(fd);
+        if (error != nullptr) *error = KindOf(info.st_mode) + ", not a regular file";
+        return false;
+    }
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > limit.bytes) {
+        CloseQuietly(fd);
+        return TooLarge(error, limit);
     }
     std::string content;
-    if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    content.reserve(static_cast<std::size_t>(info.st_size));
     char block[65536];
     for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
+        // One byte past the limit tells a file that grew while being read.
+        const std::size_t room = limit.bytes + 1 - content.size();
+        ssize_t n = ::read(fd, block, room < sizeof block ? room : sizeof block);
         if (n < 0) {
             if (errno == EINTR) continue;
             int code = errno;
@@ -84,39 +166,43 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* error
         }
         if (n == 0) break;
         content.append(block, static_cast<std::size_t>(n));
+        if (content.size() > limit.bytes) {
+            CloseQuietly(fd);
+            return TooLarge(error, limit);
+        }
     }
     CloseQuietly(fd);
     out.swap(content);
     return true;
 }
 
-bool RegularFileSize(const std::string& path, std::size_t& size, std::string* error) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return Fail(error, errno);
-    if (!S_ISREG(info.st_mode)) {
-        if (error != nullptr) *error = "not a regular file";
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
+                           std::string* notice) {
+    if (notice != nullptr) notice->clear();
+    const SaveCalls& calls = CurrentSaveCalls();
+    std::string target;
+    struct stat old;
+    bool replacing = false;
+    if (!ResolveLinks(path, target, old, replacing, error)) return false;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        if (error != nullptr) *error = KindOf(old.st_mode) + "; only a regular file is replaced by a save";
         return false;
     }
-    size = static_cast<std::size_t>(info.st_size);
-    return true;
-}
-
-bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error) {
-    const Fault fault = Hooks::CurrentFault();
-    std::string directory = ParentDirectory(path);
+    std::string directory = ParentDirectory(target);
     if (directory.empty()) directory = ".";
-    const std::string prefix = (directory == "/" ? "/" : directory + "/") + "." + BaseName(path);
+    const std::string prefix = (directory == "/" ? "/" : directory + "/") + "." + BaseName(target);
 
     // A fresh name beside the target (same file system, so rename is atomic).
+    // Private while it is being filled when it replaces a file: it takes the
+    // old file's permissions only once its owner is settled.
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = prefix + "." + std::to_string(::getpid()) + "." +
-               std::to_string(Hooks::NextTemporaryNumber()) + ".tmp";
-        if (fault == Fault::kCreate) return Fail(error, ENOSPC);
-        fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno != EEXIST) return Fail(error, errno);
+        temp = prefix + "." + std::to_string(::getpid()) + "." + std::to_string(NextTemporaryNumber()) + ".tmp";
+        FileHandle created = -1;
+        const int code = calls.createNew(temp, replacing, &created);
+        if (code == 0) fd = static_cast<int>(created);
+        if (code != 0 && code != EEXIST) return Fail(error, code);
     }
     if (fd < 0) return Fail(error, EEXIST);
 
@@ -126,20 +212,36 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         return Fail(error, code);
     };
 
-    // Keep the mode of the file being replaced (a private file stays private).
-    struct stat old;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd, old.st_mode & 07777);
+    if (replacing) {
+        std::string kept;
+        // Owner first: changing it clears the set-id bits that the mode
+        // below puts back.
+        struct stat fresh;
+        if (::fstat(fd, &fresh) == 0 && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid)) {
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+                if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+                    kept = "the owner (uid " + std::to_string(old.st_uid) +
+                           ") could not be kept; the file is now "
+                           "the saver's (uid " +
+                           std::to_string(fresh.st_uid) + ")";
+                } else {
+                    kept = "the owner and group (uid " + std::to_string(old.st_uid) + ", gid " +
+                           std::to_string(old.st_gid) + ") could not be kept; the file is now the saver's (uid " +
+                           std::to_string(fresh.st_uid) + ", gid " + std::to_string(fresh.st_gid) + ")";
+                }
+            }
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
+        if (old.st_nlink > 1) {
+            const std::string links = "the file had " + std::to_string(old.st_nlink - 1) +
+                                      " other hard link(s); they keep the previous content";
+            kept = kept.empty() ? links : kept + "; " + links;
+        }
+        if (notice != nullptr) *notice = kept;
     }
 
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t half = size / 2;
-    if (int code = WriteAll(fd, bytes, half)) return abandon(code);
-    if (fault == Fault::kWrite) return abandon(ENOSPC);
-    Hooks::RunMidWriteHook();
-    if (int code = WriteAll(fd, bytes + half, size - half)) return abandon(code);
-    if (fault == Fault::kSync) return abandon(EIO);
-    if (int code = SyncRetrying(fd)) return abandon(code);
+    if (int code = calls.writeAll(fd, data, size)) return abandon(code);
+    if (int code = calls.flush(fd)) return abandon(code);
     if (::close(fd) != 0 && errno != EINTR) {
         fd = -1;
         int code = errno;
@@ -147,8 +249,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         return Fail(error, code);
     }
     fd = -1;
-    if (fault == Fault::kRename) return abandon(EIO);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+    if (int code = calls.replace(temp, target)) return abandon(code);
 
     // The rename itself must reach the disk, or a crash could bring the old
     // folder entry back.
@@ -158,6 +259,12 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         CloseQuietly(dirFd);
     }
     return true;
+}
+
+bool IsReadOnly(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return (info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
 bool CreateDirectories(const std::string& path, std::string* error) {
@@ -205,8 +312,17 @@ AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
     Close();
-    int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    // Without waiting: a FIFO nobody reads would block the open for ever.
+    int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return Fail(error, errno);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+        const std::string kind = KindOf(info.st_mode);
+        CloseQuietly(fd);
+        if (error != nullptr) *error = kind + ", not a file or a terminal";
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
     return true;
 }
@@ -224,6 +340,14 @@ void AppendFile::Close() {
 }
 
 
+
+const SaveCalls& SystemSaveCalls() {
+    static const SaveCalls calls{&SystemCreateNew, &SystemWriteAll, &SystemFlush, &SystemReplace};
+    return calls;
+}
+
+int DiskFullError() { return ENOSPC; }
+int DiskFailureError() { return EIO; }
 
 }  // namespace Files
 }  // namespace TolvPlatform

@@ -1,9 +1,12 @@
 // Files on Windows: kernel32 calls on 8-bit (ANSI) paths.
 #include "platform/files.h"
-#include "platform/files_test_hooks.h"
+#include "platform/files_shared.h"
+#include "platform/files_save_calls.h"
 
 
 #include <windows.h>
+
+#include <cstdint>
 
 namespace TolvPlatform {
 namespace Files {
@@ -44,55 +47,115 @@ bool WriteAll(HANDLE file, const unsigned char* data, std::size_t size, DWORD* c
     return true;
 }
 
-}  // namespace
+// ---- the system's save calls ----
 
-bool RegularFileSize(const std::string& path, std::size_t& size, std::string* error) {
-    WIN32_FILE_ATTRIBUTE_DATA info;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return Fail(error, GetLastError());
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        if (error != nullptr) *error = "not a regular file";
-        return false;
-    }
-    const unsigned long long bytes = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    size = static_cast<std::size_t>(bytes > static_cast<std::size_t>(-1) ? static_cast<std::size_t>(-1) : bytes);
-    return true;
+HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
+
+int SystemCreateNew(const std::string& path, bool, FileHandle* file) {
+    // A new file's access follows its folder's; nothing to narrow here.
+    HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    *file = static_cast<FileHandle>(reinterpret_cast<intptr_t>(created));
+    return 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* error) {
+int SystemWriteAll(FileHandle file, const void* data, std::size_t size) {
+    DWORD code = 0;
+    return WriteAll(HandleOf(file), static_cast<const unsigned char*>(data), size, &code) ? 0 : static_cast<int>(code);
+}
+
+int SystemFlush(FileHandle file) { return FlushFileBuffers(HandleOf(file)) ? 0 : static_cast<int>(GetLastError()); }
+
+int SystemReplace(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : static_cast<int>(GetLastError());
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (error != nullptr) *error = "it is a directory, not a regular file";
+        return false;
+    }
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(error, GetLastError());
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        if (error != nullptr) *error = "it is a device or a pipe, not a regular file";
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        DWORD code = GetLastError();
+        CloseHandle(file);
+        return Fail(error, code);
+    }
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit.bytes) {
+        CloseHandle(file);
+        return TooLarge(error, limit);
+    }
     std::string content;
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
     char block[65536];
     for (;;) {
+        // One byte past the limit tells a file that grew while being read.
+        const std::size_t room = limit.bytes + 1 - content.size();
         DWORD n = 0;
-        if (!ReadFile(file, block, sizeof block, &n, nullptr)) {
+        if (!ReadFile(file, block, room < sizeof block ? static_cast<DWORD>(room) : sizeof block, &n, nullptr)) {
             DWORD code = GetLastError();
             CloseHandle(file);
             return Fail(error, code);
         }
         if (n == 0) break;
         content.append(block, n);
+        if (content.size() > limit.bytes) {
+            CloseHandle(file);
+            return TooLarge(error, limit);
+        }
     }
     CloseHandle(file);
     out.swap(content);
     return true;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                           std::string* error) {
-    const Fault fault = Hooks::CurrentFault();
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
+                           std::string* notice) {
+    if (notice != nullptr) notice->clear();
+    const SaveCalls& calls = CurrentSaveCalls();
+    const DWORD existing = GetFileAttributesA(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+        if (existing & FILE_ATTRIBUTE_DIRECTORY) {
+            if (error != nullptr) *error = "it is a directory; only a regular file is replaced by a save";
+            return false;
+        }
+        if (existing & FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (error != nullptr) *error = "it is a symbolic link or junction; a save does not follow it";
+            return false;
+        }
+        HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            const DWORD type = GetFileType(probe);
+            CloseHandle(probe);
+            if (type != FILE_TYPE_DISK) {
+                if (error != nullptr) *error = "it is a device or a pipe; only a regular file is replaced by a save";
+                return false;
+            }
+        }
+    }
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = path + "." + std::to_string(GetCurrentProcessId()) + "." +
-               std::to_string(Hooks::NextTemporaryNumber()) + ".tmp";
-        if (fault == Fault::kCreate) return Fail(error, ERROR_DISK_FULL);
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            return Fail(error, GetLastError());
-        }
+        temp = path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(NextTemporaryNumber()) +
+               ".tmp";
+        FileHandle created = 0;
+        const int code = calls.createNew(temp, true, &created);
+        if (code == 0) file = HandleOf(created);
+        if (code != 0 && static_cast<DWORD>(code) != ERROR_FILE_EXISTS) return Fail(error, static_cast<DWORD>(code));
     }
     if (file == INVALID_HANDLE_VALUE) return Fail(error, ERROR_FILE_EXISTS);
 
@@ -102,22 +165,29 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         return Fail(error, code);
     };
 
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t half = size / 2;
-    DWORD code = 0;
-    if (!WriteAll(file, bytes, half, &code)) return abandon(code);
-    if (fault == Fault::kWrite) return abandon(ERROR_DISK_FULL);
-    Hooks::RunMidWriteHook();
-    if (!WriteAll(file, bytes + half, size - half, &code)) return abandon(code);
-    if (fault == Fault::kSync) return abandon(ERROR_WRITE_FAULT);
-    if (!FlushFileBuffers(file)) return abandon(GetLastError());
+    const FileHandle handle = static_cast<FileHandle>(reinterpret_cast<intptr_t>(file));
+    if (int code = calls.writeAll(handle, data, size)) return abandon(static_cast<DWORD>(code));
+    if (int code = calls.flush(handle)) return abandon(static_cast<DWORD>(code));
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    if (fault == Fault::kRename) return abandon(ERROR_WRITE_FAULT);
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return abandon(GetLastError());
+    // A read-only file stays read-only, as its mode is kept on Linux; the
+    // attribute would otherwise refuse the replacement itself (whoever
+    // asked to save over it has been asked for --force by then).
+    const bool readOnly = existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) SetFileAttributesA(path.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
+    if (int replaced = calls.replace(temp, path)) {
+        const DWORD code = static_cast<DWORD>(replaced);
+        if (readOnly) SetFileAttributesA(path.c_str(), existing);
+        return abandon(code);
     }
+    if (readOnly) SetFileAttributesA(path.c_str(), GetFileAttributesA(path.c_str()) | FILE_ATTRIBUTE_READONLY);
     return true;
+}
+
+bool IsReadOnly(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 bool CreateDirectories(const std::string& path, std::string* error) {
@@ -193,6 +263,14 @@ void AppendFile::Close() {
 }
 
 
+
+const SaveCalls& SystemSaveCalls() {
+    static const SaveCalls calls{&SystemCreateNew, &SystemWriteAll, &SystemFlush, &SystemReplace};
+    return calls;
+}
+
+int DiskFullError() { return static_cast<int>(ERROR_DISK_FULL); }
+int DiskFailureError() { return static_cast<int>(ERROR_WRITE_FAULT); }
 
 }  // namespace Files
 }  // namespace TolvPlatform

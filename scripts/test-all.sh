@@ -55,6 +55,14 @@ if build_stage tsan "$build/tsan" -DTOLV_SANITIZE=thread -DTOLV_BROWSER_TESTS=OF
     ctest_stage tsan "$build/tsan" -L "threads|e2e"
 fi
 
+# The fuzz targets (clang, libFuzzer, address+undefined): each runs for a
+# short bounded time, all side by side; scripts/fuzz.sh runs long campaigns.
+export CC=clang CXX=clang++
+if build_stage fuzz "$build/fuzz" -DTOLV_FUZZ=ON -DTOLV_BUILD_BENCHMARKS=OFF -DTOLV_BROWSER_TESTS=OFF; then
+  TOLV_TEST_JOBS=7 ctest_stage fuzz "$build/fuzz" -L fuzz
+fi
+unset CC CXX
+
 echo "=== windows: cross build and tests under Wine"
 if bash "$repo/scripts/test-windows.sh" "$build/linux" "$build/windows"; then
   ctest_log="$build/windows.ctest.log"

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "host/read_limits.h"
 #include "platform/files.h"
 
 namespace TolvValidate {
 
 namespace {
-
-constexpr std::size_t kLargestModule = 256u << 20;
 
 // Little-endian reads that refuse to leave the buffer.
 class Reader {
@@ -208,13 +207,7 @@ const char* FormatName(ModuleFormat format) {
 }
 
 bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& error) {
-    std::size_t size = 0;
-    if (!TolvPlatform::Files::RegularFileSize(path, size, &error)) return false;
-    if (size > kLargestModule) {
-        error = "larger than 256 MiB";
-        return false;
-    }
-    return TolvPlatform::Files::ReadWholeFile(path, bytes, &error);
+    return TolvPlatform::Files::ReadRegularFile(path, TolvHost::ReadLimits::kModuleFile, bytes, &error);
 }
 
 bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, std::string& error) {

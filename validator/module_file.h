@@ -18,8 +18,8 @@ enum class ModuleFormat { kUnknown, kElf, kPe };
 ModuleFormat FormatOf(const std::string& bytes);
 const char* FormatName(ModuleFormat format);
 
-// Reads a module file whole: regular files of at most 256 MiB only. False
-// with error ("not a regular file", "larger than 256 MiB", the OS's reason).
+// Reads a module file whole: a regular file within the module file limit
+// (host/read_limits.h) only. False with the reason.
 bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& error);
 
 // The names the file exports: defined global and weak dynamic symbols of

@@ -9,22 +9,17 @@
 #include <sstream>
 
 #include "authoring/avm1/avm1_compiler.h"
+#include "host/read_limits.h"
+#include "platform/files.h"
 
 namespace {
 
 bool ReadFile(const std::string& path, std::string& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open for reading";
+    std::string problem;
+    if (!TolvPlatform::Files::ReadRegularFile(path, TolvHost::ReadLimits::kActionScriptFile, out, &problem)) {
+        error = path + ": cannot read: " + problem;
         return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": read failed";
-        return false;
-    }
-    out = s.str();
     return true;
 }
 

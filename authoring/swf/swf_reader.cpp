@@ -21,6 +21,7 @@ std::string PlaceName(const Bytes& b) {
     const std::uint8_t flags = b[0];
     std::size_t at = 3;
     if (flags & 0x02) at += 2;
+    if (at > b.size()) return "?";  // the body ends before the fields its flags promise
     try {
         if (flags & 0x04) {  // MATRIX
             BitReader r(b.data() + at, b.size() - at);
@@ -38,6 +39,7 @@ std::string PlaceName(const Bytes& b) {
             at += r.Align();
         }
         if (flags & 0x08) {  // CXFORMWITHALPHA
+            if (at > b.size()) return "?";
             BitReader r(b.data() + at, b.size() - at);
             bool add = r.UB(1), mult = r.UB(1);
             int n = static_cast<int>(r.UB(4));
@@ -138,7 +140,17 @@ Rect ReadRect(const std::uint8_t* data, std::size_t size, std::size_t* consumed)
     return rect;
 }
 
-std::vector<ReadTag> ReadTags(const std::uint8_t* data, std::size_t size, std::size_t base) {
+namespace {
+
+// What one read may take: tags in all (a tag is at least its two-byte
+// header, so a large file could otherwise ask for tens of millions), and
+// sprites within sprites (each level is a recursion).
+struct Budget {
+    std::size_t tagsLeft = kMaxTags;
+};
+
+std::vector<ReadTag> ReadTagsWithin(const std::uint8_t* data, std::size_t size, std::size_t base, int depth,
+                                    Budget& budget) {
     std::vector<ReadTag> tags;
     std::size_t pos = 0;
     for (;;) {
@@ -156,15 +168,34 @@ std::vector<ReadTag> ReadTags(const std::uint8_t* data, std::size_t size, std::s
         if (length > size - pos)
             throw ReadError(std::string(TagName(t.code)) + " at byte " + std::to_string(base + pos) + " runs past the end");
         if (t.code == code::End) break;
-        t.body.assign(data + pos, data + pos + length);
+        if (budget.tagsLeft == 0) {
+            throw ReadError("more than " + std::to_string(kMaxTags) + " tags at byte " + std::to_string(base + pos));
+        }
+        --budget.tagsLeft;
         if (t.code == code::DefineSprite) {
             if (length < 4) throw ReadError("DefineSprite too short at byte " + std::to_string(base + pos));
-            t.children = ReadTags(data + pos + 4, length - 4, base + pos + 4);
+            if (depth == kMaxSpriteDepth) {
+                throw ReadError("sprites nested more than " + std::to_string(kMaxSpriteDepth) + " deep at byte " +
+                                std::to_string(base + pos));
+            }
+            // The sprite's own fields only: its tags are in children, so no
+            // byte is copied once per level it is nested in.
+            t.body.assign(data + pos, data + pos + 4);
+            t.children = ReadTagsWithin(data + pos + 4, length - 4, base + pos + 4, depth + 1, budget);
+        } else {
+            t.body.assign(data + pos, data + pos + length);
         }
         pos += length;
         tags.push_back(std::move(t));
     }
     return tags;
+}
+
+}  // namespace
+
+std::vector<ReadTag> ReadTags(const std::uint8_t* data, std::size_t size, std::size_t base) {
+    Budget budget;
+    return ReadTagsWithin(data, size, base, 0, budget);
 }
 
 ReadMovieResult ReadMovie(const Bytes& f) {

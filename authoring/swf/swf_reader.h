@@ -1,7 +1,8 @@
 // A small reader for uncompressed SWF files: the header, the tag list (with
 // the tags of sprites) and a text dump, enough to check what the writer made.
 // Pure functions; any thread. Malformed input throws ReadError with the byte
-// offset and the problem.
+// offset and the problem; every read stays inside its tag, and the work is
+// bounded by the limits below (and linear in the file's size).
 #pragma once
 
 #include <stdexcept>
@@ -17,9 +18,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Bounds of one read; past them the input is refused with ReadError.
+constexpr std::size_t kMaxTags = 1000000;  // in the whole movie, sprites' tags included
+constexpr int kMaxSpriteDepth = 16;        // DefineSprite within DefineSprite
+
 struct ReadTag {
     std::uint16_t code = 0;
-    Bytes body;
+    Bytes body;                     // a DefineSprite's: its id and frame count only (4 bytes)
     std::vector<ReadTag> children;  // DefineSprite only, End not included
 };
 

@@ -61,7 +61,7 @@ TEST_F(As1c, BadSourceNamesThePlaceAndKeepsTheOldOutput) {
 
 TEST_F(As1c, MissingInputIsNamed) {
     EXPECT_NE(Run((dir_ / "none.as").string()), 0);
-    EXPECT_NE(err.find("none.as: cannot open"), std::string::npos) << err;
+    EXPECT_NE(err.find("none.as: cannot read: No such file or directory"), std::string::npos) << err;
 }
 
 TEST_F(As1c, HelpDescribesTheOptions) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "host/json_dictionary.h"
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -336,12 +338,20 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
         {"int64 too big", doc(R"("k": {"type": "int64", "value": 9223372036854775808})"), "type \"int64\" needs"},
         {"text as number", doc(R"("k": {"type": "text", "value": 1})"), "type \"text\" needs"},
         {"text with NUL", doc(R"("k": {"type": "text", "value": "a\u0000b"})"), "NUL"},
-        {"latin-1 out of range", doc(R"("k": {"type": "text", "encoding": "latin-1", "value": "\u20ac"})"),
-         "U+00FF"},
+        {"latin-1 out of range", doc(R"("k": {"type": "text", "encoding": "latin-1", "value": "\u20ac"})"), "U+00FF"},
         {"unknown encoding", doc(R"("k": {"type": "text", "encoding": "utf-16", "value": "x"})"), "encoding"},
         {"text list element", doc(R"("k": {"type": "text-list", "value": ["a", 2]})"), "element 1"},
         {"int list element", doc(R"("k": {"type": "int-list", "value": [1, -2147483649]})"), "element 1"},
         {"int list not list", doc(R"("k": {"type": "int-list", "value": 3})"), "needs a list"},
+        // Numbers beyond what the reader holds, named by where they stand.
+        {"number overflow", doc(R"("k": {"type": "int", "value": 1e400})"),
+         "entry \"k\": number overflow parsing '1e400'"},
+        {"number overflow in a list", doc(R"("k": {"type": "int-list", "value": [1, -1e400]})"), "entry \"k\""},
+        {"number overflow outside", R"({"format": "tolv-dictionary", "version": 1e999, "entries": {}})",
+         "\"version\": number overflow"},
+        {"nested without end", std::string(5000, '[') + std::string(5000, ']'),
+         "nested more than 32 levels deep at byte 33"},
+        {"a folder", "-folder", "it is a directory, not a regular file"},
         // One bad entry spoils the file even after good ones.
         {"late bad entry", doc(R"("a": {"type": "int", "value": 1}, "z": {"type": "int", "value": true})"),
          "entry \"z\""},
@@ -357,7 +367,11 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = folder_.File(std::string("bad-") + c.name + ".json");
-        if (c.content != "-") WriteFile(file, c.content);
+        if (c.content == "-folder") {
+            std::filesystem::create_directory(file);
+        } else if (c.content != "-") {
+            WriteFile(file, c.content);
+        }
         JsonDictionary d(&log_, Ownership::kMade);
         Fill(d);
         const auto before = d.AllEntries();
@@ -372,6 +386,36 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
     }
 }
 
+// A deciphered document's faults are told by place, never by content: no
+// key, value or fragment of it is in the reason.
+TEST(DictionaryDocument, ADecipheredDocumentsFaultSaysWhereNeverWhat) {
+    auto doc = [](const std::string& entries) {
+        return R"({"format": "tolv-dictionary", "version": 1, "entries": {)" + entries + "}}";
+    };
+    const struct {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {R"({"format": "tolv-dictionary", SECRET)", "not a JSON document: syntax error at byte 31"},
+        {doc(R"("A": {"type": "int", "value": 1}, "SECRET": {"type": "int", "value": "SECRET"})"),
+         "entry number 2: type \"int\" needs an integer from -2147483648 to 2147483647"},
+        {doc(R"("SECRET": {"type": "SECRET", "value": 1})"),
+         "entry number 1: unknown type (text, int, int64, text-list or int-list)"},
+        {doc(R"("SECRET": {"type": "int", "value": 1e400})"), "not a dictionary file: a value the reader cannot hold"},
+        {R"({"format": "tolv-dictionary", "version": "SECRET", "entries": {}})",
+         "dictionary file without a \"version\""},
+        {R"({"format": "tolv-dictionary", "version": 7, "entries": {}})",
+         "dictionary file of another version; this program reads version 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonDictionary::Entries entries;
+        std::string error;
+        EXPECT_FALSE(JsonDictionary::DecodeDocument(c.text, entries, &error, true));
+        EXPECT_EQ(error, c.reason);
+    }
+}
+
 TEST_F(DictionaryFile, AFailedSaveAtAnyStepKeepsThePreviousFileAndLeavesNoTemporaryFile) {
     const std::string file = folder_.File("state.json");
     JsonDictionary d(&log_, Ownership::kMade);
@@ -380,13 +424,13 @@ TEST_F(DictionaryFile, AFailedSaveAtAnyStepKeepsThePreviousFileAndLeavesNoTempor
     const std::string before = ReadFile(file);
     const std::string listing = folder_.Listing();
 
-    using TolvPlatform::Files::Fault;
+    using TolvTesting::Fault;
     for (Fault fault : {Fault::kCreate, Fault::kWrite, Fault::kSync, Fault::kRename}) {
         SCOPED_TRACE(static_cast<int>(fault));
         d.SetString(String("version"), String("new, never saved"));
-        TolvPlatform::Files::InjectFault(fault);
+        TolvTesting::InjectFault(fault);
         const bool saved = d.SaveState(String(file.c_str()));
-        TolvPlatform::Files::InjectFault(Fault::kNone);
+        TolvTesting::InjectFault(Fault::kNone);
         EXPECT_FALSE(saved);
         EXPECT_EQ(ReadFile(file), before);
         EXPECT_EQ(folder_.Listing(), listing);

@@ -74,8 +74,9 @@ TEST_F(Logger, WritesTextsLiterallyOneTimestampedLineEach) {
     logger.Log("Loading state from file: 100% %s %n %d.json");
     logger.LogError("Brimvale//ErrorMsg", "Failed %s");
     logger.Log("two\nlines\r");
+    logger.Log("\x1b[2J\ttab\x07\x7f");
     const auto lines = Lines(ReadFile(file_));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     std::string rest;
     ASSERT_TRUE(SplitStamp(lines[0], rest)) << lines[0];
     EXPECT_EQ(rest, "INFO  /Brimvale Loading state from file: 100% %s %n %d.json");
@@ -83,6 +84,8 @@ TEST_F(Logger, WritesTextsLiterallyOneTimestampedLineEach) {
     EXPECT_EQ(rest, "ERROR /Brimvale Brimvale//ErrorMsg: Failed %s");
     ASSERT_TRUE(SplitStamp(lines[2], rest)) << lines[2];
     EXPECT_EQ(rest, "INFO  /Brimvale two\\nlines\\r");
+    ASSERT_TRUE(SplitStamp(lines[3], rest)) << lines[3];
+    EXPECT_EQ(rest, "INFO  /Brimvale \\x1b[2J\\ttab\\x07\\x7f");  // nothing reaches a terminal raw
     EXPECT_EQ(sink_.LastErrorLine(), "ERROR /Brimvale Brimvale//ErrorMsg: Failed %s");
 }
 

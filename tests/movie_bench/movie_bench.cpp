@@ -201,7 +201,7 @@ double ConfigureMs(const std::string& node, const std::string& script, const std
                                 "\"";
     std::system(command.c_str());  // 3: the script ends undecided, as meant
     std::string text;
-    TolvPlatform::Files::ReadWholeFile(report, text, nullptr);
+    TolvPlatform::Files::ReadRegularFile(report, {1024 * 1024, "a start-up report"}, text, nullptr);
     const std::string marker = "movie interactive ";
     const std::size_t at = text.find(marker);
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + marker.size());

@@ -48,6 +48,21 @@ TEST(ChildProcess, ReadsLinesUntilOutputEnds) {
     }
 }
 
+// A line past the limit is never held whole: it is answered kTooLong and
+// the lines after it are read as usual.
+TEST(ChildProcess, ALineLongerThanTheLimitIsDroppedAndReadingGoesOn) {
+    auto child = Shell("printf 'short\\n'; head -c 100000 /dev/zero | tr '\\0' x; printf '\\nafter\\n'");
+    ASSERT_TRUE(child);
+    child->SetLineLimit(1000);
+    std::string line;
+    ASSERT_EQ(child->ReadLine(line, 5000), ReadResult::kLine);
+    EXPECT_EQ(line, "short");
+    EXPECT_EQ(child->ReadLine(line, 5000), ReadResult::kTooLong);
+    ASSERT_EQ(child->ReadLine(line, 5000), ReadResult::kLine);
+    EXPECT_EQ(line, "after");
+    EXPECT_EQ(child->ReadLine(line, 5000), ReadResult::kClosed);
+}
+
 TEST(ChildProcess, WritesLinesAndEndsInput) {
     auto child = Shell("while read -r line; do echo \"got $line\"; done; echo done");
     ASSERT_TRUE(child);

@@ -29,6 +29,7 @@
 #include "framework/work_flow_factory.h"
 #include "host/json_dictionary.h"
 #include "host/module_loader.h"
+#include "host/read_limits.h"
 #include "host/reference_context.h"
 #include "host/state_cipher.h"
 #include "platform/files.h"
@@ -81,7 +82,7 @@ std::string NodeFile(std::int64_t n, const std::string& key = "") {
 
 std::string FileText(const std::string& file) {
     std::string text;
-    TolvPlatform::Files::ReadWholeFile(file, text, nullptr);
+    TolvPlatform::Files::ReadRegularFile(file, TolvHost::ReadLimits::kDictionaryFile, text, nullptr);
     return text;
 }
 

@@ -289,6 +289,72 @@ TEST(SwfReader, RefusesDamagedFiles) {
     EXPECT_NE(Dump(ReadMovie(good)).find("ShowFrame"), std::string::npos);
 }
 
+// A movie of the given tags (each already encoded), an End after them.
+Bytes MovieOf(const Bytes& tags) {
+    Bytes body = Hex("78 00 05 5F 00 00 0F A0 00 00 0C 01 00");  // RECT, 12 fps, 1 frame
+    body.insert(body.end(), tags.begin(), tags.end());
+    body.push_back(0);
+    body.push_back(0);
+    Bytes file = {'F', 'W', 'S', 5, 0, 0, 0, 0};
+    file.insert(file.end(), body.begin(), body.end());
+    const std::uint32_t n = static_cast<std::uint32_t>(file.size());
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return file;
+}
+
+// A tag with the long header (code, then a 32-bit length), so any body fits.
+Bytes LongTag(std::uint16_t code, const Bytes& body) {
+    Bytes tag = {static_cast<std::uint8_t>(((code << 6) | 0x3F) & 0xFF), static_cast<std::uint8_t>((code << 6) >> 8)};
+    for (int i = 0; i < 4; ++i) tag.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
+}
+
+// Sprites nested depth deep around innermost (a sprite's tags end with End).
+Bytes NestedSprites(int depth, const Bytes& innermost) {
+    Bytes tags = innermost;
+    for (int level = 0; level < depth; ++level) {
+        Bytes body = Hex("01 00 01 00");  // sprite id 1, one frame
+        body.insert(body.end(), tags.begin(), tags.end());
+        body.push_back(0);
+        body.push_back(0);
+        tags = LongTag(code::DefineSprite, body);
+    }
+    return tags;
+}
+
+TEST(SwfReader, ReadsStayInsideTheirTagAndWorkIsBounded) {
+    // PlaceObject2 of 3 bytes whose flags promise an id, a matrix and a name.
+    const ReadMovieResult placed = ReadMovie(MovieOf(Hex("83 06 26 01 00")));
+    EXPECT_NE(Dump(placed).find("PlaceObject2 depth 1 name \"?\""), std::string::npos) << Dump(placed);
+
+    // A sprite keeps only its own fields: nothing is copied once per level.
+    const Bytes deep = NestedSprites(kMaxSpriteDepth, LongTag(code::DoAction, Bytes(300000, 0x07)));
+    const ReadMovieResult nested = ReadMovie(MovieOf(deep));
+    const ReadTag* tag = &nested.tags.at(0);
+    for (int level = 1; level < kMaxSpriteDepth; ++level) {
+        EXPECT_EQ(tag->body.size(), 4u);
+        tag = &tag->children.at(0);
+    }
+    EXPECT_EQ(tag->children.at(0).body.size(), 300000u);
+
+    const struct {
+        Bytes file;
+        const char* problem;
+    } refused[] = {
+        {MovieOf(NestedSprites(kMaxSpriteDepth + 1, {})), "sprites nested more than 16 deep"},
+        {MovieOf(Bytes(2 * (kMaxTags + 1), 0x40)), "more than 1000000 tags"},  // ShowFrame, a million and one times
+    };
+    for (const auto& c : refused) {
+        try {
+            ReadMovie(c.file);
+            ADD_FAILURE() << "read without error: " << c.problem;
+        } catch (const ReadError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+    }
+}
+
 // MPEG-2 layer III, 32 kbit/s, 22050 Hz, mono: 104-byte frames of 576 samples.
 Bytes Mp3Frame(bool info = false) {
     Bytes f(104, 0);

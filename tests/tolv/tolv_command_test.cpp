@@ -11,15 +11,17 @@
 
 #include "platform/child_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/tolv/tolv_fixture.h"
 
 namespace {
 
-using TolvTesting::ReadFile;
-using TolvTesting::TempFolder;
-using TolvTesting::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using TolvTesting::ReadFile;
+using TolvTesting::Result;
+using TolvTesting::Tolv;
+using TolvTesting::WriteFile;
 
 const std::string kExampleNode = std::string(TOLV_EXAMPLES) + "/welcome.node.json";
 const std::string kExampleGlobals = std::string(TOLV_EXAMPLES) + "/welcome.globals.json";
@@ -32,54 +34,6 @@ const char* const kExampleOutput =
     "lifetimePoints = 9876543210\n"
     "footer = @home: press Start to begin\n"
     "exit: done\n";
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class Tolv : public ::testing::Test {
-protected:
-    // Runs tolv with args (and "VAR=value" environment settings) through
-    // the shell; the log goes to the test's folder unless args name one.
-    Result Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
-               bool ownLog = true) {
-        std::string command = "cd " + Quote(folder_.Path().string()) + " && env";
-        for (const std::string& setting : environment) command += " " + Quote(setting);
-        command += " " + Quote(TOLV_PROGRAM);
-        if (ownLog) command += " --log " + Quote(log_);
-        for (const std::string& arg : args) command += " " + Quote(arg);
-        const std::string out = folder_.File("stdout.txt"), err = folder_.File("stderr.txt"),
-                          rc = folder_.File("status.txt");
-        command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null; echo $? >" + Quote(rc);
-        EXPECT_EQ(std::system(("sh -c " + Quote(command)).c_str()), 0);
-        return Result{std::atoi(ReadFile(rc).c_str()), ReadFile(out), ReadFile(err)};
-    }
-
-    std::string File(const std::string& name) const { return folder_.File(name); }
-
-    // A small node file, written with tolv new (under key file keyFile when given).
-    void NewNode(const std::string& file, const std::string& keyFile = "") {
-        std::vector<std::string> args = {"new", file, "--name", "Card", "--pair", "greeting=Hello",
-                                         "--pair", "who=@user.name"};
-        if (!keyFile.empty()) {
-            args.push_back("--key-file");
-            args.push_back(keyFile);
-        }
-        Result r = Run(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    TempFolder folder_;
-    const std::string log_ = folder_.File("tolv.log");
-};
 
 TEST_F(Tolv, RunsTheExampleAndPrintsEveryVariableAndTheExit) {
     Result r = Run({"run", kExampleNode, "--globals", kExampleGlobals});

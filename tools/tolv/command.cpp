@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/file_logger.h"
+
 namespace Tolv {
 
 namespace {
@@ -25,8 +27,12 @@ std::vector<CommandInfo> RegisteredCommands() {
     return commands;
 }
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "tolv: %s\n", message.c_str()); }
+std::string Printable(const std::string& text) { return TolvHost::OneLine(text); }
 
-void PrintWarning(const std::string& message) { std::fprintf(stderr, "tolv: warning: %s\n", message.c_str()); }
+void PrintError(const std::string& message) { std::fprintf(stderr, "tolv: %s\n", Printable(message).c_str()); }
+
+void PrintWarning(const std::string& message) {
+    std::fprintf(stderr, "tolv: warning: %s\n", Printable(message).c_str());
+}
 
 }  // namespace Tolv

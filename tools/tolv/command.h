@@ -55,8 +55,13 @@ public:
 // The registered commands, sorted by name.
 std::vector<CommandInfo> RegisteredCommands();
 
-// Prints "tolv: message" on stderr.
+// Prints "tolv: message" on stderr, its control characters escaped.
 void PrintError(const std::string& message);
 void PrintWarning(const std::string& message);
+
+// text for a terminal: line ends, tabs and every other control character
+// (which a file may hold: an escape sequence could rewrite the screen)
+// as the escapes \n, \r, \t and \xNN; everything else unchanged.
+std::string Printable(const std::string& text);
 
 }  // namespace Tolv

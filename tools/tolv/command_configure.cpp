@@ -17,6 +17,7 @@
 #include "host/live_flash_renderer.h"
 #include "platform/files.h"
 #include "tools/tolv/host_session.h"
+#include "tools/tolv/script_steps.h"
 
 namespace Tolv {
 
@@ -86,30 +87,6 @@ private:
 };
 
 
-// The steps of a --script file: a JSON array of user actions, each an
-// object as the Flash player takes it ({"op": "click", "x": 207, "y": 459}).
-bool ReadScript(const std::string& path, std::vector<std::string>& steps, std::string& error) {
-    std::string text;
-    std::string reason;
-    if (!TolvPlatform::Files::ReadWholeFile(path, text, &reason)) {
-        error = path + ": cannot read the script: " + reason;
-        return false;
-    }
-    const nlohmann::json script = nlohmann::json::parse(text, nullptr, false);
-    if (script.is_discarded() || !script.is_array()) {
-        error = path + ": a script is a JSON array of steps";
-        return false;
-    }
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        if (!script[i].is_object() || !script[i].contains("op") || !script[i]["op"].is_string()) {
-            error = path + ": step " + std::to_string(i + 1) + " is not an object with an \"op\"";
-            return false;
-        }
-        steps.push_back(script[i].dump());
-    }
-    return true;
-}
-
 class ConfigureCommand : public Command {
 public:
     void Define(CLI::App& command) override {
@@ -123,13 +100,14 @@ public:
                            "drag {from,to}, type {text}, key {name}, wait {ms}, screenshot {path}")
             ->check(CLI::ExistingFile);
         command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in");
+        command.add_flag("--force", force_, "Save even over a read-only node file");
         command.add_option("--wait", waitSeconds_,
                            "With --script: seconds to wait after the last step for Configure or Cancel")
             ->check(CLI::NonNegativeNumber);
         command.footer(
             "Shows the configuration movie in Chromium (through Node.js and the Ruffle player); a window\n"
             "needs $DISPLAY. Configure saves the node file (atomically, under the same key); Cancel or\n"
-            "closing the window leaves it unchanged.\n"
+            "closing the window leaves it unchanged. A read-only node file is refused unless --force.\n"
             "Exit status: 0 saved, 3 not saved (cancelled, window closed, script undecided),\n"
             "1 on any failure, 2 on a wrong command line.");
     }
@@ -147,7 +125,10 @@ public:
         }
         std::vector<std::string> steps;
         std::string problem;
-        if (!scriptFile_.empty() && !ReadScript(scriptFile_, steps, problem)) return Failure(problem);
+        if (!scriptFile_.empty() && !ReadScriptFile(scriptFile_, steps, &problem)) return Failure(problem);
+
+        // Before the movie opens, so that no edit is made in vain.
+        if (!force_ && TolvPlatform::Files::IsReadOnly(nodeFile_)) return Failure(ReadOnly());
 
         HostSession session(options);
         TolvHost::SecretKey key;
@@ -198,7 +179,7 @@ public:
         Outcome::End end = Outcome::End::kNone;
         if (steps.empty() && scriptFile_.empty()) {
             std::fprintf(stderr, "tolv: editing %s: press Configure to save or Cancel to leave it unchanged\n",
-                         nodeFile_.c_str());
+                         Printable(nodeFile_).c_str());
             end = outcome.Wait();
         } else {
             for (std::size_t i = 0; i < steps.size() && outcome.Now() == Outcome::End::kNone; ++i) {
@@ -213,12 +194,13 @@ public:
 
         switch (end) {
             case Outcome::End::kAccepted:
+                if (!force_ && TolvPlatform::Files::IsReadOnly(nodeFile_)) return Failure(ReadOnly());
                 if (!node.SaveState(String(nodeFile_.c_str()))) {
                     const std::string reason = session.LastHostError();
                     return Failure(nodeFile_ + ": cannot save the new configuration: " + NodeError(node) +
                                    (reason.empty() ? "" : " (" + reason + ")"));
                 }
-                std::fprintf(stderr, "tolv: %s saved\n", nodeFile_.c_str());
+                std::fprintf(stderr, "tolv: %s saved\n", Printable(nodeFile_).c_str());
                 return kExitOk;
             case Outcome::End::kCancelled:
                 return NotSaved("cancelled", session);
@@ -236,11 +218,16 @@ private:
         return kExitFailure;
     }
 
+    std::string ReadOnly() const {
+        return nodeFile_ + ": the file is read-only; nothing saved (use --force to replace it)";
+    }
+
     int NotSaved(const std::string& why, HostSession& session) const {
         const auto refusals = session.Log().TakeCollectedErrors();
         const std::string hint =
             refusals.empty() ? "" : " (the node refused the edits: " + refusals.back().text + ")";
-        std::fprintf(stderr, "tolv: %s%s; %s unchanged\n", why.c_str(), hint.c_str(), nodeFile_.c_str());
+        std::fprintf(stderr, "tolv: %s%s; %s unchanged\n", Printable(why).c_str(), Printable(hint).c_str(),
+                     Printable(nodeFile_).c_str());
         return kExitNotSaved;
     }
 
@@ -261,6 +248,7 @@ private:
     std::string screenshotFile_;
     double waitSeconds_ = 10;
     bool headless_ = false;
+    bool force_ = false;
     KeyOptions keys_;
 };
 

@@ -22,7 +22,7 @@ public:
         command.add_option("--name", instanceName_, "The node's instance name")->required();
         command.add_option("--pair", pairs_, "A pair NAME=VALUE (repeatable), split at the first '='");
         keys_.Define(command, "enciphering the file");
-        command.add_flag("--force", force_, "Replace an existing file");
+        command.add_flag("--force", force_, "Replace an existing file (even a read-only one)");
         command.footer(
             "A NAME or VALUE that begins with '@' is a key looked up in the global dictionary when the\n"
             "node runs ('@user.name'); write '@@' for a literal text that begins with '@'.\n"
@@ -68,6 +68,7 @@ public:
         dictionary.SetStringList(String(keys.value.c_str()), values);
         dictionary.SetIntList(String(keys.valueInDict.c_str()), valueFlags);
         if (!dictionary.SaveState(String(nodeFile_.c_str()))) return Failure(dictionary.LastError());
+        if (!dictionary.LastSaveNotice().empty()) PrintWarning(nodeFile_ + ": " + dictionary.LastSaveNotice());
         return kExitOk;
     }
 

@@ -44,7 +44,7 @@ public:
         name = name != nullptr ? name : "";
         value = value != nullptr ? value : "";
         if (!json_) {
-            std::printf("%s = %s\n", name, value);
+            std::printf("%s = %s\n", Printable(name).c_str(), Printable(value).c_str());
             return;
         }
         std::string item = any_ ? ",\n" : "\n";
@@ -64,7 +64,7 @@ public:
             std::printf("%s],\n  \"exit\": %s,\n  \"warnings\": %s\n}\n", any_ ? "\n  " : "", exit.c_str(),
                         list.c_str());
         } else {
-            for (const std::string& exit : exits) std::printf("exit: %s\n", exit.c_str());
+            for (const std::string& exit : exits) std::printf("exit: %s\n", Printable(exit).c_str());
         }
         std::fflush(stdout);
     }

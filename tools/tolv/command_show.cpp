@@ -92,18 +92,20 @@ public:
             return kExitOk;
         }
 
-        std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", nodeFile_.c_str(), type.c_str(),
-                    instance.c_str());
+        std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", Printable(nodeFile_).c_str(),
+                    Printable(type).c_str(), Printable(instance).c_str());
         if (count == 0) {
             std::printf("No pairs.\n");
         } else {
             std::size_t width = 4;
-            for (std::size_t i = 0; i < count; ++i) width = std::max(width, WriteSide(pairAt(i).first).size());
+            for (std::size_t i = 0; i < count; ++i) {
+                width = std::max(width, Printable(WriteSide(pairAt(i).first)).size());
+            }
             std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
             for (std::size_t i = 0; i < count; ++i) {
                 const auto pair = pairAt(i);
-                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width), WriteSide(pair.first).c_str(),
-                            WriteSide(pair.second).c_str());
+                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width),
+                            Printable(WriteSide(pair.first)).c_str(), Printable(WriteSide(pair.second)).c_str());
                 progress.Advance(i + 1);
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/work_flow_factory.h"
+#include "host/read_limits.h"
 #include "platform/files.h"
 
 namespace Tolv {
@@ -30,7 +31,7 @@ bool KeyOptions::Read(TolvHost::SecretKey& key, std::string* error) const {
     std::string text;
     if (!file_.empty()) {
         std::string problem;
-        if (!TolvPlatform::Files::ReadWholeFile(file_, text, &problem)) {
+        if (!TolvPlatform::Files::ReadRegularFile(file_, TolvHost::ReadLimits::kKeyFile, text, &problem)) {
             *error = file_ + ": cannot read the key file: " + problem;
             return false;
         }

@@ -1,6 +1,9 @@
 // tolv: runs, shows and writes workflow node configurations with the
 // reference host.
+#include <exception>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "tools/tolv/command.h"
@@ -41,8 +44,22 @@ int main(int argc, char** argv) {
         app.exit(e);
         return Tolv::kExitUsage;
     }
-    for (std::size_t i = 0; i < subcommands.size(); ++i) {
-        if (subcommands[i]->parsed()) return commands[i]->Run(options);
+    // The last guard: the commands answer every failure they know of; what
+    // a library throws past them still ends in a message and exit 1, never
+    // in an abort.
+    try {
+        for (std::size_t i = 0; i < subcommands.size(); ++i) {
+            if (subcommands[i]->parsed()) return commands[i]->Run(options);
+        }
+    } catch (const std::bad_alloc&) {
+        Tolv::PrintError("out of memory");
+        return Tolv::kExitFailure;
+    } catch (const std::exception& e) {
+        Tolv::PrintError(std::string("unexpected failure: ") + e.what());
+        return Tolv::kExitFailure;
+    } catch (...) {
+        Tolv::PrintError("unexpected failure");
+        return Tolv::kExitFailure;
     }
     return Tolv::kExitUsage;
 }

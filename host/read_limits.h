@@ -1,0 +1,39 @@
+// The most that is read of each kind of file handed to the host and its
+// tools: a file over its limit is refused with the limit named, before
+// anything of it is used. One place for all of them; the table in
+// host/dictionary_file_format.md ("Limits") says the same to users.
+//
+// A limit is far above what the kind holds in use (a node file of a
+// thousand pairs is about 100 KiB, of a million pairs about 100 MiB) and
+// far below what would take a machine's memory; a node or globals file
+// takes a few times its size in memory while it is loaded.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/files.h"
+
+namespace TolvHost {
+namespace ReadLimits {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
+// A node configuration or globals file, plain or enciphered.
+constexpr TolvPlatform::Files::SizeLimit kDictionaryFile{256 * kMiB, "a dictionary file"};
+// A key file: one line of key text.
+constexpr TolvPlatform::Files::SizeLimit kKeyFile{64 * kKiB, "a key file"};
+// tolv configure --script: a list of user actions.
+constexpr TolvPlatform::Files::SizeLimit kScriptFile{4 * kMiB, "a script file"};
+// An SWF movie read by the movie tools.
+constexpr TolvPlatform::Files::SizeLimit kMovieFile{64 * kMiB, "a movie"};
+// An ActionScript source file.
+constexpr TolvPlatform::Files::SizeLimit kActionScriptFile{4 * kMiB, "an ActionScript source"};
+// A node module file (.so, .dll) that tolv validate reads whole for its
+// export table.
+constexpr TolvPlatform::Files::SizeLimit kModuleFile{256 * kMiB, "a module file"};
+// One line of the Flash player driver's output (a JSON message).
+constexpr std::size_t kDriverLineBytes = 16 * kMiB;
+
+}  // namespace ReadLimits
+}  // namespace TolvHost

@@ -1,0 +1,181 @@
+// The file layer on Linux against what may already sit at a path: FIFOs
+// and devices (a read never waits or runs unbounded), symbolic links (a
+// save writes through them), owners, hard links and permissions (kept, or
+// said). Special files are made with the system's own commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/support/file_faults.h"
+
+namespace {
+
+namespace Files = TolvPlatform::Files;
+namespace fs = std::filesystem;
+
+constexpr Files::SizeLimit kLimit{1 << 20, "a test file"};
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The output of a shell command, without its last line end.
+std::string Shell(const std::string& command) {
+    const fs::path out = fs::temp_directory_path() / ("tolv-shell-" + std::to_string(std::rand()));
+    std::system((command + " >" + out.string() + " 2>/dev/null").c_str());
+    std::string text = Read(out);
+    fs::remove(out);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool RunningAsRoot() { return Shell("id -u") == "0"; }
+
+class FilesPosixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        folder_ = fs::path(Files::TempDirectory()) /
+                  ("tolv-files-posix-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   std::to_string(counter++));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        TolvTesting::SetMidWriteHook(nullptr);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    bool Save(const fs::path& path, const std::string& bytes, std::string* notice = nullptr) {
+        error_.clear();
+        return Files::ReplaceFileAtomically(path.string(), bytes.data(), bytes.size(), &error_, notice);
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path folder_;
+    std::string error_;
+};
+
+TEST_F(FilesPosixTest, OnlyRegularFilesAreReadAndNoneWaitsOrRunsUnbounded) {
+    const fs::path fifo = folder_ / "pipe";
+    ASSERT_EQ(std::system(("mkfifo " + fifo.string()).c_str()), 0);
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo.string(), "it is a FIFO (named pipe), not a regular file"},
+        {"/dev/zero", "it is a device, not a regular file"},
+        {"/dev/null", "it is a device, not a regular file"},
+        {folder_.string(), "it is a directory, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string out = "unchanged", error;
+        EXPECT_FALSE(Files::ReadRegularFile(c.path, kLimit, out, &error));
+        EXPECT_EQ(error, c.reason);
+        EXPECT_EQ(out, "unchanged");
+    }
+}
+
+TEST_F(FilesPosixTest, NothingButARegularFileIsReplacedBySave) {
+    const fs::path fifo = folder_ / "pipe";
+    ASSERT_EQ(std::system(("mkfifo " + fifo.string()).c_str()), 0);
+    EXPECT_FALSE(Save(fifo, "x"));
+    EXPECT_EQ(error_, "it is a FIFO (named pipe); only a regular file is replaced by a save");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    // As root this would replace the system's /dev/null.
+    EXPECT_FALSE(Save("/dev/null", "x"));
+    EXPECT_EQ(error_, "it is a device; only a regular file is replaced by a save");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(Names(), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(FilesPosixTest, ASaveWritesThroughSymbolicLinksToTheirFinalTarget) {
+    fs::create_directories(folder_ / "real");
+    const fs::path target = folder_ / "real" / "node.json";
+    ASSERT_TRUE(Save(target, "old")) << error_;
+    fs::create_symlink("real/node.json", folder_ / "hop");  // relative, through a second link
+    fs::create_symlink(folder_ / "hop", folder_ / "link.json");
+    ASSERT_TRUE(Save(folder_ / "link.json", "new")) << error_;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link.json"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "hop"));
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"hop", "link.json", "real"}));
+
+    // A link to a file not there yet: the file is made where it points.
+    fs::create_symlink("real/fresh.json", folder_ / "dangling");
+    ASSERT_TRUE(Save(folder_ / "dangling", "made")) << error_;
+    EXPECT_EQ(Read(folder_ / "real" / "fresh.json"), "made");
+
+    fs::create_symlink("loop", folder_ / "loop");
+    EXPECT_FALSE(Save(folder_ / "loop", "x"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "loop"));
+}
+
+TEST_F(FilesPosixTest, ALinkOfAnotherUserIsNotFollowed) {
+    if (Shell("id -u") != "0") GTEST_SKIP() << "needs root to give a link to another user";
+    const fs::path target = folder_ / "precious";
+    ASSERT_TRUE(Save(target, "keep")) << error_;
+    fs::create_symlink(target, folder_ / "planted");
+    ASSERT_EQ(std::system(("chown -h 4321 " + (folder_ / "planted").string()).c_str()), 0);
+    EXPECT_FALSE(Save(folder_ / "planted", "overwritten"));
+    EXPECT_EQ(error_, "it is a symbolic link of another user (uid 4321); a save follows only the saver's own links");
+    EXPECT_EQ(Read(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder_ / "planted"));
+}
+
+TEST_F(FilesPosixTest, TheModeIsKeptAndTheTemporaryFileIsPrivateUntilThen) {
+    const fs::path file = folder_ / "sealed.json";
+    ASSERT_TRUE(Save(file, "old")) << error_;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    static fs::perms seen;
+    static fs::path watched;
+    watched = folder_;
+    seen = fs::perms::unknown;
+    TolvTesting::SetMidWriteHook([] {
+        for (const auto& entry : fs::directory_iterator(watched)) {
+            if (entry.path().extension() == ".tmp") seen = fs::status(entry.path()).permissions();
+        }
+    });
+    ASSERT_TRUE(Save(file, std::string(1000, 'n'))) << error_;
+    EXPECT_EQ(seen, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FilesPosixTest, ASavedFileKeepsItsOwnerAndGroup) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "only root can give a file to another user";
+    const fs::path file = folder_ / "theirs.json";
+    ASSERT_TRUE(Save(file, "old")) << error_;
+    ASSERT_EQ(std::system(("chown 4321:4322 " + file.string()).c_str()), 0);
+    std::string notice = "not cleared";
+    ASSERT_TRUE(Save(file, "new", &notice)) << error_;
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(Shell("stat -c %u:%g " + file.string()), "4321:4322");
+    EXPECT_EQ(Read(file), "new");
+}
+
+TEST_F(FilesPosixTest, AHardLinkedFileIsReplacedAtItsNameAndTheOtherNamesAreSaid) {
+    const fs::path file = folder_ / "node.json";
+    ASSERT_TRUE(Save(file, "old")) << error_;
+    fs::create_hard_link(file, folder_ / "other.json");
+    std::string notice;
+    ASSERT_TRUE(Save(file, "new", &notice)) << error_;
+    EXPECT_EQ(notice, "the file had 1 other hard link(s); they keep the previous content");
+    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(Read(folder_ / "other.json"), "old");
+}
+
+}  // namespace

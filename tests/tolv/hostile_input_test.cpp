@@ -1,0 +1,313 @@
+// tolv against hostile input as a new user would try it: every file it is
+// handed (node, globals, key and script files) can be of the wrong kind,
+// too large, nested without end, hold numbers no type holds, control
+// characters, or decipher to a malformed document; every save can land on
+// a link, a device, a read-only file, another user's file or a file another
+// tolv is saving. Each case gets a clear message and exit status, and no
+// file changes that should not.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/state_cipher.h"
+#include "tests/support/temp_folder.h"
+#include "tests/tolv/tolv_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using TolvTesting::ReadFile;
+using TolvTesting::Result;
+using TolvTesting::WriteFile;
+
+constexpr const char* kKey = "correct horse battery staple";
+
+std::string Dictionary(const std::string& entries) {
+    return "{\"format\": \"tolv-dictionary\", \"version\": 1, \"entries\": {" + entries + "}}";
+}
+
+class Hostile : public TolvTesting::Tolv {
+protected:
+    void SetUp() override {
+        WriteFile(File("key.txt"), std::string(kKey) + "\n");
+        NewNode(File("node.json"));
+        NewNode(File("sealed.json"), File("key.txt"));
+        WriteFile(File("globals.json"), Dictionary("\"user.name\": {\"type\": \"text\", \"value\": \"Ada\"}"));
+        WriteFile(File("steps.json"), "[{\"op\": \"wait\", \"ms\": 1}]");
+    }
+
+    // Every file of the folder but the command's own output and log, with
+    // its content and permissions.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
+            const std::string name = fs::relative(entry.path(), folder_.Path()).string();
+            if (name == "stdout.txt" || name == "stderr.txt" || name == "status.txt" || name == "tolv.log") continue;
+            const auto status = fs::symlink_status(entry.path());
+            std::string facts = std::to_string(static_cast<int>(status.type())) + " " +
+                                std::to_string(static_cast<int>(status.permissions())) + " ";
+            if (status.type() != fs::file_type::regular) {
+                files[name] = facts;
+                continue;
+            }
+            // The large files are the over-limit ones, which nothing writes: their size and time tell.
+            const auto size = fs::file_size(entry.path());
+            facts += size > 1024 * 1024
+                         ? std::to_string(size) + " bytes, written " +
+                               std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count())
+                         : ReadFile(entry.path().string());
+            files[name] = facts;
+        }
+        return files;
+    }
+
+    // A file sealed under kKey whose deciphered document is plain.
+    void WriteSealed(const std::string& name, const std::string& plain) {
+        TolvHost::SecretKey key;
+        key.Assign(kKey, std::char_traits<char>::length(kKey));
+        std::string envelope, error;
+        ASSERT_TRUE(TolvHost::SealDocument(plain, key, TolvHost::CipherSettings::Minimum(), envelope, &error)) << error;
+        WriteFile(File(name), envelope);
+    }
+};
+
+// The table: input, command, the message and the exit status, and no file
+// changed (a hang would be status 124).
+TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
+    ASSERT_EQ(std::system(("mkfifo " + File("fifo")).c_str()), 0);
+    fs::create_directory(File("folder.json"));
+    WriteFile(File("overflow.json"), Dictionary("\"n\": {\"type\": \"int\", \"value\": 1e400}"));
+    WriteFile(File("overflow-version.json"), "{\"format\": \"tolv-dictionary\", \"version\": -1e400, \"entries\": {}}");
+    WriteFile(File("deep.json"), std::string(100000, '[') + std::string(100000, ']'));
+    WriteFile(File("deep-script.json"), "[{\"op\": \"wait\", \"x\": " + std::string(50000, '[') + "]}]");
+    WriteFile(File("big.json"), "");
+    fs::resize_file(File("big.json"), 256 * 1024 * 1024 + 1);
+    WriteFile(File("big-key.txt"), std::string(64 * 1024 + 1, 'k'));
+    WriteFile(File("big-script.json"), "");
+    fs::resize_file(File("big-script.json"), 4 * 1024 * 1024 + 1);
+    WriteFile(File("not-a-script.json"), "{\"op\": \"click\"}");
+
+    const std::string limitDictionary = "the file is larger than 256 MiB, the limit for a dictionary file";
+    const std::string fifo = "it is a FIFO (named pipe), not a regular file";
+    const std::string device = "it is a device, not a regular file";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        int status;
+    } cases[] = {
+        {{"show", "overflow.json"},
+         "overflow.json: entry \"n\": number overflow parsing '1e400' (beyond what the reader can hold)",
+         1},
+        {{"run", "overflow.json"},
+         "overflow.json: the node cannot load it: Failed to load the configuration file. (overflow.json: entry \"n\": "
+         "number overflow parsing '1e400' (beyond what the reader can hold))",
+         1},
+        {{"run", "node.json", "--globals", "overflow.json"}, "overflow.json: entry \"n\": number overflow", 1},
+        {{"show", "overflow-version.json"}, "overflow-version.json: \"version\": number overflow parsing '-1e400'", 1},
+        {{"show", "fifo"}, "fifo: cannot read: " + fifo, 1},
+        {{"run", "fifo"},
+         "fifo: the node cannot load it: Failed to load the configuration file. (fifo: cannot read: " + fifo + ")",
+         1},
+        {{"run", "node.json", "--globals", "fifo"}, "fifo: cannot read: " + fifo, 1},
+        {{"show", "sealed.json", "--key-file", "fifo"}, "fifo: cannot read the key file: " + fifo, 1},
+        {{"configure", "node.json", "--headless", "--script", "fifo"}, "fifo: cannot read the script: " + fifo, 1},
+        {{"show", "/dev/zero"}, "/dev/zero: cannot read: " + device, 1},
+        {{"run", "/dev/zero"},
+         "/dev/zero: the node cannot load it: Failed to load the configuration file. (/dev/zero: cannot read: " +
+             device + ")",
+         1},
+        {{"show", "sealed.json", "--key-file", "/dev/zero"}, "/dev/zero: cannot read the key file: " + device, 1},
+        {{"show", "folder.json"}, "folder.json: cannot read: it is a directory, not a regular file", 1},
+        {{"show", "big.json"}, "big.json: cannot read: " + limitDictionary, 1},
+        {{"run", "node.json", "--globals", "big.json"}, "big.json: cannot read: " + limitDictionary, 1},
+        {{"show", "sealed.json", "--key-file", "big-key.txt"},
+         "big-key.txt: cannot read the key file: the file is larger than 64 KiB, the limit for a key file",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "big-script.json"},
+         "big-script.json: cannot read the script: the file is larger than 4 MiB, the limit for a script file",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "deep-script.json"},
+         "deep-script.json: nested more than 16 levels deep at byte 36",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "not-a-script.json"},
+         "not-a-script.json: a script is a JSON array of steps",
+         1},
+        {{"show", "deep.json"}, "deep.json: not a dictionary file: nested more than 32 levels deep at byte 33", 1},
+        {{"new", "/dev/null", "--force", "--name", "X"},
+         "/dev/null: cannot save: it is a device; only a regular file is replaced by a save",
+         1},
+        {{"new", "fifo", "--force", "--name", "X"},
+         "fifo: cannot save: it is a FIFO (named pipe); only a regular file is replaced by a save",
+         1},
+        {{"new", "folder.json", "--force", "--name", "X"},
+         "folder.json: cannot save: it is a directory; only a regular file is replaced by a save",
+         1},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const auto before = Snapshot();
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("tolv: " + c.message));
+        EXPECT_EQ(Snapshot(), before);
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A sealed file that deciphers to a malformed document: the message says
+// where, never what, at any verbosity, on the terminal and in the log.
+TEST_F(Hostile, AMalformedSealedDocumentIsLocatedNeverQuoted) {
+    WriteSealed("syntax.json", "{\"format\": \"tolv-dictionary\", SECRET-FRAGMENT");
+    WriteSealed("shape.json", Dictionary("\"A\": {\"type\": \"text\", \"value\": \"x\"}, "
+                                         "\"SECRET-KEY\": {\"type\": \"int\", \"value\": \"SECRET-VALUE\"}"));
+    WriteSealed("number.json", Dictionary("\"SECRET-KEY\": {\"type\": \"int\", \"value\": 1e400}"));
+    struct Case {
+        std::string file, message;
+    } cases[] = {
+        {"syntax.json", "syntax.json: enciphered content: not a JSON document: syntax error at byte 31"},
+        {"shape.json", "shape.json: enciphered content: entry number 2: type \"int\" needs an integer"},
+        {"number.json", "number.json: enciphered content: not a dictionary file: a value the reader cannot hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const char* command : {"show", "run"}) {
+            Result r = Run({command, c.file, "--key-file", "key.txt", "--verbose"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, HasSubstr(c.message));
+            EXPECT_THAT(r.err + ReadFile(log_), Not(HasSubstr("SECRET")));
+            EXPECT_THAT(r.err + ReadFile(log_), Not(HasSubstr(kKey)));
+        }
+    }
+}
+
+// Escape sequences and carriage returns from a file reach neither the
+// terminal nor the log raw.
+TEST_F(Hostile, ControlCharactersFromFilesAreShownEscaped) {
+    WriteFile(File("escapes.json"),
+              Dictionary("\"/WorkNodes/Brimvale/InstanceName\": {\"type\": \"text\", \"value\": "
+                         "\"\\u001b[2J\\u001b[31mred\\rcover\\u0007\"}, "
+                         "\"/WorkNodes/Brimvale/FlashVariable\": {\"type\": \"text-list\", \"value\": [\"k\\u001b\"]}, "
+                         "\"/WorkNodes/Brimvale/FlashVariableInDict\": {\"type\": \"int-list\", \"value\": [0]}, "
+                         "\"/WorkNodes/Brimvale/Value\": {\"type\": \"text-list\", \"value\": [\"v\\r\\n\"]}, "
+                         "\"/WorkNodes/Brimvale/ValueInDict\": {\"type\": \"int-list\", \"value\": [0]}"));
+    Result shown = Run({"show", "escapes.json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("Instance:  \\x1b[2J\\x1b[31mred\\rcover\\x07\n"));
+    EXPECT_THAT(shown.out, HasSubstr("k\\x1b  v\\r\\n"));
+    Result ran = Run({"run", "escapes.json", "--verbose"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_THAT(ran.out, HasSubstr("k\\x1b = v\\r\\n\n"));
+    for (const std::string& text : {shown.out, ran.out, ran.err, ReadFile(log_)}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+        EXPECT_EQ(text.find('\x07'), std::string::npos);
+    }
+    // A file name holding them, in an error message.
+    Result missing = Run({"show", "gone\x1b[1m.json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("tolv: gone\\x1b[1m.json: cannot read: No such file or directory"));
+}
+
+// Saving onto what is there: through a link, keeping owner and mode,
+// read-only only with --force, hard links said.
+TEST_F(Hostile, ASaveLandsOnWhatIsThereAndKeepsWhatItCan) {
+    fs::create_directory(File("real"));
+    fs::rename(File("node.json"), File("real/node.json"));
+    fs::create_symlink("real/node.json", File("link.json"));
+    Result linked = Run({"new", "link.json", "--force", "--name", "ThroughTheLink"});
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(File("link.json")));
+    EXPECT_THAT(ReadFile(File("real/node.json")), HasSubstr("ThroughTheLink"));
+
+    // Read-only: configure refuses before the movie opens; new --force replaces it, keeping the mode.
+    WriteFile(File("ro.json"), ReadFile(File("real/node.json")));
+    fs::permissions(File("ro.json"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto before = ReadFile(File("ro.json"));
+    Result refused = Run({"configure", "ro.json", "--headless", "--script", "steps.json"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err,
+                HasSubstr("tolv: ro.json: the file is read-only; nothing saved (use --force to replace it)"));
+    EXPECT_EQ(ReadFile(File("ro.json")), before);
+    Result forced = Run({"new", "ro.json", "--force", "--name", "Forced"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_THAT(ReadFile(File("ro.json")), HasSubstr("Forced"));
+    EXPECT_EQ(fs::status(File("ro.json")).permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    // Hard links: the other name keeps the old content, and the user is told.
+    fs::create_hard_link(File("sealed.json"), File("second-name.json"));
+    const std::string sealedBefore = ReadFile(File("sealed.json"));
+    Result relinked = Run({"new", "sealed.json", "--force", "--name", "New", "--key-file", "key.txt"});
+    ASSERT_EQ(relinked.status, 0) << relinked.err;
+    EXPECT_THAT(relinked.err, HasSubstr("tolv: warning: sealed.json: the file had 1 other hard link(s); they keep "
+                                        "the previous content"));
+    EXPECT_EQ(ReadFile(File("second-name.json")), sealedBefore);
+}
+
+TEST_F(Hostile, AFileOfAnotherUserKeepsItsOwnerOrTheSaverIsTold) {
+    if (TolvTesting::Shell("id -u") != "0") GTEST_SKIP() << "needs root to give files to other users";
+    // Root saves a user's private file: it stays theirs (else its owner could no longer read it).
+    ASSERT_EQ(std::system(("chown 4321:4322 " + File("node.json") + " && chmod 600 " + File("node.json")).c_str()), 0);
+    Result saved = Run({"new", "node.json", "--force", "--name", "StillTheirs"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(TolvTesting::Shell("stat -c %u:%g:%a " + File("node.json")), "4321:4322:600");
+
+    // A user saves root's (world-writable) file in a folder they may write:
+    // the file becomes theirs, and they are told.
+    fs::permissions(folder_.Path(), fs::perms::all);
+    ASSERT_EQ(std::system(("chown 0:0 " + File("globals.json") + " && chmod 666 " + File("globals.json")).c_str()), 0);
+    Result asUser = Run({"new", "globals.json", "--force", "--name", "Mine"}, {}, true,
+                        "setpriv --reuid=4321 --regid=4321 --clear-groups");
+    ASSERT_EQ(asUser.status, 0) << asUser.err;
+    EXPECT_THAT(asUser.err, HasSubstr("tolv: warning: globals.json: the owner and group (uid 0, gid 0) could not be "
+                                      "kept; the file is now the saver's (uid 4321, gid 4321)"));
+    EXPECT_EQ(TolvTesting::Shell("stat -c %u:%g:%a " + File("globals.json")), "4321:4321:666");
+}
+
+// Two tolv processes saving one file over and over while a third reads it:
+// every read finds one of the two versions whole; no temporary file stays.
+TEST_F(Hostile, ConcurrentSaversLeaveOneWholeVersionAndNoTemporaryFile) {
+    const std::string tolv = TolvTesting::Quote(TOLV_PROGRAM);
+    const std::string log = TolvTesting::Quote(log_);
+    const std::string saver = "for i in $(seq 60); do " + tolv + " --log " + log +
+                              " new shared.json --force --name NAME --pair k=NAME || echo fail; done";
+    auto replace = [](std::string text, const std::string& name) {
+        for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
+        return text;
+    };
+    const std::string reader = "for i in $(seq 60); do " + tolv + " --log " + log +
+                               " show shared.json --json | grep -o '\"instance\": \"[A-Z][a-z]*\"' || echo fail; done";
+    NewNode(File("shared.json"));
+    const std::string script = "cd " + TolvTesting::Quote(folder_.Path().string()) + " || exit 1; (" +
+                               replace(saver, "Alpha") + ") >savers-a.txt 2>&1 & (" + replace(saver, "Bravo") +
+                               ") >savers-b.txt 2>&1 & (" + reader + ") >reads.txt 2>&1; wait";
+    ASSERT_EQ(std::system(("sh -c " + TolvTesting::Quote(script)).c_str()), 0);
+    EXPECT_EQ(ReadFile(File("savers-a.txt")) + ReadFile(File("savers-b.txt")), "");
+    const std::string reads = ReadFile(File("reads.txt"));
+    EXPECT_THAT(reads, Not(HasSubstr("fail")));
+    std::size_t seen = 0;
+    for (const char* instance : {"\"instance\": \"Card\"", "\"instance\": \"Alpha\"", "\"instance\": \"Bravo\""}) {
+        for (std::size_t at = reads.find(instance); at != std::string::npos; at = reads.find(instance, at + 1)) ++seen;
+    }
+    EXPECT_EQ(seen, 60u);
+    Result last = Run({"show", "shared.json", "--json"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    const std::string instance = nlohmann::json::parse(last.out)["instance"];
+    EXPECT_TRUE(instance == "Alpha" || instance == "Bravo") << instance;
+    for (const auto& entry : fs::directory_iterator(folder_.Path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+}  // namespace
