@@ -258,6 +258,30 @@ public:
 
 private:
     [[noreturn]] void Fail(Pos p, const std::string& msg) const { lex_.Fail(p, msg); }
+
+    // The depth of the tree being built is bounded: each level is a
+    // recursion here, in the compiler and when the tree is freed, so a
+    // script of "((((..." or "a.b.c.d..." must not reach the end of the stack.
+    static constexpr int kMaxNesting = 500;
+    class Nested {
+    public:
+        explicit Nested(Parser& parser) : parser_(parser) {}
+        Nested(Parser& parser, Pos p) : parser_(parser) { Add(p); }
+        ~Nested() { parser_.nesting_ -= count_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+        void Add(Pos p) {
+            ++count_;
+            if (++parser_.nesting_ > kMaxNesting) {
+                parser_.Fail(p, "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+            }
+        }
+
+    private:
+        Parser& parser_;
+        int count_ = 0;
+    };
+
     [[noreturn]] void Unexpected(const std::string& wanted) const {
         std::string got;
         switch (cur_.type) {
@@ -298,6 +322,7 @@ private:
     }
 
     StmtPtr Statement() {
+        Nested nested(*this, cur_.pos);
         Pos p = cur_.pos;
         if (IsPunct("{")) {
             auto s = std::make_unique<Stmt>(StmtKind::Block, p);
@@ -563,6 +588,7 @@ private:
     }
 
     ExprPtr Assignment(bool noIn) {
+        Nested nested(*this, cur_.pos);
         auto left = Conditional(noIn);
         if (cur_.type == Tok::Punct && IsAssignOp(cur_.text)) {
             if (!IsLValue(*left)) Fail(cur_.pos, "invalid assignment target");
@@ -612,12 +638,14 @@ private:
 
     ExprPtr Binary(int minPrec, bool noIn) {
         auto left = Unary();
+        Nested chain(*this);  // each operator puts the chain so far one level lower
         while (true) {
             int prec = Precedence(cur_, noIn);
             if (prec < 0 || prec < minPrec) return left;
             if (cur_.text == "in") Fail(cur_.pos, "the 'in' operator is not supported");
             std::string op = cur_.text;
             Pos p = cur_.pos;
+            chain.Add(p);
             Advance();
             auto right = Binary(prec + 1, noIn);
             auto e = std::make_unique<Expr>(op == "&&" || op == "||" ? ExprKind::Logical : ExprKind::Binary, p);
@@ -630,6 +658,7 @@ private:
 
     ExprPtr Unary() {
         Pos p = cur_.pos;
+        Nested nested(*this, p);
         if (cur_.type == Tok::Punct && (cur_.text == "!" || cur_.text == "-" || cur_.text == "+" || cur_.text == "~")) {
             std::string op = cur_.text;
             Advance();
@@ -689,8 +718,10 @@ private:
     }
 
     ExprPtr CallOrMember(ExprPtr e, bool allowCall) {
+        Nested chain(*this);  // each member or call puts the chain so far one level lower
         while (true) {
             Pos p = cur_.pos;
+            if (IsPunct(".") || IsPunct("[") || (allowCall && IsPunct("("))) chain.Add(p);
             if (AcceptPunct(".")) {
                 if (cur_.type != Tok::Identifier) Unexpected("a property name");
                 auto m = std::make_unique<Expr>(ExprKind::Member, p);
@@ -827,6 +858,7 @@ private:
     Lexer lex_;
     Token cur_;
     Token next_;
+    int nesting_ = 0;
 };
 
 }  // namespace

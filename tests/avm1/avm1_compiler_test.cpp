@@ -228,6 +228,43 @@ TEST(Avm1Compiler, BranchesBeyondTheFormatsReachAreRefused) {
     }
 }
 
+// Each nesting level is a recursion of the parser, the compiler and the
+// tree's release: past the bound a script is refused, never the stack
+// overflowed (fuzzing found the parentheses).
+TEST(Avm1Compiler, NestingIsBoundedAndDeepScriptsAreRefusedNotOverflowed) {
+    auto repeat = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    constexpr int kDeep = 100000;
+    const struct {
+        const char* what;
+        std::string source;
+    } deep[] = {
+        {"parentheses", "x = " + repeat("(", kDeep) + "1" + repeat(")", kDeep) + ";"},
+        {"prefix operators", "x = " + repeat("!", kDeep) + "y;"},
+        {"a chain of operators", "x = y" + repeat(" + y", kDeep) + ";"},
+        {"a chain of members", "x = y" + repeat(".z", kDeep) + ";"},
+        {"a chain of calls", "x = f" + repeat("()", kDeep) + ";"},
+        {"assignments", repeat("x = ", kDeep) + "1;"},
+        {"blocks", repeat("{", kDeep) + repeat("}", kDeep)},
+        {"else-ifs", "if (a) x = 1;" + repeat(" else if (a) x = 1;", kDeep)},
+    };
+    for (const auto& c : deep) {
+        SCOPED_TRACE(c.what);
+        try {
+            Build(c.source);
+            ADD_FAILURE() << "compiled";
+        } catch (const CompileError& e) {
+            EXPECT_EQ(e.message, "nested more than 500 levels deep");
+        }
+    }
+    // Well within the bound, both compile.
+    EXPECT_NO_THROW(Build("x = " + repeat("(", 100) + "1" + repeat(")", 100) + ";"));
+    EXPECT_NO_THROW(Build("x = y" + repeat(" + y", 300) + ";"));
+}
+
 TEST(Avm1Compiler, FunctionBodiesBeyond64KAreRefused) {
     std::string body;
     for (int i = 0; i < 700; ++i) body += "x = \"" + std::string(100, 'a') + "\";\n";
