@@ -54,6 +54,10 @@ if(WIN32)
     install(FILES ${tolv_runtime_${dll}} DESTINATION .)
   endforeach()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/README-windows.txt DESTINATION . RENAME README.txt)
+  # The validator, to check the module (or any other) where it is unpacked.
+  if(TARGET tolv)
+    install(TARGETS tolv RUNTIME DESTINATION .)
+  endif()
   return()
 endif()
 

@@ -29,6 +29,9 @@ constexpr TolvPlatform::Files::SizeLimit kScriptFile{4 * kMiB, "a script file"};
 constexpr TolvPlatform::Files::SizeLimit kMovieFile{64 * kMiB, "a movie"};
 // An ActionScript source file.
 constexpr TolvPlatform::Files::SizeLimit kActionScriptFile{4 * kMiB, "an ActionScript source"};
+// A node module file (.so, .dll) that tolv validate reads whole for its
+// export table.
+constexpr TolvPlatform::Files::SizeLimit kModuleFile{256 * kMiB, "a module file"};
 // One line of the Flash player driver's output (a JSON message).
 constexpr std::size_t kDriverLineBytes = 16 * kMiB;
 

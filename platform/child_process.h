@@ -1,6 +1,7 @@
 // ChildProcess: a helper program run with its stdin and stdout connected to
 // us, spoken to in lines. The one door to the system's process calls for
-// the layers above (fork/exec, pipes, poll, signals, wait on POSIX).
+// the layers above (fork/exec, pipes, poll, signals, wait on POSIX;
+// CreateProcess, anonymous pipes polled for timed reads on Windows).
 //
 // The child's stderr is our stderr, so its diagnostics reach the user
 // unchanged. Writes never raise a signal: a child that has gone away makes
@@ -51,9 +52,11 @@ public:
     virtual bool IsAlive() = 0;
     // Waits up to timeoutMs (< 0: without limit) for the child to exit.
     // True when it has; exitCode then holds its exit status, or 128 + the
-    // signal number that ended it. Any thread.
+    // signal number that ended it (POSIX); on Windows the process's exit
+    // code (an exception code such as 0xC0000005 for a crash). Any thread.
     virtual bool Wait(int timeoutMs, int& exitCode) = 0;
-    // Ends the child at once (SIGKILL). Any thread; harmless after exit.
+    // Ends the child at once (SIGKILL, TerminateProcess). Any thread;
+    // harmless after exit.
     virtual void Kill() = 0;
     // The child's process id.
     virtual int Id() const = 0;

@@ -1,7 +1,7 @@
 // Files: the narrow door to the operating system's file calls for the host.
 //
-// Every operation is safe to call from any thread (they share no state
-// except the test hooks below). Paths are 8-bit texts as the OS takes them.
+// Every operation is safe to call from any thread (they share no state;
+// the calls a save makes can be replaced for tests, see files_save_calls.h). Paths are 8-bit texts as the OS takes them.
 // Failures answer false and put a one-line reason (the OS's description of
 // the error, without the path) in *error; callers add the path themselves.
 #pragma once
@@ -104,18 +104,6 @@ private:
     static constexpr long long kNoHandle = -1;
     long long handle_ = kNoHandle;  // a descriptor or a HANDLE value
 };
-
-// ---- Test hooks (process-wide; set them only while no save is running) ---
-
-// Where ReplaceFileAtomically can be made to fail, as a full or failing disk
-// would make it: kWrite writes half of the bytes and then fails.
-enum class Fault { kNone, kCreate, kWrite, kSync, kRename };
-// The next ReplaceFileAtomically calls fail at fault (kNone: no fault).
-void InjectFault(Fault fault);
-// Called by ReplaceFileAtomically once half of the bytes are in the
-// temporary file, before the rest (null: none). A test uses it to kill the
-// process in the middle of a save.
-void SetMidWriteHook(void (*hook)());
 
 }  // namespace Files
 }  // namespace TolvPlatform

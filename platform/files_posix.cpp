@@ -1,7 +1,7 @@
 // Files on Linux: POSIX calls, retried on EINTR.
 #include "platform/files.h"
 #include "platform/files_shared.h"
-#include "platform/files_test_hooks.h"
+#include "platform/files_save_calls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,6 +55,25 @@ int SyncRetrying(int fd) {
         rc = ::fsync(fd);
     } while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
+}
+
+// ---- the system's save calls ----
+
+int SystemCreateNew(const std::string& path, bool privateFile, FileHandle* file) {
+    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, privateFile ? 0600 : 0666);
+    if (fd < 0) return errno;
+    *file = fd;
+    return 0;
+}
+
+int SystemWriteAll(FileHandle file, const void* data, std::size_t size) {
+    return WriteAll(static_cast<int>(file), static_cast<const unsigned char*>(data), size);
+}
+
+int SystemFlush(FileHandle file) { return SyncRetrying(static_cast<int>(file)); }
+
+int SystemReplace(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 std::string BaseName(const std::string& path) {
@@ -160,7 +179,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
                            std::string* notice) {
     if (notice != nullptr) notice->clear();
-    const Fault fault = Hooks::CurrentFault();
+    const SaveCalls& calls = CurrentSaveCalls();
     std::string target;
     struct stat old;
     bool replacing = false;
@@ -179,11 +198,11 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = prefix + "." + std::to_string(::getpid()) + "." +
-               std::to_string(Hooks::NextTemporaryNumber()) + ".tmp";
-        if (fault == Fault::kCreate) return Fail(error, ENOSPC);
-        fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, replacing ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) return Fail(error, errno);
+        temp = prefix + "." + std::to_string(::getpid()) + "." + std::to_string(NextTemporaryNumber()) + ".tmp";
+        FileHandle created = -1;
+        const int code = calls.createNew(temp, replacing, &created);
+        if (code == 0) fd = static_cast<int>(created);
+        if (code != 0 && code != EEXIST) return Fail(error, code);
     }
     if (fd < 0) return Fail(error, EEXIST);
 
@@ -221,14 +240,8 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         if (notice != nullptr) *notice = kept;
     }
 
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t half = size / 2;
-    if (int code = WriteAll(fd, bytes, half)) return abandon(code);
-    if (fault == Fault::kWrite) return abandon(ENOSPC);
-    Hooks::RunMidWriteHook();
-    if (int code = WriteAll(fd, bytes + half, size - half)) return abandon(code);
-    if (fault == Fault::kSync) return abandon(EIO);
-    if (int code = SyncRetrying(fd)) return abandon(code);
+    if (int code = calls.writeAll(fd, data, size)) return abandon(code);
+    if (int code = calls.flush(fd)) return abandon(code);
     if (::close(fd) != 0 && errno != EINTR) {
         fd = -1;
         int code = errno;
@@ -236,8 +249,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         return Fail(error, code);
     }
     fd = -1;
-    if (fault == Fault::kRename) return abandon(EIO);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+    if (int code = calls.replace(temp, target)) return abandon(code);
 
     // The rename itself must reach the disk, or a crash could bring the old
     // folder entry back.
@@ -328,6 +340,14 @@ void AppendFile::Close() {
 }
 
 
+
+const SaveCalls& SystemSaveCalls() {
+    static const SaveCalls calls{&SystemCreateNew, &SystemWriteAll, &SystemFlush, &SystemReplace};
+    return calls;
+}
+
+int DiskFullError() { return ENOSPC; }
+int DiskFailureError() { return EIO; }
 
 }  // namespace Files
 }  // namespace TolvPlatform

@@ -1,10 +1,12 @@
 // Files on Windows: kernel32 calls on 8-bit (ANSI) paths.
 #include "platform/files.h"
 #include "platform/files_shared.h"
-#include "platform/files_test_hooks.h"
+#include "platform/files_save_calls.h"
 
 
 #include <windows.h>
+
+#include <cstdint>
 
 namespace TolvPlatform {
 namespace Files {
@@ -43,6 +45,31 @@ bool WriteAll(HANDLE file, const unsigned char* data, std::size_t size, DWORD* c
         size -= written;
     }
     return true;
+}
+
+// ---- the system's save calls ----
+
+HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
+
+int SystemCreateNew(const std::string& path, bool, FileHandle* file) {
+    // A new file's access follows its folder's; nothing to narrow here.
+    HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    *file = static_cast<FileHandle>(reinterpret_cast<intptr_t>(created));
+    return 0;
+}
+
+int SystemWriteAll(FileHandle file, const void* data, std::size_t size) {
+    DWORD code = 0;
+    return WriteAll(HandleOf(file), static_cast<const unsigned char*>(data), size, &code) ? 0 : static_cast<int>(code);
+}
+
+int SystemFlush(FileHandle file) { return FlushFileBuffers(HandleOf(file)) ? 0 : static_cast<int>(GetLastError()); }
+
+int SystemReplace(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : static_cast<int>(GetLastError());
 }
 
 }  // namespace
@@ -98,7 +125,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
                            std::string* notice) {
     if (notice != nullptr) notice->clear();
-    const Fault fault = Hooks::CurrentFault();
+    const SaveCalls& calls = CurrentSaveCalls();
     const DWORD existing = GetFileAttributesA(path.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
         if (existing & FILE_ATTRIBUTE_DIRECTORY) {
@@ -123,14 +150,12 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = path + "." + std::to_string(GetCurrentProcessId()) + "." +
-               std::to_string(Hooks::NextTemporaryNumber()) + ".tmp";
-        if (fault == Fault::kCreate) return Fail(error, ERROR_DISK_FULL);
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            return Fail(error, GetLastError());
-        }
+        temp = path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(NextTemporaryNumber()) +
+               ".tmp";
+        FileHandle created = 0;
+        const int code = calls.createNew(temp, true, &created);
+        if (code == 0) file = HandleOf(created);
+        if (code != 0 && static_cast<DWORD>(code) != ERROR_FILE_EXISTS) return Fail(error, static_cast<DWORD>(code));
     }
     if (file == INVALID_HANDLE_VALUE) return Fail(error, ERROR_FILE_EXISTS);
 
@@ -140,25 +165,18 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         return Fail(error, code);
     };
 
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t half = size / 2;
-    DWORD code = 0;
-    if (!WriteAll(file, bytes, half, &code)) return abandon(code);
-    if (fault == Fault::kWrite) return abandon(ERROR_DISK_FULL);
-    Hooks::RunMidWriteHook();
-    if (!WriteAll(file, bytes + half, size - half, &code)) return abandon(code);
-    if (fault == Fault::kSync) return abandon(ERROR_WRITE_FAULT);
-    if (!FlushFileBuffers(file)) return abandon(GetLastError());
+    const FileHandle handle = static_cast<FileHandle>(reinterpret_cast<intptr_t>(file));
+    if (int code = calls.writeAll(handle, data, size)) return abandon(static_cast<DWORD>(code));
+    if (int code = calls.flush(handle)) return abandon(static_cast<DWORD>(code));
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    if (fault == Fault::kRename) return abandon(ERROR_WRITE_FAULT);
     // A read-only file stays read-only, as its mode is kept on Linux; the
     // attribute would otherwise refuse the replacement itself (whoever
     // asked to save over it has been asked for --force by then).
     const bool readOnly = existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY);
     if (readOnly) SetFileAttributesA(path.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
+    if (int replaced = calls.replace(temp, path)) {
+        const DWORD code = static_cast<DWORD>(replaced);
         if (readOnly) SetFileAttributesA(path.c_str(), existing);
         return abandon(code);
     }
@@ -245,6 +263,14 @@ void AppendFile::Close() {
 }
 
 
+
+const SaveCalls& SystemSaveCalls() {
+    static const SaveCalls calls{&SystemCreateNew, &SystemWriteAll, &SystemFlush, &SystemReplace};
+    return calls;
+}
+
+int DiskFullError() { return static_cast<int>(ERROR_DISK_FULL); }
+int DiskFailureError() { return static_cast<int>(ERROR_WRITE_FAULT); }
 
 }  // namespace Files
 }  // namespace TolvPlatform

@@ -12,6 +12,7 @@
 #include "host/json_dictionary.h"
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -423,13 +424,13 @@ TEST_F(DictionaryFile, AFailedSaveAtAnyStepKeepsThePreviousFileAndLeavesNoTempor
     const std::string before = ReadFile(file);
     const std::string listing = folder_.Listing();
 
-    using TolvPlatform::Files::Fault;
+    using TolvTesting::Fault;
     for (Fault fault : {Fault::kCreate, Fault::kWrite, Fault::kSync, Fault::kRename}) {
         SCOPED_TRACE(static_cast<int>(fault));
         d.SetString(String("version"), String("new, never saved"));
-        TolvPlatform::Files::InjectFault(fault);
+        TolvTesting::InjectFault(fault);
         const bool saved = d.SaveState(String(file.c_str()));
-        TolvPlatform::Files::InjectFault(Fault::kNone);
+        TolvTesting::InjectFault(Fault::kNone);
         EXPECT_FALSE(saved);
         EXPECT_EQ(ReadFile(file), before);
         EXPECT_EQ(folder_.Listing(), listing);

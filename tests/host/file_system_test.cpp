@@ -10,6 +10,7 @@
 #include "host/host_file_system.h"
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -105,9 +106,9 @@ TEST_F(FileSystemWrite, ALengthOutsideTheBlockOrAFailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(fs_.WriteBuffer(String(file.c_str()), bytes));
 
     bytes.SetLength(10);
-    TolvPlatform::Files::InjectFault(TolvPlatform::Files::Fault::kWrite);
+    TolvTesting::InjectFault(TolvTesting::Fault::kWrite);
     EXPECT_FALSE(fs_.WriteBuffer(String(file.c_str()), bytes));
-    TolvPlatform::Files::InjectFault(TolvPlatform::Files::Fault::kNone);
+    TolvTesting::InjectFault(TolvTesting::Fault::kNone);
     EXPECT_THAT(fs_.LastError(), ::testing::HasSubstr(file));
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_EQ(folder_.Listing(), "kept.bin;");

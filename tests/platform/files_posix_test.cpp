@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
         fs::create_directories(folder_);
     }
     void TearDown() override {
-        Files::SetMidWriteHook(nullptr);
+        TolvTesting::SetMidWriteHook(nullptr);
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
@@ -144,7 +145,7 @@ TEST_F(FilesPosixTest, TheModeIsKeptAndTheTemporaryFileIsPrivateUntilThen) {
     static fs::path watched;
     watched = folder_;
     seen = fs::perms::unknown;
-    Files::SetMidWriteHook([] {
+    TolvTesting::SetMidWriteHook([] {
         for (const auto& entry : fs::directory_iterator(watched)) {
             if (entry.path().extension() == ".tmp") seen = fs::status(entry.path()).permissions();
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
         fs::remove_all(folder_);
     }
     void TearDown() override {
-        Files::InjectFault(Files::Fault::kNone);
+        TolvTesting::InjectFault(TolvTesting::Fault::kNone);
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
@@ -73,10 +74,10 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNothingBeside) {
     ASSERT_TRUE(Files::ReplaceFileAtomically(target, old.data(), old.size(), &error)) << error;
 
     const std::string fresh(4096, 'n');
-    for (Files::Fault fault : {Files::Fault::kCreate, Files::Fault::kWrite, Files::Fault::kSync,
-                               Files::Fault::kRename}) {
+    for (TolvTesting::Fault fault : {TolvTesting::Fault::kCreate, TolvTesting::Fault::kWrite, TolvTesting::Fault::kSync,
+                               TolvTesting::Fault::kRename}) {
         SCOPED_TRACE(static_cast<int>(fault));
-        Files::InjectFault(fault);
+        TolvTesting::InjectFault(fault);
         error.clear();
         EXPECT_FALSE(Files::ReplaceFileAtomically(target, fresh.data(), fresh.size(), &error));
         EXPECT_FALSE(error.empty());

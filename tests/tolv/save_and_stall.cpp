@@ -7,6 +7,7 @@
 
 #include "host/json_dictionary.h"
 #include "platform/files.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
         dictionary.SetString(TolvWorkFlow::String(("key" + std::to_string(i)).c_str()),
                              TolvWorkFlow::String("a value that is never fully written"));
     }
-    TolvPlatform::Files::SetMidWriteHook(&Stall);
+    TolvTesting::SetMidWriteHook(&Stall);
     dictionary.SaveState(TolvWorkFlow::String(argv[1]));
     return 1;  // not reached: the hook stalls
 }

@@ -12,7 +12,7 @@ archive="$(ls "$work"/*.zip)"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$archive")
 folder="$(ls -d "$work"/unpacked/*/)"
-for file in Brimvale.dll TolvWorkFlow.dll libgcc_s_dw2-1.dll libwinpthread-1.dll README.txt \
+for file in Brimvale.dll TolvWorkFlow.dll tolv.exe libgcc_s_dw2-1.dll libwinpthread-1.dll README.txt \
             include/tolv/framework/work_flow_factory.h include/tolv/platform/win32.h \
             lib/libTolvWorkFlow.dll.a lib/cmake/TolvWorkFlow/TolvWorkFlowConfig.cmake; do
   [[ -f "$folder/$file" ]] || { echo "$(basename "$archive"): $file is missing"; exit 1; }
@@ -20,4 +20,8 @@ done
 cp "$consumer" "$folder/"
 out="$(cd "$folder" && env -u WINEPATH "$runner" --prefix "$prefix" "./$(basename "$consumer")" | tr -d '\r')"
 [[ "$out" == "Brimvale 2.0.0.0" ]] || { echo "the unpacked module answered: $out"; exit 1; }
-echo "$(basename "$archive"): unpacked, module loaded under Wine: $out"
+# The validator runs from the unpacked folder too, on the module beside it.
+(cd "$folder" && env -u WINEPATH "$runner" --prefix "$prefix" ./tolv.exe validate Brimvale.dll \
+   --filter '^module\.' --jobs 2 >"$work/validate.log" 2>&1) ||
+  { tr -d '\r' <"$work/validate.log"; echo "tolv.exe validate failed in the unpacked folder"; exit 1; }
+echo "$(basename "$archive"): unpacked, module loaded under Wine: $out; tolv.exe validates it there"

@@ -1,0 +1,369 @@
+// A module of the validator's gallery: the real Brimvale node behind a
+// node that forwards every operation to it, with exactly one fault chosen
+// at compile time (TOLV_FAULT_...). Built for the validator's tests only.
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "framework/work_flow_factory.h"
+#include "node/brimvale_node.h"
+
+namespace {
+
+using namespace TolvWorkFlow;
+
+#if defined(TOLV_FAULT_EXTRA_EXPORT)
+// The one extra entry of this module's export table.
+#if defined(_WIN32)
+extern "C" __declspec(dllexport) int TolvGalleryExtraEntry() { return 1; }
+#else
+extern "C" __attribute__((visibility("default"))) int TolvGalleryExtraEntry() { return 1; }
+#endif
+#endif
+
+// A global dictionary that answers a key it does not hold with the text it
+// answered last, as a careless cache would.
+class StaleDictionary final : public IDictionary {
+public:
+    explicit StaleDictionary(IDictionary* inner) : inner_(inner) {}
+    IWorkFlowObject* GetInterface(const String& name) override { return name == kDictionaryInterface ? this : nullptr; }
+    bool GetVersion(String& out) override { return inner_->GetVersion(out); }
+    bool GetLastError(String& out) override { return inner_->GetLastError(out); }
+    bool ResetState() override { return inner_->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return inner_->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return inner_->SetStateText(text); }
+    bool LoadState(const String& path) override { return inner_->LoadState(path); }
+    bool SaveState(const String& path) override { return inner_->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return inner_->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return inner_->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override { return inner_->Initialize(context); }
+    bool GetRequiredGlobals(StringArray& list) override { return inner_->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return inner_->GetRequiredObjects(list); }
+    void Release() override {}
+    bool SetIntList(const String& key, const IntArray& list) override { return inner_->SetIntList(key, list); }
+    bool SetStringList(const String& key, const StringArray& list) override { return inner_->SetStringList(key, list); }
+    bool SetString(const String& key, const String& value) override { return inner_->SetString(key, value); }
+    bool GetIntList(const String& key, IntArray& out) override { return inner_->GetIntList(key, out); }
+    bool GetStringList(const String& key, StringArray& out) override { return inner_->GetStringList(key, out); }
+    bool GetString(const String& key, String& out) override {
+        if (inner_->GetString(key, out)) {
+            last_ = out;
+        } else {
+            out = last_;
+        }
+        return true;
+    }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override { return inner_->GetEightByteValue(key, out); }
+    bool GetInt(const String& key, std::int32_t& out) override { return inner_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override {
+        const std::int32_t type = inner_->GetValueType(key);
+        return type == kValueTypeNone ? kValueTypeText : type;
+    }
+    bool EndStateTransfer() override { return inner_->EndStateTransfer(); }
+
+private:
+    IDictionary* inner_;
+    String last_;
+};
+
+#if defined(TOLV_FAULT_LOST_NAME)
+// Set once a read-back was refused for an empty instance name.
+struct LostNameState {
+    bool refused = false;
+};
+
+// The node's local dictionary; after a refused read-back it stores the
+// instance name as empty, as a node that lost its name would save it.
+class NameLosingDictionary final : public IDictionary {
+public:
+    NameLosingDictionary(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
+    IWorkFlowObject* GetInterface(const String& name) override {
+        dictionary_ = static_cast<IDictionary*>(made_->GetInterface(name));
+        return dictionary_ ? this : nullptr;
+    }
+    bool GetVersion(String& out) override { return dictionary_->GetVersion(out); }
+    bool GetLastError(String& out) override { return dictionary_->GetLastError(out); }
+    bool ResetState() override { return dictionary_->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return dictionary_->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return dictionary_->SetStateText(text); }
+    bool LoadState(const String& path) override { return dictionary_->LoadState(path); }
+    bool SaveState(const String& path) override { return dictionary_->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return dictionary_->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return dictionary_->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override { return dictionary_->Initialize(context); }
+    bool GetRequiredGlobals(StringArray& list) override { return dictionary_->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return dictionary_->GetRequiredObjects(list); }
+    void Release() override {
+        if (dictionary_) {
+            dictionary_->Release();
+        } else {
+            made_->Release();
+        }
+        delete this;
+    }
+    bool SetIntList(const String& key, const IntArray& list) override { return dictionary_->SetIntList(key, list); }
+    bool SetStringList(const String& key, const StringArray& list) override { return dictionary_->SetStringList(key, list); }
+    bool SetString(const String& key, const String& value) override {
+        const bool lost = state_->refused && key == "/WorkNodes/Brimvale/InstanceName";
+        return dictionary_->SetString(key, lost ? String("") : value);
+    }
+    bool GetIntList(const String& key, IntArray& out) override { return dictionary_->GetIntList(key, out); }
+    bool GetStringList(const String& key, StringArray& out) override { return dictionary_->GetStringList(key, out); }
+    bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override { return dictionary_->GetEightByteValue(key, out); }
+    bool GetInt(const String& key, std::int32_t& out) override { return dictionary_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override { return dictionary_->GetValueType(key); }
+    bool EndStateTransfer() override { return dictionary_->EndStateTransfer(); }
+
+private:
+    IWorkFlowObject* made_;
+    IDictionary* dictionary_ = nullptr;
+    LostNameState* state_;
+};
+
+// The configuration renderer, watching the movie's commands for a read-back
+// with an empty instance name.
+class WatchingRenderer final : public IFlashRenderer, public IFlashEventListener {
+public:
+    WatchingRenderer(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
+    IWorkFlowObject* GetInterface(const String& name) override {
+        renderer_ = static_cast<IFlashRenderer*>(made_->GetInterface(name));
+        return renderer_ ? static_cast<IFlashRenderer*>(this) : nullptr;
+    }
+    bool GetVersion(String& out) override { return renderer_->GetVersion(out); }
+    bool GetLastError(String& out) override { return renderer_->GetLastError(out); }
+    bool ResetState() override { return renderer_->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return renderer_->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return renderer_->SetStateText(text); }
+    bool LoadState(const String& path) override { return renderer_->LoadState(path); }
+    bool SaveState(const String& path) override { return renderer_->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return renderer_->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return renderer_->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override { return renderer_->Initialize(context); }
+    bool GetRequiredGlobals(StringArray& list) override { return renderer_->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return renderer_->GetRequiredObjects(list); }
+    void Release() override {
+        if (renderer_) {
+            renderer_->Release();
+        } else {
+            made_->Release();
+        }
+        delete this;
+    }
+    bool Show() override { return renderer_->Show(); }
+    bool Hide() override { return renderer_->Hide(); }
+    bool Reset() override { return renderer_->Reset(); }
+    bool LoadMovie(const String& path) override { return renderer_->LoadMovie(path); }
+    bool Play() override { return renderer_->Play(); }
+    bool Stop() override { return renderer_->Stop(); }
+    bool SetVariable(const String& name, const String& value) override { return renderer_->SetVariable(name, value); }
+    bool GetVariable(const String& name, String& out) override { return renderer_->GetVariable(name, out); }
+    bool CallExternalEntry(const String& name) override { return renderer_->CallExternalEntry(name); }
+    bool SetEventListener(IFlashEventListener* listener) override {
+        listener_ = listener;
+        return renderer_->SetEventListener(listener ? this : nullptr);
+    }
+    bool PutVariable(const String& name, const String& value) override { return renderer_->PutVariable(name, value); }
+    void OnFlashEvent(std::int32_t source, const String& command, const String& argument) override {
+        if (command == "Notice" && argument == "PrepareVars") {
+            String name;
+            renderer_->GetVariable(String("InstanceName"), name);
+            if (name.length == 0) state_->refused = true;
+        }
+        if (listener_) listener_->OnFlashEvent(source, command, argument);
+    }
+
+private:
+    IWorkFlowObject* made_;
+    IFlashRenderer* renderer_ = nullptr;
+    IFlashEventListener* listener_ = nullptr;
+    LostNameState* state_;
+};
+#endif
+
+// The host's context as the faulty node sees it: the host's objects, some
+// wrapped to carry the fault.
+class WrappingContext final : public IWorkFlowContext {
+public:
+    explicit WrappingContext(IWorkFlowContext* inner) : inner_(inner) {}
+    ~WrappingContext() { delete dictionary_; }
+    IWorkFlowObject* GetInterface(const String& name) override { return inner_->GetInterface(name); }
+    bool GetVersion(String& out) override { return inner_->GetVersion(out); }
+    bool GetLastError(String& out) override { return inner_->GetLastError(out); }
+    bool ResetState() override { return inner_->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return inner_->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return inner_->SetStateText(text); }
+    bool LoadState(const String& path) override { return inner_->LoadState(path); }
+    bool SaveState(const String& path) override { return inner_->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return inner_->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return inner_->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override { return inner_->Initialize(context); }
+    bool GetRequiredGlobals(StringArray& list) override { return inner_->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return inner_->GetRequiredObjects(list); }
+    void Release() override {}
+    IWorkFlowObject* GetGlobalObject(const String& type) override {
+        IWorkFlowObject* object = inner_->GetGlobalObject(type);
+#if defined(TOLV_FAULT_STALE_MISSING_KEY)
+        if (object == nullptr || !(type == kDictionaryType)) return object;
+        auto* dictionary = static_cast<IDictionary*>(object->GetInterface(String(kDictionaryInterface)));
+        if (dictionary == nullptr) return object;
+        delete dictionary_;
+        dictionary_ = new StaleDictionary(dictionary);
+        return dictionary_;
+#else
+        return object;
+#endif
+    }
+    IWorkFlowObject* CreateObject(const String& type) override {
+        IWorkFlowObject* made = inner_->CreateObject(type);
+#if defined(TOLV_FAULT_LOST_NAME)
+        if (made != nullptr && type == kDictionaryType) return new NameLosingDictionary(made, &lostName_);
+        if (made != nullptr && type == kFlashRendererType) return static_cast<IFlashRenderer*>(new WatchingRenderer(made, &lostName_));
+#endif
+        return made;
+    }
+
+private:
+    IWorkFlowContext* inner_;
+    StaleDictionary* dictionary_ = nullptr;
+#if defined(TOLV_FAULT_LOST_NAME)
+    LostNameState lostName_;
+#endif
+};
+
+// The Brimvale node, forwarded; the exit is reported with this node.
+class FaultyNode final : public IWorkNode, public IWorkListener {
+public:
+    FaultyNode() : inner_(new Brimvale::BrimvaleNode) {}
+
+    IWorkFlowObject* GetInterface(const String& name) override {
+#if defined(TOLV_FAULT_LENIENT_INTERFACE)
+        // Case-insensitive: answers "iworknode" too.
+        const char* expected = "iworknode";
+        const char* text = name.text;
+        for (; *text && *expected; ++text, ++expected) {
+            if ((*text | 0x20) != *expected) return nullptr;
+        }
+        return *text == 0 && *expected == 0 ? this : nullptr;
+#else
+        return name == "IWorkNode" ? this : nullptr;
+#endif
+    }
+    bool GetVersion(String& out) override { return inner_->GetVersion(out); }
+    bool GetLastError(String& out) override { return inner_->GetLastError(out); }
+    bool ResetState() override { return inner_->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return inner_->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return inner_->SetStateText(text); }
+    bool LoadState(const String& path) override { return inner_->LoadState(path); }
+    bool SaveState(const String& path) override { return inner_->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return inner_->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return inner_->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override {
+#if defined(TOLV_FAULT_STALE_MISSING_KEY) || defined(TOLV_FAULT_LOST_NAME)
+        if (context != nullptr) {
+            // Kept for the node's life: the objects made through it live as long.
+            if (wrappingContext_ == nullptr) wrappingContext_ = new WrappingContext(context);
+            context = wrappingContext_;
+        }
+#endif
+        return inner_->Initialize(context);
+    }
+    bool GetRequiredGlobals(StringArray& list) override { return inner_->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return inner_->GetRequiredObjects(list); }
+    // The inner node goes first: its Release may wait for a run that still
+    // reports its exit through this node.
+    void Release() override {
+        IWorkNode* inner = inner_;
+        WrappingContext* context = wrappingContext_;
+        inner->Release();
+        delete this;
+        delete context;
+    }
+    bool GetInstanceName(String& out) override { return inner_->GetInstanceName(out); }
+    bool GetExitNames(StringArray& list) override { return inner_->GetExitNames(list); }
+    bool ExitHook(std::int32_t value) override { return inner_->ExitHook(value); }
+    bool GetEntryNames(StringArray& list) override { return inner_->GetEntryNames(list); }
+    bool EntryHook(std::int32_t value) override { return inner_->EntryHook(value); }
+    bool GetAuxiliaryNames(StringArray& list) override { return inner_->GetAuxiliaryNames(list); }
+    bool StartWork(const String& entry) override {
+#if defined(TOLV_FAULT_CRASH_IN_START_WORK)
+        if (entry == "start") {
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+        }
+#endif
+        return inner_->StartWork(entry);
+    }
+    bool IsRunning() override { return inner_->IsRunning(); }
+    bool StopWork() override {
+#if defined(TOLV_FAULT_DEADLOCK_IN_STOP_WORK)
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
+        return inner_->StopWork();
+    }
+    bool SetWorkListener(IWorkListener* listener) override {
+#if defined(TOLV_FAULT_LISTENER_NEVER_TOLD)
+        (void)listener;
+        return true;
+#else
+        listener_ = listener;
+        return inner_->SetWorkListener(listener ? this : nullptr);
+#endif
+    }
+    bool GetDefaultEntryName(String& out) override { return inner_->GetDefaultEntryName(out); }
+    bool Configure(IConfigureListener* listener) override { return inner_->Configure(listener); }
+    bool QueryHook() override { return inner_->QueryHook(); }
+    bool OptionHook(std::int32_t value) override { return inner_->OptionHook(value); }
+
+    // The inner node's exit, told as this node's; nothing of this object is
+    // touched after the host's listener, which may release the node.
+    bool OnExit(IWorkNode*, const String& exitName) override {
+        IWorkListener* listener = listener_;
+        return listener != nullptr && listener->OnExit(this, exitName);
+    }
+
+private:
+    ~FaultyNode() = default;
+    IWorkNode* inner_;
+    IWorkListener* listener_ = nullptr;
+    WrappingContext* wrappingContext_ = nullptr;
+};
+
+#if defined(TOLV_FAULT_LEAK_PER_NODE)
+void* volatile lastLost = nullptr;
+#endif
+
+class FaultyCreator final : public IFactoryObjectCreator {
+public:
+    void GetTypeName(String& name) override { name = Brimvale::kTypeName; }
+    void GetVersion(String& version) override {
+#if defined(TOLV_FAULT_WRONG_VERSION)
+        version = "2.0.0.1";
+#else
+        version = Brimvale::kVersion;
+#endif
+    }
+    IWorkNode* CreateInstance() override {
+#if defined(TOLV_FAULT_LEAK_PER_NODE)
+        // A block per node that nothing gives back (kept in a volatile so
+        // the compiler cannot drop the allocation).
+        lastLost = std::malloc(64);
+#endif
+        return new (std::nothrow) FaultyNode;
+    }
+    bool QueryFlag() override { return true; }
+    IFactoryObjectCreator* Clone() override { return new (std::nothrow) FaultyCreator; }
+    void Release() override { delete this; }
+};
+
+WorkFlowFactory registration(new (std::nothrow) FaultyCreator);
+#if defined(TOLV_FAULT_REGISTERED_TWICE)
+WorkFlowFactory second(new (std::nothrow) FaultyCreator);
+#endif
+
+}  // namespace
+
+#if defined(_WIN32)
+extern "C" Win32::BOOL TOLV_WINAPI DllMain(void*, Win32::DWORD, void*) { return Win32::kTrue; }
+#endif

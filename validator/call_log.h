@@ -1,0 +1,51 @@
+// CallLog: the ordered record of every call between the validator's host
+// objects and the node under test, for --trace and for the checks that
+// look at order. Any thread; each entry is appended whole.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace TolvValidate {
+
+struct CallEntry {
+    std::string object;     // "node", "context", "dictionary#2", ...
+    std::string operation;  // "StartWork"
+    std::string arguments;  // quoted texts, numbers, joined with ", "
+    std::string answer;     // "" for calls without one
+    int thread = 0;         // 1 for the first thread seen in the test, ...
+};
+
+class CallLog {
+public:
+    // Records one call made on the current thread.
+    void Add(const std::string& object, const std::string& operation, const std::string& arguments,
+             const std::string& answer);
+    // A copy of everything recorded so far.
+    std::vector<CallEntry> Entries();
+    // While paused, calls are neither kept nor counted.
+    void Pause(bool paused);
+    // Forgets the entries (threads keep their numbers).
+    void Clear();
+    // One entry as --trace prints it.
+    static std::string Describe(const CallEntry& entry);
+
+    // Texts as the trace shows them: quoted, control bytes escaped, long
+    // texts cut with their length given.
+    static std::string Quote(const char* text);
+    static std::string Quote(const std::string& text) { return Quote(text.c_str()); }
+
+private:
+    int ThreadNumberLocked();
+
+    std::mutex lock_;
+    static constexpr std::size_t kLimit = 20000;
+    std::vector<CallEntry> entries_;
+    std::size_t dropped_ = 0;
+    bool paused_ = false;
+    std::vector<std::uint32_t> threads_;
+};
+
+}  // namespace TolvValidate

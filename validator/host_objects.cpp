@@ -1,0 +1,759 @@
+#include "validator/host_objects.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win32.h"
+
+namespace TolvValidate {
+
+using TolvWorkFlow::ByteBuffer;
+using TolvWorkFlow::IntArray;
+using TolvWorkFlow::String;
+using TolvWorkFlow::StringArray;
+
+namespace {
+
+std::string Q(const String& text) { return CallLog::Quote(text.text); }
+std::string B(bool value) { return value ? "true" : "false"; }
+
+std::string ListText(const StringArray& list) {
+    std::string out = "[";
+    for (std::int32_t i = 0; i < list.count; ++i) {
+        if (i > 0) out += ", ";
+        if (i == 8) {
+            out += "... " + std::to_string(list.count) + " items";
+            break;
+        }
+        out += CallLog::Quote(list.items[i].text);
+    }
+    return out + "]";
+}
+
+std::string ListText(const IntArray& list) {
+    std::string out = "[";
+    for (std::int32_t i = 0; i < list.count; ++i) {
+        if (i > 0) out += ", ";
+        if (i == 8) {
+            out += "... " + std::to_string(list.count) + " items";
+            break;
+        }
+        out += std::to_string(list.items[i]);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+bool DictionaryEntry::operator==(const DictionaryEntry& other) const {
+    if (kind != other.kind) return false;
+    switch (kind) {
+        case Kind::kText: return text == other.text;
+        case Kind::kInt: return number == other.number;
+        case Kind::kEightByte: return quantity == other.quantity;
+        case Kind::kTextList: return texts == other.texts;
+        case Kind::kIntList: return numbers == other.numbers;
+    }
+    return false;
+}
+
+std::string DescribeEntry(const DictionaryEntry& entry) {
+    switch (entry.kind) {
+        case DictionaryEntry::Kind::kText: return "text " + CallLog::Quote(entry.text);
+        case DictionaryEntry::Kind::kInt: return "int " + std::to_string(entry.number);
+        case DictionaryEntry::Kind::kEightByte: return "eight-byte " + std::to_string(entry.quantity);
+        case DictionaryEntry::Kind::kTextList: {
+            std::string out = "text list of " + std::to_string(entry.texts.size()) + " [";
+            for (std::size_t i = 0; i < entry.texts.size() && i < 6; ++i) {
+                out += (i ? ", " : "") + CallLog::Quote(entry.texts[i]);
+            }
+            return out + (entry.texts.size() > 6 ? ", ...]" : "]");
+        }
+        case DictionaryEntry::Kind::kIntList: {
+            std::string out = "int list of " + std::to_string(entry.numbers.size()) + " [";
+            for (std::size_t i = 0; i < entry.numbers.size() && i < 6; ++i) {
+                out += (i ? ", " : "") + std::to_string(entry.numbers[i]);
+            }
+            return out + (entry.numbers.size() > 6 ? ", ...]" : "]");
+        }
+    }
+    return "?";
+}
+
+// ---- HostObject -------------------------------------------------------------
+
+template <class Interface>
+HostObject<Interface>::HostObject(HostWorld& world, std::string type, std::string interfaceName, bool shared,
+                                  bool answersInterface)
+    : world_(world),
+      type_(std::move(type)),
+      interfaceName_(std::move(interfaceName)),
+      shared_(shared),
+      answersInterface_(answersInterface) {
+    name_ = (shared_ ? "global " : "") + type_ + "#" + std::to_string(world.NextNumber(type_));
+}
+
+template <class Interface>
+void HostObject<Interface>::Record(const char* operation, const std::string& arguments, const std::string& answer) {
+    world_.log.Add(name_, operation, arguments, answer);
+    if (!shared_ && releases_.load() > 0 && std::strcmp(operation, "Release") != 0) {
+        world_.AddProblem(std::string(operation) + " on " + name_ + " after its Release");
+    }
+}
+
+template <class Interface>
+TolvWorkFlow::IWorkFlowObject* HostObject<Interface>::GetInterface(const String& name) {
+    TolvWorkFlow::IWorkFlowObject* answer = answersInterface_ && name == interfaceName_.c_str() ? this : nullptr;
+    Record("GetInterface", Q(name), answer ? "itself" : "null");
+    return answer;
+}
+
+template <class Interface>
+bool HostObject<Interface>::GetVersion(String& out) {
+    out = "1.0";
+    Record("GetVersion", "", "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::GetLastError(String& out) {
+    out = "";
+    Record("GetLastError", "", "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::ResetState() {
+    Record("ResetState", "", "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::SetStateValue(std::int32_t value) {
+    Record("SetStateValue", std::to_string(value), "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::SetStateText(const String& text) {
+    Record("SetStateText", Q(text), "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::LoadState(const String& path) {
+    Record("LoadState", Q(path), "false");
+    return false;
+}
+
+template <class Interface>
+bool HostObject<Interface>::SaveState(const String& path) {
+    Record("SaveState", Q(path), "false");
+    return false;
+}
+
+template <class Interface>
+bool HostObject<Interface>::SetEncryptionKey(const String&) {
+    // The key itself never reaches the trace.
+    Record("SetEncryptionKey", "(key)", "false");
+    return false;
+}
+
+template <class Interface>
+bool HostObject<Interface>::GetTypeName(String& out) {
+    out = type_.c_str();
+    Record("GetTypeName", "", "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::Initialize(TolvWorkFlow::IWorkFlowContext*) {
+    Record("Initialize", "context", "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::GetRequiredGlobals(StringArray& list) {
+    list.RemoveAll();
+    Record("GetRequiredGlobals", "list", "true");
+    return true;
+}
+
+template <class Interface>
+bool HostObject<Interface>::GetRequiredObjects(StringArray& list) {
+    list.RemoveAll();
+    Record("GetRequiredObjects", "list", "true");
+    return true;
+}
+
+template <class Interface>
+void HostObject<Interface>::Release() {
+    Record("Release", "", "");
+    const int before = releases_.fetch_add(1);
+    if (shared_) {
+        world_.AddProblem("the shared object " + name_ + " was given back with Release");
+    } else if (before > 0) {
+        world_.AddProblem(name_ + " was given back " + std::to_string(before + 1) + " times");
+    }
+}
+
+template class HostObject<TolvWorkFlow::IDictionary>;
+template class HostObject<TolvWorkFlow::ILogger>;
+template class HostObject<TolvWorkFlow::IFileSystem>;
+template class HostObject<TolvWorkFlow::IFlashRenderer>;
+template class HostObject<TolvWorkFlow::IWorkFlowContext>;
+
+// ---- MemoryDictionary -------------------------------------------------------
+
+MemoryDictionary::MemoryDictionary(HostWorld& world, bool shared, bool answersInterface)
+    : HostObject(world, "Dictionary", TolvWorkFlow::kDictionaryInterface, shared, answersInterface) {}
+
+bool MemoryDictionary::ResetState() {
+    Record("ResetState", "", "true");
+    return true;
+}
+
+bool MemoryDictionary::SetStateValue(std::int32_t value) {
+    Record("SetStateValue", std::to_string(value), "true");
+    return true;
+}
+
+bool MemoryDictionary::SetStateText(const String& text) {
+    Record("SetStateText", Q(text), "true");
+    return true;
+}
+
+bool MemoryDictionary::LoadState(const String& path) {
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        auto file = world_.dictionaryFiles.find(path.text);
+        ok = !refuseLoad && file != world_.dictionaryFiles.end();
+        if (ok) content = file->second;
+    }
+    Record("LoadState", Q(path), B(ok));
+    return ok;
+}
+
+bool MemoryDictionary::SaveState(const String& path) {
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        ok = !refuseSave;
+        if (ok) world_.dictionaryFiles[path.text] = content;
+    }
+    Record("SaveState", Q(path), B(ok));
+    return ok;
+}
+
+bool MemoryDictionary::SetEncryptionKey(const String& newKey) {
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        ok = !refuseKey;
+        if (ok) key = newKey.text;
+    }
+    Record("SetEncryptionKey", "(key of " + std::to_string(newKey.length) + " bytes)", B(ok));
+    return ok;
+}
+
+bool MemoryDictionary::SetIntList(const String& k, const IntArray& list) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        DictionaryEntry entry;
+        entry.kind = DictionaryEntry::Kind::kIntList;
+        for (std::int32_t i = 0; i < list.count; ++i) entry.numbers.push_back(list.items[i]);
+        content[k.text] = entry;
+    }
+    Record("SetIntList", Q(k) + ", " + ListText(list), "true");
+    return true;
+}
+
+bool MemoryDictionary::SetStringList(const String& k, const StringArray& list) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        DictionaryEntry entry;
+        entry.kind = DictionaryEntry::Kind::kTextList;
+        for (std::int32_t i = 0; i < list.count; ++i) entry.texts.push_back(list.items[i].text);
+        content[k.text] = entry;
+    }
+    Record("SetStringList", Q(k) + ", " + ListText(list), "true");
+    return true;
+}
+
+bool MemoryDictionary::SetString(const String& k, const String& value) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        DictionaryEntry entry;
+        entry.kind = DictionaryEntry::Kind::kText;
+        entry.text = value.text;
+        content[k.text] = entry;
+    }
+    Record("SetString", Q(k) + ", " + Q(value), "true");
+    return true;
+}
+
+const DictionaryEntry* MemoryDictionary::FindLocked(const String& k, DictionaryEntry::Kind kind) {
+    auto found = content.find(k.text ? k.text : "");
+    if (found == content.end() || found->second.kind != kind) return nullptr;
+    return &found->second;
+}
+
+bool MemoryDictionary::GetIntList(const String& k, IntArray& out) {
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kIntList)) {
+            out.RemoveAll();
+            for (std::int32_t value : entry->numbers) out.Append(value);
+            ok = true;
+        }
+    }
+    Record("GetIntList", Q(k), ok ? B(ok) + " " + ListText(out) : "false");
+    return ok;
+}
+
+bool MemoryDictionary::GetStringList(const String& k, StringArray& out) {
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kTextList)) {
+            out.RemoveAll();
+            for (const std::string& value : entry->texts) out.Append(String(value.c_str()));
+            ok = true;
+        }
+    }
+    Record("GetStringList", Q(k), ok ? B(ok) + " " + ListText(out) : "false");
+    return ok;
+}
+
+bool MemoryDictionary::GetString(const String& k, String& out) {
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kText)) {
+            out = entry->text.c_str();
+            ok = true;
+        }
+    }
+    Record("GetString", Q(k), ok ? "true " + Q(out) : "false");
+    return ok;
+}
+
+bool MemoryDictionary::GetEightByteValue(const String& k, std::int64_t& out) {
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kEightByte)) {
+            out = entry->quantity;
+            ok = true;
+        }
+    }
+    Record("GetEightByteValue", Q(k), ok ? "true " + std::to_string(out) : "false");
+    return ok;
+}
+
+bool MemoryDictionary::GetInt(const String& k, std::int32_t& out) {
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kInt)) {
+            out = entry->number;
+            ok = true;
+        }
+    }
+    Record("GetInt", Q(k), ok ? "true " + std::to_string(out) : "false");
+    return ok;
+}
+
+std::int32_t MemoryDictionary::GetValueType(const String& k) {
+    std::int32_t type = TolvWorkFlow::kValueTypeNone;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        auto found = content.find(k.text ? k.text : "");
+        if (found != content.end()) {
+            switch (found->second.kind) {
+                case DictionaryEntry::Kind::kText: type = TolvWorkFlow::kValueTypeText; break;
+                case DictionaryEntry::Kind::kInt: type = TolvWorkFlow::kValueTypeInt; break;
+                case DictionaryEntry::Kind::kEightByte: type = TolvWorkFlow::kValueTypeEightByte; break;
+                default: break;
+            }
+        }
+    }
+    Record("GetValueType", Q(k), std::to_string(type));
+    return type;
+}
+
+bool MemoryDictionary::EndStateTransfer() {
+    Record("EndStateTransfer", "", "true");
+    return true;
+}
+
+// ---- Logger, file system ----------------------------------------------------
+
+MemoryLogger::MemoryLogger(HostWorld& world, bool answersInterface)
+    : HostObject(world, "Logger", TolvWorkFlow::kLoggerInterface, false, answersInterface) {}
+
+bool MemoryLogger::SetLogPath(const char* path) {
+    Record("SetLogPath", CallLog::Quote(path), "true");
+    return true;
+}
+
+bool MemoryLogger::Log(const char* text) {
+    Record("Log", CallLog::Quote(text), "true");
+    world_.AddLogLine(std::string("log: ") + (text ? text : ""));
+    return true;
+}
+
+bool MemoryLogger::LogError(const char* key, const char* text) {
+    Record("LogError", CallLog::Quote(key) + ", " + CallLog::Quote(text), "true");
+    world_.AddLogLine(std::string("error: ") + (key ? key : "") + ": " + (text ? text : ""));
+    return true;
+}
+
+MemoryFileSystem::MemoryFileSystem(HostWorld& world, bool answersInterface)
+    : HostObject(world, "FileSystem", TolvWorkFlow::kFileSystemInterface, false, answersInterface) {}
+
+namespace {
+const char kTempPrefix[] = "$TEMP";
+const char kTempFolder[] = "/validator-temp";
+
+std::string Expand(const char* path) {
+    std::string text = path ? path : "";
+    if (text.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) {
+        return kTempFolder + text.substr(sizeof kTempPrefix - 1);
+    }
+    return text;
+}
+}  // namespace
+
+bool MemoryFileSystem::ExpandPath(const String& path, String& out) {
+    out = Expand(path.text).c_str();
+    Record("ExpandPath", Q(path), "true " + Q(out));
+    return true;
+}
+
+bool MemoryFileSystem::WriteBuffer(const String& path, const ByteBuffer& bytes) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        std::vector<unsigned char>& file = world_.byteFiles[Expand(path.text)];
+        file.assign(bytes.data, bytes.data + (bytes.length > 0 ? bytes.length : 0));
+    }
+    Record("WriteBuffer", Q(path) + ", " + std::to_string(bytes.length) + " bytes", "true");
+    return true;
+}
+
+// ---- ScriptedRenderer -------------------------------------------------------
+
+ScriptedRenderer::ScriptedRenderer(HostWorld& world, bool shared, bool answersInterface)
+    : HostObject(world, "FlashRenderer", TolvWorkFlow::kFlashRendererInterface, shared, answersInterface) {}
+
+bool ScriptedRenderer::Show() {
+    bool answer;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        answer = showAnswer;
+    }
+    Record("Show", "", B(answer));
+    if (onShow) onShow();
+    return answer;
+}
+
+bool ScriptedRenderer::Hide() {
+    Record("Hide", "", "true");
+    return true;
+}
+
+bool ScriptedRenderer::Reset() {
+    Record("Reset", "", "true");
+    return true;
+}
+
+bool ScriptedRenderer::LoadMovie(const String& path) {
+    Record("LoadMovie", Q(path), "true");
+    return true;
+}
+
+bool ScriptedRenderer::Play() {
+    Record("Play", "", "true");
+    return true;
+}
+
+bool ScriptedRenderer::Stop() {
+    Record("Stop", "", "true");
+    return true;
+}
+
+bool ScriptedRenderer::SetVariable(const String& name, const String& value) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        variables[name.text] = value.text;
+    }
+    Record("SetVariable", Q(name) + ", " + Q(value), "true");
+    if (onSetVariable) onSetVariable(name.text);
+    return true;
+}
+
+bool ScriptedRenderer::GetVariable(const String& name, String& out) {
+    bool record;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        record = ++getVariableCalls <= 1000;
+        auto found = variables.find(name.text);
+        out = found == variables.end() ? "" : found->second.c_str();
+    }
+    // A read-back of an absurd count would flood the trace: only the first
+    // thousand reads are recorded.
+    if (record) Record("GetVariable", Q(name), "true " + Q(out));
+    return true;
+}
+
+bool ScriptedRenderer::CallExternalEntry(const String& name) {
+    Record("CallExternalEntry", Q(name), "true");
+    if (onCallExternalEntry) onCallExternalEntry(name.text);
+    return true;
+}
+
+bool ScriptedRenderer::SetEventListener(TolvWorkFlow::IFlashEventListener* newListener) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        listener = newListener;
+    }
+    Record("SetEventListener", newListener ? "listener" : "null", "true");
+    return true;
+}
+
+bool ScriptedRenderer::PutVariable(const String& name, const String& value) {
+    std::size_t index;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        index = puts.size();
+        puts.emplace_back(name.text, value.text);
+    }
+    Record("PutVariable", Q(name) + ", " + Q(value), "true");
+    if (onPutVariable) onPutVariable(index);
+    return true;
+}
+
+bool ScriptedRenderer::SendEvent(const std::string& command, const std::string& argument) {
+    TolvWorkFlow::IFlashEventListener* target;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        target = listener;
+    }
+    world_.log.Add(Name() + " -> listener", "OnFlashEvent",
+                   "0, " + CallLog::Quote(command) + ", " + CallLog::Quote(argument), "");
+    if (target == nullptr) return false;
+    target->OnFlashEvent(0, String(command.c_str()), String(argument.c_str()));
+    return true;
+}
+
+// ---- Context ----------------------------------------------------------------
+
+HostContext::HostContext(HostWorld& world)
+    : HostObject(world, "Context", "IWorkFlowContext", true, true) {}
+
+TolvWorkFlow::IWorkFlowObject* HostContext::GetGlobalObject(const String& type) {
+    TolvWorkFlow::IWorkFlowObject* answer = nullptr;
+    std::string description = "null";
+    const std::string name = type.text ? type.text : "";
+    Availability availability = Availability::kPresent;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        auto chosen = world_.globals.find(name);
+        if (chosen != world_.globals.end()) availability = chosen->second;
+    }
+    if (availability != Availability::kMissing) {
+        HostWorld& w = world_;
+        if (name == TolvWorkFlow::kDictionaryType) {
+            answer = availability == Availability::kPresent ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalDictionary())
+                                                            : w.Make("global Dictionary without interface");
+        } else if (name == TolvWorkFlow::kFlashRendererType) {
+            answer = availability == Availability::kPresent ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalRenderer())
+                                                            : w.Make("global FlashRenderer without interface");
+        }
+    }
+    if (answer) description = "object";
+    Record("GetGlobalObject", Q(type), description);
+    return answer;
+}
+
+TolvWorkFlow::IWorkFlowObject* HostContext::CreateObject(const String& type) {
+    const std::string name = type.text ? type.text : "";
+    Availability availability = Availability::kPresent;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        auto chosen = world_.made.find(name);
+        if (chosen != world_.made.end()) availability = chosen->second;
+    }
+    TolvWorkFlow::IWorkFlowObject* answer = nullptr;
+    if (availability == Availability::kPresent) {
+        answer = world_.Make(name);
+    } else if (availability == Availability::kNoInterface) {
+        answer = world_.Make(name + " without interface");
+    }
+    Record("CreateObject", Q(type), answer ? "new object" : "null");
+    return answer;
+}
+
+// ---- Listeners --------------------------------------------------------------
+
+bool RecordingWorkListener::OnExit(TolvWorkFlow::IWorkNode* node, const String& exitName) {
+    world_.log.Add("work listener", "OnExit", "node, " + Q(exitName), "true");
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        exits_.push_back(Exit{node, exitName.text ? exitName.text : "", Win32::GetCurrentThreadId()});
+    }
+    if (onExit) onExit(node);
+    return true;
+}
+
+std::vector<RecordingWorkListener::Exit> RecordingWorkListener::Exits() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return exits_;
+}
+
+void RecordingConfigureListener::OnConfigureStart(TolvWorkFlow::IWorkNode*) {
+    world_.log.Add("configure listener", "OnConfigureStart", "node", "");
+    std::lock_guard<std::mutex> hold(lock_);
+    ++starts;
+}
+
+void RecordingConfigureListener::OnConfigureDone(TolvWorkFlow::IWorkNode*, bool accepted) {
+    world_.log.Add("configure listener", "OnConfigureDone", "node, " + B(accepted), "");
+    std::lock_guard<std::mutex> hold(lock_);
+    outcomes_.push_back(accepted);
+}
+
+std::vector<bool> RecordingConfigureListener::Outcomes() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return outcomes_;
+}
+
+// ---- HostWorld --------------------------------------------------------------
+
+template <class T>
+T* HostWorld::Keep(T* object) {
+    owned_.push_back(Owned{[object] { return object->Releases(); }, object->Name(), object->Shared(),
+                           [object] { delete object; }});
+    return object;
+}
+
+HostWorld::HostWorld(CallLog& callLog) : log(callLog) {
+    context_ = Keep(new HostContext(*this));
+    globalDictionary_ = Keep(new MemoryDictionary(*this, true, true));
+    globalRenderer_ = Keep(new ScriptedRenderer(*this, true, true));
+    globalDictionaryNoInterface_ = nullptr;
+    globalRendererNoInterface_ = nullptr;
+}
+
+HostWorld::~HostWorld() {
+    for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) it->destroy();
+}
+
+int HostWorld::NextNumber(const std::string& type) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return ++numbers_[type];
+}
+
+TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const bool shared = what.compare(0, 7, "global ") == 0;
+    const std::string type = what.substr(shared ? 7 : 0, what.find(' ', shared ? 7 : 0) - (shared ? 7 : 0));
+    const bool answers = what.find("without interface") == std::string::npos;
+    if (recycle && !shared) {
+        auto reuse = [&](auto& pool) -> TolvWorkFlow::IWorkFlowObject* {
+            for (auto* object : pool) {
+                if (object->Releases() > 0 && object->AnswersInterface() == answers && object->Type() == type) {
+                    object->Revive();
+                    return object;
+                }
+            }
+            return nullptr;
+        };
+        TolvWorkFlow::IWorkFlowObject* again = reuse(dictionaries_);
+        if (!again) again = reuse(loggers_);
+        if (!again) again = reuse(fileSystems_);
+        if (!again) again = reuse(renderers_);
+        if (again) return again;
+    }
+    if (type == TolvWorkFlow::kDictionaryType) {
+        if (shared) {
+            if (!globalDictionaryNoInterface_) globalDictionaryNoInterface_ = Keep(new MemoryDictionary(*this, true, false));
+            return globalDictionaryNoInterface_;
+        }
+        MemoryDictionary* made = Keep(new MemoryDictionary(*this, false, answers));
+        dictionaries_.push_back(made);
+        return made;
+    }
+    if (type == TolvWorkFlow::kFlashRendererType) {
+        if (shared) {
+            if (!globalRendererNoInterface_) globalRendererNoInterface_ = Keep(new ScriptedRenderer(*this, true, false));
+            return globalRendererNoInterface_;
+        }
+        ScriptedRenderer* made = Keep(new ScriptedRenderer(*this, false, answers));
+        renderers_.push_back(made);
+        return made;
+    }
+    if (type == TolvWorkFlow::kLoggerType) {
+        MemoryLogger* made = Keep(new MemoryLogger(*this, answers));
+        loggers_.push_back(made);
+        return made;
+    }
+    if (type == TolvWorkFlow::kFileSystemType) {
+        MemoryFileSystem* made = Keep(new MemoryFileSystem(*this, answers));
+        fileSystems_.push_back(made);
+        return made;
+    }
+    return nullptr;
+}
+
+std::vector<MemoryDictionary*> HostWorld::MadeDictionaries() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return dictionaries_;
+}
+std::vector<MemoryLogger*> HostWorld::MadeLoggers() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return loggers_;
+}
+std::vector<MemoryFileSystem*> HostWorld::MadeFileSystems() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return fileSystems_;
+}
+std::vector<ScriptedRenderer*> HostWorld::MadeRenderers() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return renderers_;
+}
+
+std::vector<std::string> HostWorld::LogLines() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return logLines_;
+}
+
+void HostWorld::AddLogLine(const std::string& line) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (recycle) return;  // a recycling world measures the heap: it keeps nothing new
+    logLines_.push_back(line);
+}
+
+std::vector<std::string> HostWorld::Problems() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return problems_;
+}
+
+void HostWorld::AddProblem(const std::string& problem) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    problems_.push_back(problem);
+}
+
+std::vector<std::string> HostWorld::Unreleased() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::vector<std::string> names;
+    for (const Owned& object : owned_) {
+        if (!object.shared && object.releases() == 0) names.push_back(object.name);
+    }
+    return names;
+}
+
+}  // namespace TolvValidate

@@ -1,0 +1,288 @@
+// The validator's host: a context, dictionaries, loggers, file systems,
+// Flash renderers and listeners that live in memory, record every call in
+// a CallLog and keep a ledger of what was made and given back.
+//
+// HostWorld owns every object it hands out and keeps them until it is
+// destroyed, so a node that uses an object after giving it back, or gives
+// it back twice, is recorded as a problem instead of corrupting memory.
+// Objects may be called from any thread (one lock per world); callbacks
+// set by a test (renderer scripts, listener reactions) run without it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/flash_renderer.h"
+#include "framework/host_services.h"
+#include "framework/work_node.h"
+#include "validator/call_log.h"
+
+namespace TolvValidate {
+
+// One dictionary entry in memory.
+struct DictionaryEntry {
+    enum class Kind { kText, kInt, kEightByte, kTextList, kIntList };
+    Kind kind = Kind::kText;
+    std::string text;
+    std::int32_t number = 0;
+    std::int64_t quantity = 0;
+    std::vector<std::string> texts;
+    std::vector<std::int32_t> numbers;
+    bool operator==(const DictionaryEntry& other) const;
+    bool operator!=(const DictionaryEntry& other) const { return !(*this == other); }
+};
+using DictionaryContent = std::map<std::string, DictionaryEntry>;
+std::string DescribeEntry(const DictionaryEntry& entry);
+
+// How the context answers for one object type.
+enum class Availability { kPresent, kMissing, kNoInterface };
+
+class HostWorld;
+
+// The fourteen common operations, recorded; each host object derives from
+// its interface through this.
+template <class Interface>
+class HostObject : public Interface {
+public:
+    HostObject(HostWorld& world, std::string type, std::string interfaceName, bool shared, bool answersInterface);
+
+    TolvWorkFlow::IWorkFlowObject* GetInterface(const TolvWorkFlow::String& name) override;
+    bool GetVersion(TolvWorkFlow::String& out) override;
+    bool GetLastError(TolvWorkFlow::String& out) override;
+    bool ResetState() override;
+    bool SetStateValue(std::int32_t value) override;
+    bool SetStateText(const TolvWorkFlow::String& text) override;
+    bool LoadState(const TolvWorkFlow::String& path) override;
+    bool SaveState(const TolvWorkFlow::String& path) override;
+    bool SetEncryptionKey(const TolvWorkFlow::String& key) override;
+    bool GetTypeName(TolvWorkFlow::String& out) override;
+    bool Initialize(TolvWorkFlow::IWorkFlowContext* context) override;
+    bool GetRequiredGlobals(TolvWorkFlow::StringArray& list) override;
+    bool GetRequiredObjects(TolvWorkFlow::StringArray& list) override;
+    void Release() override;
+
+    const std::string& Name() const { return name_; }
+    const std::string& Type() const { return type_; }
+    bool Shared() const { return shared_; }
+    int Releases() const { return releases_.load(); }
+    bool AnswersInterface() const { return answersInterface_; }
+    // Made anew: a recycling world hands a given-back object out again.
+    void Revive() { releases_.store(0); }
+
+protected:
+    // Records the call; a call on a made object after its Release is a problem.
+    void Record(const char* operation, const std::string& arguments, const std::string& answer);
+    HostWorld& world_;
+
+private:
+    std::string type_;
+    std::string interfaceName_;
+    std::string name_;
+    bool shared_;
+    bool answersInterface_;
+    std::atomic<int> releases_{0};
+};
+
+class MemoryDictionary final : public HostObject<TolvWorkFlow::IDictionary> {
+public:
+    MemoryDictionary(HostWorld& world, bool shared, bool answersInterface);
+
+    bool ResetState() override;
+    bool SetStateValue(std::int32_t value) override;
+    bool SetStateText(const TolvWorkFlow::String& text) override;
+    bool LoadState(const TolvWorkFlow::String& path) override;
+    bool SaveState(const TolvWorkFlow::String& path) override;
+    bool SetEncryptionKey(const TolvWorkFlow::String& key) override;
+    bool SetIntList(const TolvWorkFlow::String& key, const TolvWorkFlow::IntArray& list) override;
+    bool SetStringList(const TolvWorkFlow::String& key, const TolvWorkFlow::StringArray& list) override;
+    bool SetString(const TolvWorkFlow::String& key, const TolvWorkFlow::String& value) override;
+    bool GetIntList(const TolvWorkFlow::String& key, TolvWorkFlow::IntArray& out) override;
+    bool GetStringList(const TolvWorkFlow::String& key, TolvWorkFlow::StringArray& out) override;
+    bool GetString(const TolvWorkFlow::String& key, TolvWorkFlow::String& out) override;
+    bool GetEightByteValue(const TolvWorkFlow::String& key, std::int64_t& out) override;
+    bool GetInt(const TolvWorkFlow::String& key, std::int32_t& out) override;
+    std::int32_t GetValueType(const TolvWorkFlow::String& key) override;
+    bool EndStateTransfer() override;
+
+    // Test side (no recording).
+    DictionaryContent content;
+    std::string key;          // the encryption key last accepted
+    bool refuseLoad = false;  // LoadState answers false, content unchanged
+    bool refuseSave = false;
+    bool refuseKey = false;
+
+private:
+    const DictionaryEntry* FindLocked(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind);
+};
+
+class MemoryLogger final : public HostObject<TolvWorkFlow::ILogger> {
+public:
+    MemoryLogger(HostWorld& world, bool answersInterface);
+    bool SetLogPath(const char* path) override;
+    bool Log(const char* text) override;
+    bool LogError(const char* key, const char* text) override;
+};
+
+class MemoryFileSystem final : public HostObject<TolvWorkFlow::IFileSystem> {
+public:
+    MemoryFileSystem(HostWorld& world, bool answersInterface);
+    bool ExpandPath(const TolvWorkFlow::String& path, TolvWorkFlow::String& out) override;
+    bool WriteBuffer(const TolvWorkFlow::String& path, const TolvWorkFlow::ByteBuffer& bytes) override;
+};
+
+// A renderer without a player: root variables in a map, and scripts a test
+// sets to play the movie's part (send commands from within a call, block a
+// run, change the configuration at a chosen moment).
+class ScriptedRenderer final : public HostObject<TolvWorkFlow::IFlashRenderer> {
+public:
+    ScriptedRenderer(HostWorld& world, bool shared, bool answersInterface);
+    bool Show() override;
+    bool Hide() override;
+    bool Reset() override;
+    bool LoadMovie(const TolvWorkFlow::String& path) override;
+    bool Play() override;
+    bool Stop() override;
+    bool SetVariable(const TolvWorkFlow::String& name, const TolvWorkFlow::String& value) override;
+    bool GetVariable(const TolvWorkFlow::String& name, TolvWorkFlow::String& out) override;
+    bool CallExternalEntry(const TolvWorkFlow::String& name) override;
+    bool SetEventListener(TolvWorkFlow::IFlashEventListener* listener) override;
+    bool PutVariable(const TolvWorkFlow::String& name, const TolvWorkFlow::String& value) override;
+
+    // Sends one movie command to the listener set last (recorded); false
+    // when none is set.
+    bool SendEvent(const std::string& command, const std::string& argument);
+
+    // Test side.
+    std::map<std::string, std::string> variables;  // SetVariable / GetVariable
+    std::vector<std::pair<std::string, std::string>> puts;  // PutVariable, in order
+    std::int64_t getVariableCalls = 0;
+    bool showAnswer = true;
+    TolvWorkFlow::IFlashEventListener* listener = nullptr;
+    // Called after the call is recorded, without the world's lock.
+    std::function<void()> onShow;
+    std::function<void(const std::string&)> onSetVariable;
+    std::function<void(const std::string&)> onCallExternalEntry;
+    std::function<void(std::size_t index)> onPutVariable;  // index of the put
+};
+
+// A context whose answers per type a test chooses.
+class HostContext final : public HostObject<TolvWorkFlow::IWorkFlowContext> {
+public:
+    explicit HostContext(HostWorld& world);
+    TolvWorkFlow::IWorkFlowObject* GetGlobalObject(const TolvWorkFlow::String& type) override;
+    TolvWorkFlow::IWorkFlowObject* CreateObject(const TolvWorkFlow::String& type) override;
+};
+
+class RecordingWorkListener final : public TolvWorkFlow::IWorkListener {
+public:
+    explicit RecordingWorkListener(HostWorld& world) : world_(world) {}
+    bool OnExit(TolvWorkFlow::IWorkNode* node, const TolvWorkFlow::String& exitName) override;
+    struct Exit {
+        TolvWorkFlow::IWorkNode* node;
+        std::string name;
+        std::uint32_t thread;
+    };
+    std::vector<Exit> Exits();
+    std::function<void(TolvWorkFlow::IWorkNode*)> onExit;  // runs inside OnExit
+
+private:
+    HostWorld& world_;
+    std::mutex lock_;
+    std::vector<Exit> exits_;
+};
+
+class RecordingConfigureListener final : public TolvWorkFlow::IConfigureListener {
+public:
+    explicit RecordingConfigureListener(HostWorld& world) : world_(world) {}
+    void OnConfigureStart(TolvWorkFlow::IWorkNode* node) override;
+    void OnConfigureDone(TolvWorkFlow::IWorkNode* node, bool accepted) override;
+    std::vector<bool> Outcomes();
+    int starts = 0;
+
+private:
+    HostWorld& world_;
+    std::mutex lock_;
+    std::vector<bool> outcomes_;
+};
+
+class HostWorld {
+public:
+    explicit HostWorld(CallLog& callLog);
+    ~HostWorld();
+    HostWorld(const HostWorld&) = delete;
+    HostWorld& operator=(const HostWorld&) = delete;
+
+    CallLog& log;
+    // Given-back objects are handed out again instead of new ones, so that
+    // many node lives leave the validator's own heap use unchanged.
+    bool recycle = false;
+
+    // What the context answers, per type name ("Dictionary", "Logger",
+    // "FlashRenderer", "FileSystem"); present unless set.
+    std::map<std::string, Availability> made;
+    std::map<std::string, Availability> globals;
+
+    HostContext& Context() { return *context_; }
+    MemoryDictionary& GlobalDictionary() { return *globalDictionary_; }
+    ScriptedRenderer& GlobalRenderer() { return *globalRenderer_; }
+
+    // "Files" of the dictionaries' LoadState/SaveState and of WriteBuffer.
+    std::map<std::string, DictionaryContent> dictionaryFiles;
+    std::map<std::string, std::vector<unsigned char>> byteFiles;
+
+    // Objects made through CreateObject, in order.
+    std::vector<MemoryDictionary*> MadeDictionaries();
+    std::vector<MemoryLogger*> MadeLoggers();
+    std::vector<MemoryFileSystem*> MadeFileSystems();
+    std::vector<ScriptedRenderer*> MadeRenderers();
+
+    // Every logged line: "log: text" and "error: key: text", in order.
+    std::vector<std::string> LogLines();
+    void AddLogLine(const std::string& line);
+
+    // Misuse found so far: a made object given back twice or used after its
+    // Release, a shared object given back.
+    std::vector<std::string> Problems();
+    void AddProblem(const std::string& problem);
+    // Made objects not given back yet, by name.
+    std::vector<std::string> Unreleased();
+
+    // The world's lock for the objects' test-side state.
+    std::recursive_mutex& Lock() { return lock_; }
+    int NextNumber(const std::string& type);
+
+    TolvWorkFlow::IWorkFlowObject* Make(const std::string& type);
+
+private:
+    struct Owned {
+        std::function<int()> releases;
+        std::string name;
+        bool shared;
+        std::function<void()> destroy;
+    };
+    template <class T>
+    T* Keep(T* object);
+
+    std::recursive_mutex lock_;
+    std::vector<Owned> owned_;
+    std::vector<MemoryDictionary*> dictionaries_;
+    std::vector<MemoryLogger*> loggers_;
+    std::vector<MemoryFileSystem*> fileSystems_;
+    std::vector<ScriptedRenderer*> renderers_;
+    std::vector<std::string> logLines_;
+    std::vector<std::string> problems_;
+    std::map<std::string, int> numbers_;
+    HostContext* context_;
+    MemoryDictionary* globalDictionary_;
+    MemoryDictionary* globalDictionaryNoInterface_;
+    ScriptedRenderer* globalRenderer_;
+    ScriptedRenderer* globalRendererNoInterface_;
+};
+
+}  // namespace TolvValidate
