@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -30,7 +32,10 @@ std::string Read(const fs::path& path) {
 
 // The output of a shell command, without its last line end.
 std::string Shell(const std::string& command) {
-    const fs::path out = fs::temp_directory_path() / ("tolv-shell-" + std::to_string(std::rand()));
+    // Test programs run side by side: a name of their own for each call.
+    std::random_device random;
+    const fs::path out = fs::temp_directory_path() / ("tolv-shell-" + std::to_string(random()) + "-" +
+                                                      std::to_string(random()));
     std::system((command + " >" + out.string() + " 2>/dev/null").c_str());
     std::string text = Read(out);
     fs::remove(out);
@@ -42,19 +47,7 @@ bool RunningAsRoot() { return Shell("id -u") == "0"; }
 
 class FilesPosixTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        folder_ = fs::path(Files::TempDirectory()) /
-                  ("tolv-files-posix-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   std::to_string(counter++));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        TolvTesting::SetMidWriteHook(nullptr);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    void TearDown() override { TolvTesting::SetMidWriteHook(nullptr); }
     bool Save(const fs::path& path, const std::string& bytes, std::string* notice = nullptr) {
         error_.clear();
         return Files::ReplaceFileAtomically(path.string(), bytes.data(), bytes.size(), &error_, notice);
@@ -65,7 +58,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    fs::path folder_;
+    TolvTesting::TempFolder temp_;
+    const fs::path folder_ = temp_.Path();
     std::string error_;
 };
 
