@@ -8,7 +8,6 @@
 
 namespace Brimvale {
 
-
 void BrimvaleNode::OnFlashEvent(std::int32_t, const String& command, const String& argument) {
     if (command == "Notice" && argument == "PrepareVars") {
         ReadBackConfiguration();
@@ -57,8 +56,8 @@ void BrimvaleNode::ReadBackConfiguration() {
     configRenderer_->GetVariable(String("NumEntries"), w);
     std::int32_t count = ParseMovieInteger(w.text);
     if (count > kMaxConfiguredPairs) {
-        validationMessage_.Format("The movie reported %d entries; at most %d can be configured.",
-                                  count, kMaxConfiguredPairs);
+        validationMessage_.Format("The movie reported %d entries; at most %d can be configured.", count,
+                                  kMaxConfiguredPairs);
         ShowValidationMessage();
         return;
     }

@@ -17,8 +17,8 @@ constexpr std::int32_t kMovieResourceId = 3014;
 
 bool BrimvaleNode::Configure(IConfigureListener* listener) {
     if (fileSystem_ == nullptr) {
-        fileSystem_ = MakeHostObject<IFileSystem>(context_, TolvWorkFlow::kFileSystemType,
-                                                  TolvWorkFlow::kFileSystemInterface);
+        fileSystem_ =
+            MakeHostObject<IFileSystem>(context_, TolvWorkFlow::kFileSystemType, TolvWorkFlow::kFileSystemInterface);
         if (fileSystem_ == nullptr) ReportError("Failed to create filesystem");
     }
 

@@ -9,8 +9,7 @@
 namespace Brimvale {
 
 void LoadModuleResource(const char* type, std::int32_t id, TolvWorkFlow::ByteBuffer& buffer) {
-    Win32::HMODULE module =
-        TolvWorkFlow::WorkFlowFactory::GetSharedLibrary(TolvWorkFlow::String("Brimvale"));
+    Win32::HMODULE module = TolvWorkFlow::WorkFlowFactory::GetSharedLibrary(TolvWorkFlow::String("Brimvale"));
 
     TolvWorkFlow::String name;
     name.Format("#%d", id);

@@ -10,10 +10,10 @@ namespace TolvWorkFlow {
 
 class ByteBuffer {
 public:
-    unsigned char* data;       // the byte block
-    std::int32_t length;       // bytes in use
-    std::int32_t capacity;     // bytes in the block
-    std::int32_t growthStep;   // extra bytes reserved whenever the block grows
+    unsigned char* data;      // the byte block
+    std::int32_t length;      // bytes in use
+    std::int32_t capacity;    // bytes in the block
+    std::int32_t growthStep;  // extra bytes reserved whenever the block grows
 
     // A zeroed block of initialCapacity bytes, length 0.
     explicit ByteBuffer(std::int32_t initialCapacity = 100, std::int32_t step = 100);

@@ -16,8 +16,7 @@ public:
     // source identifies the renderer and may be ignored. Any thread, and
     // possibly from within the listener's own call into the renderer. The
     // texts are valid only during the call.
-    virtual void OnFlashEvent(std::int32_t source, const String& command,
-                              const String& argument) = 0;
+    virtual void OnFlashEvent(std::int32_t source, const String& command, const String& argument) = 0;
 
 protected:
     IFlashEventListener() = default;

@@ -10,9 +10,7 @@ constexpr Win32::DWORD kNoOwner = 0xFFFFFFFFu;
 // The owner field is informational and may be written by a thread that does
 // not hold the mutex (Unlock by a non-holder): relaxed atomic stores keep
 // that from being a data race.
-void StoreOwner(Win32::DWORD* field, Win32::DWORD value) {
-    __atomic_store_n(field, value, __ATOMIC_RELAXED);
-}
+void StoreOwner(Win32::DWORD* field, Win32::DWORD value) { __atomic_store_n(field, value, __ATOMIC_RELAXED); }
 
 }  // namespace
 
@@ -26,9 +24,7 @@ Mutex* Mutex::Create() {
     return mutex;
 }
 
-WIN32_Mutex::WIN32_Mutex()
-    : ownerThread_(kNoOwner),
-      handle_(Win32::CreateMutexA(nullptr, Win32::kFalse, nullptr)) {}
+WIN32_Mutex::WIN32_Mutex() : ownerThread_(kNoOwner), handle_(Win32::CreateMutexA(nullptr, Win32::kFalse, nullptr)) {}
 
 WIN32_Mutex::~WIN32_Mutex() {
     if (handle_ != nullptr) Win32::CloseHandle(handle_);

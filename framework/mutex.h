@@ -63,8 +63,8 @@ private:
     // Shared first steps of TimedLock and Lock: the raw wait result.
     Win32::DWORD Wait(Win32::DWORD timeout, Thread* thread);
 
-    Win32::DWORD ownerThread_;   // set by a take without thread; -1 by Unlock
-    Win32::HANDLE handle_;       // the kernel mutex; null when creation failed
+    Win32::DWORD ownerThread_;  // set by a take without thread; -1 by Unlock
+    Win32::HANDLE handle_;      // the kernel mutex; null when creation failed
 };
 
 }  // namespace TolvBase

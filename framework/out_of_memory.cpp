@@ -12,8 +12,7 @@ namespace TolvWorkFlow {
 // stack buffer: nothing here may need the heap that has just failed.
 void TolvOutOfMemory(std::int64_t size) {
     char line[96];
-    std::snprintf(line, sizeof line, "Out of memory: a block of %" PRId64 " bytes could not be had\n",
-                  size);
+    std::snprintf(line, sizeof line, "Out of memory: a block of %" PRId64 " bytes could not be had\n", size);
     std::fputs(line, stderr);
     std::fflush(stderr);
     std::abort();

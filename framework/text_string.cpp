@@ -94,7 +94,10 @@ bool IsKnownConversion(char c) { return c != 0 && std::strchr("cCsSdioxXupegGfn"
 bool ParseConversion(const char* p, ValueCursor& cursor, Conversion& out) {
     for (;; ++p) {
         switch (*p) {
-        case '#': out.alternate = true; out.alternateCount = WrapAdd(out.alternateCount, 1); continue;
+        case '#':
+            out.alternate = true;
+            out.alternateCount = WrapAdd(out.alternateCount, 1);
+            continue;
         case '*': out.width = va_arg(cursor.values, int); continue;
         case '-': out.leftAlign = true; continue;
         case '+': out.plusSign = true; continue;
@@ -121,11 +124,26 @@ bool ParseConversion(const char* p, ValueCursor& cursor, Conversion& out) {
         p += 3;
     } else {
         switch (*p) {
-        case 'F': out.prefix = SizePrefix::F; ++p; break;
-        case 'L': out.prefix = SizePrefix::L; ++p; break;
-        case 'N': out.prefix = SizePrefix::N; ++p; break;
-        case 'h': out.prefix = SizePrefix::h; ++p; break;
-        case 'l': out.prefix = SizePrefix::l; ++p; break;
+        case 'F':
+            out.prefix = SizePrefix::F;
+            ++p;
+            break;
+        case 'L':
+            out.prefix = SizePrefix::L;
+            ++p;
+            break;
+        case 'N':
+            out.prefix = SizePrefix::N;
+            ++p;
+            break;
+        case 'h':
+            out.prefix = SizePrefix::h;
+            ++p;
+            break;
+        case 'l':
+            out.prefix = SizePrefix::l;
+            ++p;
+            break;
         default: break;
         }
     }
@@ -157,8 +175,10 @@ std::int64_t FixedLength(double value, std::int32_t q) {
         const double gap = kPowersOfTen[digits] - magnitude;
         const double half = q < 23 ? 0.5 / kPowersOfTen[q] : 0.0;
         bool known = true;
-        if (gap < half / 2) ++digits;  // rounds up to the power of ten
-        else if (gap <= half * 2) known = false;
+        if (gap < half / 2)
+            ++digits;  // rounds up to the power of ten
+        else if (gap <= half * 2)
+            known = false;
         if (known) return (std::signbit(value) ? 1 : 0) + digits + (q > 0 ? 1 + static_cast<std::int64_t>(q) : 0);
     }
     const std::int32_t exact = q < kExactPrecision ? q : kExactPrecision;
@@ -185,33 +205,38 @@ std::int32_t MeasureFixed(std::int32_t width, std::int32_t precision, double val
 std::int32_t EstimateItem(const Conversion& c, ValueCursor& cursor) {
     const std::int32_t w = c.width, p = c.precision;
     switch (c.conversion) {
-    case 'c': case 'C':
-        (void)va_arg(cursor.values, int);
-        return Max(2, w);
-    case 's': case 'S': {
+    case 'c':
+    case 'C': (void)va_arg(cursor.values, int); return Max(2, w);
+    case 's':
+    case 'S': {
         const char* item = va_arg(cursor.values, const char*);
         std::int32_t length = item == nullptr ? 6 : TextLength(item);
         return Max(Max(length, 1), w);
     }
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        if (c.prefix == SizePrefix::I64) (void)va_arg(cursor.values, long long);
-        else (void)va_arg(cursor.values, int);
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+        if (c.prefix == SizePrefix::I64)
+            (void)va_arg(cursor.values, long long);
+        else
+            (void)va_arg(cursor.values, int);
         return Max(32, WrapAdd(w, p));
     case 'p':
         // A pointer: one 32-bit slot on the host's target, read as what it is.
-        if (c.prefix == SizePrefix::I64) (void)va_arg(cursor.values, long long);
-        else (void)va_arg(cursor.values, void*);
+        if (c.prefix == SizePrefix::I64)
+            (void)va_arg(cursor.values, long long);
+        else
+            (void)va_arg(cursor.values, void*);
         return Max(32, WrapAdd(w, p));
-    case 'e': case 'g': case 'G':
-        (void)va_arg(cursor.values, double);
-        return Max(128, WrapAdd(w, p));
-    case 'f':
-        return MeasureFixed(w, p, va_arg(cursor.values, double));
-    case 'n':
-        (void)va_arg(cursor.values, void*);
-        return 0;
-    default:
-        return 0;  // not reached: ParseConversion admits only the cases above
+    case 'e':
+    case 'g':
+    case 'G': (void)va_arg(cursor.values, double); return Max(128, WrapAdd(w, p));
+    case 'f': return MeasureFixed(w, p, va_arg(cursor.values, double));
+    case 'n': (void)va_arg(cursor.values, void*); return 0;
+    default: return 0;  // not reached: ParseConversion admits only the cases above
     }
 }
 
@@ -242,12 +267,14 @@ CItem TakeItem(const Conversion& c, ValueCursor& cursor) {
     CItem out;
     out.conversion = c.conversion;
     switch (c.conversion) {
-    case 'c': case 'C':
+    case 'c':
+    case 'C':
         out.conversion = 'c';
         out.value.kind = Item::Int;
         out.value.i = va_arg(cursor.values, int);
         break;
-    case 's': case 'S': {
+    case 's':
+    case 'S': {
         out.conversion = 's';
         out.value.kind = Item::Text;
         const char* item = va_arg(cursor.values, const char*);
@@ -255,7 +282,12 @@ CItem TakeItem(const Conversion& c, ValueCursor& cursor) {
         out.value.text = item == nullptr ? "(null)" : item;
         break;
     }
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
         if (c.prefix == SizePrefix::I64) {
             out.lengthModifier = "ll";
             out.value.kind = Item::LongLong;
@@ -272,7 +304,10 @@ CItem TakeItem(const Conversion& c, ValueCursor& cursor) {
                                 ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(va_arg(cursor.values, long long)))
                                 : va_arg(cursor.values, void*);
         break;
-    case 'e': case 'g': case 'G': case 'f':
+    case 'e':
+    case 'g':
+    case 'G':
+    case 'f':
         out.value.kind = Item::Double;
         out.value.d = va_arg(cursor.values, double);
         break;
@@ -280,8 +315,7 @@ CItem TakeItem(const Conversion& c, ValueCursor& cursor) {
         // Takes its pointer and stores nothing: no format may write into memory.
         (void)va_arg(cursor.values, void*);
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }
@@ -364,7 +398,8 @@ bool WritePlainItem(char* out, std::size_t room, const Conversion& c, const CIte
     if (item.lengthModifier[0] == 'h') return false;
     if (item.conversion == 'd' || item.conversion == 'i') {
         const long long v = item.value.kind == Item::LongLong ? item.value.ll : item.value.i;
-        const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        const unsigned long long magnitude =
+            v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
         written = PutDecimal(out, room, v < 0, magnitude);
         return true;
     }
@@ -397,19 +432,27 @@ void FitToRoom(Conversion& c, const CItem& item, std::int64_t visible) {
     bool showsWholePrecision = false;
     if (c.hasPrecision) {
         switch (item.conversion) {
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'p':
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'p':
             if (precision > visible + 32) cutPrecision = visible + 32;
             showsWholePrecision = true;
             break;
-        case 'e': case 'f': case 'g': case 'G': {
+        case 'e':
+        case 'f':
+        case 'g':
+        case 'G': {
             const std::int64_t enough = visible > kExactPrecision ? visible : kExactPrecision;
             if (precision > enough) cutPrecision = enough;
             // "g" drops the trailing zeros unless "#" keeps them.
             showsWholePrecision = item.conversion == 'e' || item.conversion == 'f' || c.alternate;
             break;
         }
-        default:
-            break;  // a text's precision only cuts it
+        default: break;  // a text's precision only cuts it
         }
         c.precision = static_cast<std::int32_t>(cutPrecision);
     }
@@ -515,10 +558,21 @@ void String::FormatV(const char* format, std::va_list values) {
         ValueCursor estimate;
         va_copy(estimate.values, values);
         for (const char* p = format; *p != 0;) {
-            if (*p != '%') { total = WrapAdd(total, 1); ++p; continue; }
-            if (p[1] == '%') { total = WrapAdd(total, 1); p += 2; continue; }
+            if (*p != '%') {
+                total = WrapAdd(total, 1);
+                ++p;
+                continue;
+            }
+            if (p[1] == '%') {
+                total = WrapAdd(total, 1);
+                p += 2;
+                continue;
+            }
             Conversion c;
-            if (!ParseConversion(p + 1, estimate, c)) { understood = false; break; }
+            if (!ParseConversion(p + 1, estimate, c)) {
+                understood = false;
+                break;
+            }
             total = WrapAdd(total, WrapAdd(c.alternateCount, c.alternateCount));
             total = WrapAdd(total, EstimateItem(c, estimate));
             p = c.next;
@@ -556,8 +610,15 @@ void String::FormatV(const char* format, std::va_list values) {
         const std::int64_t last = capacity - 1;  // room for characters
         std::int64_t at = 0;
         for (const char* p = format; *p != 0 && at < last;) {
-            if (*p != '%') { text[at++] = *p++; continue; }
-            if (p[1] == '%') { text[at++] = '%'; p += 2; continue; }
+            if (*p != '%') {
+                text[at++] = *p++;
+                continue;
+            }
+            if (p[1] == '%') {
+                text[at++] = '%';
+                p += 2;
+                continue;
+            }
             Conversion c;
             ParseConversion(p + 1, write, c);  // accepted by the estimate already
             at += WriteItem(text + at, static_cast<std::size_t>(last - at + 1), c, write);

@@ -19,9 +19,9 @@ namespace TolvWorkFlow {
 
 class String {
 public:
-    char* text;              // zero-terminated block; never null once constructed
-    std::int32_t length;     // characters before the terminator
-    std::int32_t capacity;   // bytes in the block; only grows
+    char* text;             // zero-terminated block; never null once constructed
+    std::int32_t length;    // characters before the terminator
+    std::int32_t capacity;  // bytes in the block; only grows
 
     // Empty: 50 zeroed bytes.
     String();

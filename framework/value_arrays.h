@@ -19,10 +19,10 @@ namespace TolvWorkFlow {
 
 class StringArray {
 public:
-    String* items;             // the element block (capacity constructed Strings)
-    std::int32_t count;        // elements in use
-    std::int32_t capacity;     // elements in the block
-    std::int32_t growthStep;   // elements added beyond count by Grow; >= 1
+    String* items;            // the element block (capacity constructed Strings)
+    std::int32_t count;       // elements in use
+    std::int32_t capacity;    // elements in the block
+    std::int32_t growthStep;  // elements added beyond count by Grow; >= 1
 
     StringArray(std::int32_t initialCapacity, std::int32_t step);
     ~StringArray();
@@ -70,8 +70,7 @@ static_assert(offsetof(IntArray, items) == 0 && offsetof(IntArray, count) == siz
                   offsetof(IntArray, growthStep) == sizeof(void*) + 8,
               "IntArray fields: items, count, capacity, growthStep");
 #if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(StringArray) == 16 && sizeof(IntArray) == 16,
-              "array layout on a 32-bit target");
+static_assert(sizeof(StringArray) == 16 && sizeof(IntArray) == 16, "array layout on a 32-bit target");
 #endif
 
 }  // namespace TolvWorkFlow

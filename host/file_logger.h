@@ -65,8 +65,8 @@ public:
 
     // The line Write would produce at the given time (ms since 1970, UTC).
     // Channel and text are written as OneLine gives them.
-    static std::string FormatLine(long long unixMilliseconds, LogLevel level,
-                                  const std::string& channel, const std::string& text);
+    static std::string FormatLine(long long unixMilliseconds, LogLevel level, const std::string& channel,
+                                  const std::string& text);
 
 private:
     void WriteLocked(LogLevel level, const std::string& line);

@@ -103,35 +103,21 @@ void AppendQuoted(std::string& out, const std::string& text) {
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += ch;
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0F];
+            } else {
+                out += ch;
+            }
         }
     }
     out += '"';
@@ -173,21 +159,11 @@ void AppendEntry(std::string& out, const JsonDictionary::Entry& entry) {
     }
     out += "      \"value\": ";
     switch (entry.index()) {
-        case 0:
-            AppendText(out, std::get<0>(entry), latin1);
-            break;
-        case 1:
-            out += std::to_string(std::get<1>(entry));
-            break;
-        case 2:
-            out += std::to_string(std::get<2>(entry));
-            break;
-        case 3:
-            AppendList(out, std::get<3>(entry), [&](const std::string& t) { AppendText(out, t, latin1); });
-            break;
-        default:
-            AppendList(out, std::get<4>(entry), [&](std::int32_t n) { out += std::to_string(n); });
-            break;
+    case 0: AppendText(out, std::get<0>(entry), latin1); break;
+    case 1: out += std::to_string(std::get<1>(entry)); break;
+    case 2: out += std::to_string(std::get<2>(entry)); break;
+    case 3: AppendList(out, std::get<3>(entry), [&](const std::string& t) { AppendText(out, t, latin1); }); break;
+    default: AppendList(out, std::get<4>(entry), [&](std::int32_t n) { out += std::to_string(n); }); break;
     }
     out += "\n    }";
 }
@@ -217,7 +193,7 @@ public:
         }
         if (version_.kind != Scalar::kSigned || version_.number != kVersion) {
             const std::string shown = version_.kind == Scalar::kSigned ? std::to_string(version_.number)
-                                                                      : std::to_string(version_.unsignedNumber);
+                                                                       : std::to_string(version_.unsignedNumber);
             return Fail(error, "dictionary file of " + (secret_ ? std::string("another version") : "version " + shown) +
                                    "; this program reads version " + std::to_string(kVersion));
         }
@@ -296,8 +272,7 @@ public:
             syntaxError_ = place + bare + " (beyond what the reader can hold)";
             return false;
         }
-        syntaxError_ = "not a JSON document: " +
-                       (secret_ ? "syntax error at byte " + std::to_string(position) : bare);
+        syntaxError_ = "not a JSON document: " + (secret_ ? "syntax error at byte " + std::to_string(position) : bare);
         return false;
     }
 
@@ -497,8 +472,8 @@ private:
         } else if (typeName == "int-list") {
             if (!p.valueIsList) return Problem(entryKey_, where + ": type \"int-list\" needs a list of integers");
             if (p.firstNonNumber != kNone) {
-                return Problem(entryKey_, where + ": element " + std::to_string(p.firstNonNumber) +
-                                              " is not a 32-bit integer");
+                return Problem(entryKey_,
+                               where + ": element " + std::to_string(p.firstNonNumber) + " is not a 32-bit integer");
             }
             entry = std::move(p.numbers);
         } else {
@@ -749,14 +724,10 @@ std::int32_t JsonDictionary::GetValueType(const String& key) {
     auto it = entries_.find(TextOf(key));
     if (it == entries_.end()) return TolvWorkFlow::kValueTypeNone;
     switch (it->second.index()) {
-        case 0:
-            return TolvWorkFlow::kValueTypeText;
-        case 1:
-            return TolvWorkFlow::kValueTypeInt;
-        case 2:
-            return TolvWorkFlow::kValueTypeEightByte;
-        default:
-            return TolvWorkFlow::kValueTypeNone;
+    case 0: return TolvWorkFlow::kValueTypeText;
+    case 1: return TolvWorkFlow::kValueTypeInt;
+    case 2: return TolvWorkFlow::kValueTypeEightByte;
+    default: return TolvWorkFlow::kValueTypeNone;
     }
 }
 

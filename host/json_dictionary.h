@@ -34,13 +34,12 @@ class StateHandOver;
 
 class JsonDictionary : public HostObject<TolvWorkFlow::IDictionary> {
 public:
-    using Entry = std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>,
-                               std::vector<std::int32_t>>;
+    using Entry =
+        std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>, std::vector<std::int32_t>>;
     using Entries = std::map<std::string, Entry>;
 
     // log is not owned and may be null. settings apply to later saves.
-    JsonDictionary(LogSink* log, Ownership ownership,
-                   const CipherSettings& settings = CipherSettings::Interactive());
+    JsonDictionary(LogSink* log, Ownership ownership, const CipherSettings& settings = CipherSettings::Interactive());
 
     // Clears all entries (the key stays).
     bool ResetState() override;

@@ -35,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCloseGraceMs = 5000;
 // The user actions a tool may pass through PerformAction.
-const std::set<std::string> kUserActions = {"click", "move", "press", "release", "drag",
-                                            "type", "key", "wait", "screenshot"};
+const std::set<std::string> kUserActions = {"click", "move", "press", "release",   "drag",
+                                            "type",  "key",  "wait",  "screenshot"};
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -52,9 +52,9 @@ bool IsFile(const fs::path& path) {
 fs::path LibraryFolder() {
     Win32::HMODULE module = nullptr;
     static const char anchor = 0;
-    if (!Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress |
-                                       Win32::kGetModuleHandleExFlagUnchangedRefcount,
-                                   &anchor, &module)) {
+    if (!Win32::GetModuleHandleExA(
+            Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount, &anchor,
+            &module)) {
         return {};
     }
     char name[4096] = {};
@@ -83,8 +83,7 @@ public:
         std::string error;
     };
 
-    static std::shared_ptr<Channel> Start(const std::string& node, const std::string& driver,
-                                          std::string& error) {
+    static std::shared_ptr<Channel> Start(const std::string& node, const std::string& driver, std::string& error) {
         auto child = TolvPlatform::ChildProcess::Start(node, {driver}, &error);
         if (!child) return nullptr;
         auto channel = std::shared_ptr<Channel>(new Channel(std::move(child)));
@@ -251,9 +250,7 @@ private:
 
     explicit Channel(std::unique_ptr<TolvPlatform::ChildProcess> child) : child_(std::move(child)) {}
 
-    std::string EndedBecause() const {
-        return closedReason_.empty() ? std::string() : " (" + closedReason_ + ")";
-    }
+    std::string EndedBecause() const { return closedReason_.empty() ? std::string() : " (" + closedReason_ + ")"; }
 
     void ReadLoop() {
         std::string line;
@@ -307,8 +304,8 @@ private:
         std::lock_guard<std::mutex> hold(mutex_);
         alive_ = false;
         if (closedReason_.empty()) {
-            closedReason_ = exited ? "the player ended with exit code " + std::to_string(code)
-                                   : "the player closed its output";
+            closedReason_ =
+                exited ? "the player ended with exit code " + std::to_string(code) : "the player closed its output";
         }
         if (!closing_ && shown_) {
             events_.push_back({true, {}, {}});

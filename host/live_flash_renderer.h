@@ -143,8 +143,8 @@ private:
     class Channel;
 
     bool Fail(const std::string& message);
-    bool Request(const std::string& op, const std::string& name, const std::string* value,
-                 std::string* result, bool* isNull);
+    bool Request(const std::string& op, const std::string& name, const std::string* value, std::string* result,
+                 bool* isNull);
     std::shared_ptr<Channel> LiveChannel();
     // Every write forgets the fetched variables.
     void NoteWrite(const std::shared_ptr<Channel>& channel);

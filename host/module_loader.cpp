@@ -15,8 +15,7 @@ std::filesystem::path FileHolding(const void* address) {
     Win32::HMODULE self = nullptr;
     if (!Win32::GetModuleHandleExA(
             Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount,
-            static_cast<const char*>(address),
-            &self)) {
+            static_cast<const char*>(address), &self)) {
         return {};
     }
     char name[4096];
@@ -81,12 +80,12 @@ bool ModuleLoader::LoadFile(const std::string& file) {
     if (handle == nullptr) {
         const Win32::DWORD code = Win32::GetLastError();
         const std::string reason = Win32::GetLastLoadErrorText();
-        failures_.push_back(Failure{
-            file, !reason.empty() ? "cannot be loaded as a module: " + reason
-                  : code == Win32::kErrorModNotFound
-                      ? "cannot be loaded as a module (not a module for this system, or a library it needs is "
-                        "missing)"
-                      : "cannot be loaded as a module (error " + std::to_string(code) + ")"});
+        failures_.push_back(
+            Failure{file, !reason.empty() ? "cannot be loaded as a module: " + reason
+                          : code == Win32::kErrorModNotFound
+                              ? "cannot be loaded as a module (not a module for this system, or a library it needs is "
+                                "missing)"
+                              : "cannot be loaded as a module (error " + std::to_string(code) + ")"});
         return false;
     }
     handles_.push_back(handle);

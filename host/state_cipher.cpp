@@ -53,10 +53,9 @@ struct DerivedKey {
     ~DerivedKey() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-bool Derive(const SecretKey& key, const unsigned char* salt, std::uint64_t ops, std::size_t mem,
-            DerivedKey& out) {
-    return crypto_pwhash(out.bytes, sizeof out.bytes, reinterpret_cast<const char*>(key.Data()), key.Size(),
-                         salt, ops, mem, crypto_pwhash_ALG_ARGON2ID13) == 0;
+bool Derive(const SecretKey& key, const unsigned char* salt, std::uint64_t ops, std::size_t mem, DerivedKey& out) {
+    return crypto_pwhash(out.bytes, sizeof out.bytes, reinterpret_cast<const char*>(key.Data()), key.Size(), salt, ops,
+                         mem, crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 
 }  // namespace
@@ -111,8 +110,8 @@ bool IsSealed(const std::string& file) {
     return file.size() >= sizeof kSealedMagic && std::memcmp(file.data(), kSealedMagic, sizeof kSealedMagic) == 0;
 }
 
-bool SealDocument(const std::string& plain, const SecretKey& key, const CipherSettings& settings,
-                  std::string& envelope, std::string* error) {
+bool SealDocument(const std::string& plain, const SecretKey& key, const CipherSettings& settings, std::string& envelope,
+                  std::string* error) {
     if (!CipherAvailable()) return Fail(error, "the cipher library cannot be initialised");
     std::string out(kSealedHeaderSize + plain.size() + kTagBytes, '\0');
     unsigned char* header = reinterpret_cast<unsigned char*>(&out[0]);
@@ -132,21 +131,20 @@ bool SealDocument(const std::string& plain, const SecretKey& key, const CipherSe
     unsigned long long sealedSize = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(header + kSealedHeaderSize, &sealedSize,
                                                reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                                               header, kSealedHeaderSize, nullptr, header + kNonceAt,
-                                               derived.bytes);
+                                               header, kSealedHeaderSize, nullptr, header + kNonceAt, derived.bytes);
     envelope.swap(out);
     return true;
 }
 
-bool OpenDocument(const std::string& envelope, const SecretKey& key, const CipherSettings& settings,
-                  std::string& plain, std::string* error) {
+bool OpenDocument(const std::string& envelope, const SecretKey& key, const CipherSettings& settings, std::string& plain,
+                  std::string* error) {
     if (!CipherAvailable()) return Fail(error, "the cipher library cannot be initialised");
     if (!IsSealed(envelope)) return Fail(error, "not an enciphered file");
     if (envelope.size() < kSealedHeaderSize) return Fail(error, "the enciphered file is truncated");
     const unsigned char* header = reinterpret_cast<const unsigned char*>(envelope.data());
     if (header[8] != kEnvelopeVersion) {
-        return Fail(error, "enciphered file of version " + std::to_string(header[8]) +
-                               "; this program reads version " + std::to_string(kEnvelopeVersion));
+        return Fail(error, "enciphered file of version " + std::to_string(header[8]) + "; this program reads version " +
+                               std::to_string(kEnvelopeVersion));
     }
     if (header[9] != kKdfArgon2id13 || header[10] != kCipherXChaCha20Poly1305 || header[11] != 0) {
         return Fail(error, "enciphered with an unknown method");
@@ -167,9 +165,9 @@ bool OpenDocument(const std::string& envelope, const SecretKey& key, const Ciphe
     }
     std::string opened(sealedSize - kTagBytes, '\0');
     unsigned long long openedSize = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(&opened[0]), &openedSize,
-                                                   nullptr, header + kSealedHeaderSize, sealedSize, header,
-                                                   kSealedHeaderSize, header + kNonceAt, derived.bytes) != 0) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(&opened[0]), &openedSize, nullptr,
+                                                   header + kSealedHeaderSize, sealedSize, header, kSealedHeaderSize,
+                                                   header + kNonceAt, derived.bytes) != 0) {
         return Fail(error, "wrong key or damaged file");
     }
     opened.resize(static_cast<std::size_t>(openedSize));

@@ -70,15 +70,15 @@ void WipeBytes(void* data, std::size_t size);
 
 // Seals plain under key into envelope (the bytes of a sealed file). False
 // with a reason when libsodium cannot (no memory for Argon2id).
-bool SealDocument(const std::string& plain, const SecretKey& key, const CipherSettings& settings,
-                  std::string& envelope, std::string* error);
+bool SealDocument(const std::string& plain, const SecretKey& key, const CipherSettings& settings, std::string& envelope,
+                  std::string* error);
 
 // Opens envelope (IsSealed) into plain. Parameters above max(settings,
 // libsodium's SENSITIVE cost) are refused unopened so that a doctored file
 // cannot make a load take minutes or gigabytes. False with a reason:
 // truncated, unknown version or method, too costly, or "wrong key or
 // damaged file"; plain is then unchanged.
-bool OpenDocument(const std::string& envelope, const SecretKey& key, const CipherSettings& settings,
-                  std::string& plain, std::string* error);
+bool OpenDocument(const std::string& envelope, const SecretKey& key, const CipherSettings& settings, std::string& plain,
+                  std::string* error);
 
 }  // namespace TolvHost

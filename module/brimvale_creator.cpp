@@ -17,9 +17,7 @@ TolvWorkFlow::IWorkNode* BrimvaleCreator::CreateInstance() {
 
 bool BrimvaleCreator::QueryFlag() { return true; }
 
-TolvWorkFlow::IFactoryObjectCreator* BrimvaleCreator::Clone() {
-    return new (std::nothrow) BrimvaleCreator;
-}
+TolvWorkFlow::IFactoryObjectCreator* BrimvaleCreator::Clone() { return new (std::nothrow) BrimvaleCreator; }
 
 void BrimvaleCreator::Release() { delete this; }
 

@@ -108,14 +108,13 @@ bool BrimvaleNode::Initialize(IWorkFlowContext* context) {
     context_ = context;
 
     if (localDictionary_ == nullptr) {
-        localDictionary_ = MakeHostObject<IDictionary>(context_, TolvWorkFlow::kDictionaryType,
-                                                       TolvWorkFlow::kDictionaryInterface);
+        localDictionary_ =
+            MakeHostObject<IDictionary>(context_, TolvWorkFlow::kDictionaryType, TolvWorkFlow::kDictionaryInterface);
         if (localDictionary_ == nullptr) ReportError("Failed to create local dictionary");
     }
 
     if (logger_ == nullptr) {
-        logger_ = MakeHostObject<ILogger>(context_, TolvWorkFlow::kLoggerType,
-                                          TolvWorkFlow::kLoggerInterface);
+        logger_ = MakeHostObject<ILogger>(context_, TolvWorkFlow::kLoggerType, TolvWorkFlow::kLoggerInterface);
         if (logger_ != nullptr) {
             logger_->SetLogPath("/Brimvale");
         } else {
@@ -124,14 +123,14 @@ bool BrimvaleNode::Initialize(IWorkFlowContext* context) {
     }
 
     if (globalDictionary_ == nullptr) {
-        globalDictionary_ = FetchGlobalObject<IDictionary>(context_, TolvWorkFlow::kDictionaryType,
-                                                           TolvWorkFlow::kDictionaryInterface);
+        globalDictionary_ =
+            FetchGlobalObject<IDictionary>(context_, TolvWorkFlow::kDictionaryType, TolvWorkFlow::kDictionaryInterface);
         if (globalDictionary_ == nullptr) ReportError("Failed to get the global dictionary");
     }
 
     if (globalRenderer_ == nullptr) {
-        globalRenderer_ = FetchGlobalObject<IFlashRenderer>(
-            context_, TolvWorkFlow::kFlashRendererType, TolvWorkFlow::kFlashRendererInterface);
+        globalRenderer_ = FetchGlobalObject<IFlashRenderer>(context_, TolvWorkFlow::kFlashRendererType,
+                                                            TolvWorkFlow::kFlashRendererInterface);
         if (globalRenderer_ == nullptr) ReportError("Failed to get the global Flash Renderer");
     }
     return true;
@@ -143,8 +142,8 @@ bool BrimvaleNode::GetRequiredGlobals(StringArray& list) {
 }
 
 bool BrimvaleNode::GetRequiredObjects(StringArray& list) {
-    FillNames(list, {TolvWorkFlow::kDictionaryType, TolvWorkFlow::kLoggerType,
-                     TolvWorkFlow::kFlashRendererType, TolvWorkFlow::kFileSystemType});
+    FillNames(list, {TolvWorkFlow::kDictionaryType, TolvWorkFlow::kLoggerType, TolvWorkFlow::kFlashRendererType,
+                     TolvWorkFlow::kFileSystemType});
     return true;
 }
 

@@ -123,8 +123,7 @@ public:
     bool OptionHook(std::int32_t value) override;
 
     // IFlashEventListener
-    void OnFlashEvent(std::int32_t source, const String& command,
-                      const String& argument) override;
+    void OnFlashEvent(std::int32_t source, const String& command, const String& argument) override;
 
 private:
     ~BrimvaleNode();

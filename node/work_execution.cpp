@@ -7,8 +7,7 @@ namespace Brimvale {
 
 thread_local BrimvaleNode::RunScope* BrimvaleNode::RunScope::innermost_ = nullptr;
 
-BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode)
-    : node(&runNode), outer(innermost_), released(false) {
+BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), outer(innermost_), released(false) {
     std::lock_guard<std::mutex> hold(node->lifetimeGuard_);
     node->runsInProgress_.fetch_add(1);
     innermost_ = this;
@@ -83,13 +82,13 @@ void BrimvaleNode::DoWork() {
 
 bool BrimvaleNode::LookUpName(const String& key, std::int32_t position, String& out) {
     if (globalDictionary_ == nullptr) {
-        ReportError("Pair %d: no global dictionary to look up the name key %s; the pair is not written",
-                    position, key.text);
+        ReportError("Pair %d: no global dictionary to look up the name key %s; the pair is not written", position,
+                    key.text);
         return false;
     }
     if (!globalDictionary_->GetString(key, out)) {
-        ReportError("Pair %d: no variable name for key %s in the global dictionary; the pair is not written",
-                    position, key.text);
+        ReportError("Pair %d: no variable name for key %s in the global dictionary; the pair is not written", position,
+                    key.text);
         return false;
     }
     return true;

@@ -24,8 +24,7 @@ public:
     // being program itself. The caller owns the answer. Null when the
     // program cannot be started; *error (when not null) then names the
     // program and the cause.
-    static std::unique_ptr<ChildProcess> Start(const std::string& program,
-                                               const std::vector<std::string>& arguments,
+    static std::unique_ptr<ChildProcess> Start(const std::string& program, const std::vector<std::string>& arguments,
                                                std::string* error);
 
     // Kills the child if it still runs and reaps it.

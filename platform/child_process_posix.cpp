@@ -144,8 +144,9 @@ public:
                     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
                     if (done == pid_) {
                         reaped_ = true;
-                        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status)
-                                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+                        exitCode_ = WIFEXITED(status)     ? WEXITSTATUS(status)
+                                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                          : 255;
                     } else if (done < 0 && errno == ECHILD) {
                         reaped_ = true;  // reaped elsewhere; nothing more to learn
                         exitCode_ = 255;
@@ -184,8 +185,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
-                                                  const std::vector<std::string>& arguments,
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                                                   std::string* errorOut) {
     std::string ignored;
     std::string& error = errorOut != nullptr ? *errorOut : ignored;
@@ -204,8 +204,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     auto closeAll = [&] {
         for (int* fd : {&input[0], &input[1], &output[0], &output[1], &report[0], &report[1]}) CloseQuietly(*fd);
     };
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0 ||
-        ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+        ::pipe2(report, O_CLOEXEC) != 0) {
         error = program + ": cannot make pipes: " + std::strerror(errno);
         closeAll();
         return nullptr;

@@ -43,11 +43,13 @@ std::string QuoteArgument(const std::string& word) {
 
 std::string Describe(DWORD code) {
     char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string result = (n > 0 && text != nullptr) ? std::string(text, n) : "error " + std::to_string(code);
     if (text != nullptr) LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.')) result.pop_back();
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
+        result.pop_back();
     return result;
 }
 
@@ -104,7 +106,8 @@ public:
             }
             char chunk[4096];
             DWORD got = 0;
-            if (!ReadFile(output_, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) || got == 0) {
+            if (!ReadFile(output_, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) ||
+                got == 0) {
                 ended_ = true;
                 continue;
             }
@@ -165,8 +168,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
-                                                  const std::vector<std::string>& arguments,
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                                                   std::string* errorOut) {
     std::string ignored;
     std::string& error = errorOut != nullptr ? *errorOut : ignored;
@@ -189,7 +191,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     // The child's stderr is ours; a copy that it may inherit.
     HANDLE ourError = GetStdHandle(STD_ERROR_HANDLE);
     if (ourError != nullptr && ourError != INVALID_HANDLE_VALUE) {
-        DuplicateHandle(GetCurrentProcess(), ourError, GetCurrentProcess(), &childError, 0, TRUE, DUPLICATE_SAME_ACCESS);
+        DuplicateHandle(GetCurrentProcess(), ourError, GetCurrentProcess(), &childError, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

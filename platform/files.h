@@ -1,9 +1,9 @@
 // Files: the narrow door to the operating system's file calls for the host.
 //
 // Every operation is safe to call from any thread (they share no state;
-// the calls a save makes can be replaced for tests, see files_save_calls.h). Paths are 8-bit texts as the OS takes them.
-// Failures answer false and put a one-line reason (the OS's description of
-// the error, without the path) in *error; callers add the path themselves.
+// the calls a save makes can be replaced for tests, see files_save_calls.h). Paths are 8-bit texts as the OS takes
+// them. Failures answer false and put a one-line reason (the OS's description of the error, without the path) in
+// *error; callers add the path themselves.
 #pragma once
 
 #include <cstddef>

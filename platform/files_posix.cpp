@@ -17,7 +17,6 @@ namespace Files {
 
 namespace {
 
-
 bool Fail(std::string* error, int code) {
     if (error != nullptr) *error = std::error_code(code, std::generic_category()).message();
     return false;
@@ -329,8 +328,7 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
 
 bool AppendFile::Append(const std::string& bytes) {
     if (handle_ == kNoHandle) return false;
-    return WriteAll(static_cast<int>(handle_), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size()) == 0;
+    return WriteAll(static_cast<int>(handle_), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 0;
 }
 
 void AppendFile::Close() {
@@ -338,8 +336,6 @@ void AppendFile::Close() {
     ::close(static_cast<int>(handle_));
     handle_ = kNoHandle;
 }
-
-
 
 const SaveCalls& SystemSaveCalls() {
     static const SaveCalls calls{&SystemCreateNew, &SystemWriteAll, &SystemFlush, &SystemReplace};

@@ -3,7 +3,6 @@
 #include "platform/files_shared.h"
 #include "platform/files_save_calls.h"
 
-
 #include <windows.h>
 
 #include <cstdint>
@@ -15,9 +14,9 @@ namespace {
 
 std::string Describe(DWORD code) {
     char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string result = (n > 0 && text != nullptr) ? std::string(text, n) : "error " + std::to_string(code);
     if (text != nullptr) LocalFree(text);
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.')) {
@@ -80,8 +79,8 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
         if (error != nullptr) *error = "it is a directory, not a regular file";
         return false;
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(error, GetLastError());
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
@@ -150,8 +149,8 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(NextTemporaryNumber()) +
-               ".tmp";
+        temp =
+            path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(NextTemporaryNumber()) + ".tmp";
         FileHandle created = 0;
         const int code = calls.createNew(temp, true, &created);
         if (code == 0) file = HandleOf(created);
@@ -242,8 +241,8 @@ AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail(error, GetLastError());
     handle_ = reinterpret_cast<long long>(file);
     return true;
@@ -261,8 +260,6 @@ void AppendFile::Close() {
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kNoHandle;
 }
-
-
 
 const SaveCalls& SystemSaveCalls() {
     static const SaveCalls calls{&SystemCreateNew, &SystemWriteAll, &SystemFlush, &SystemReplace};

@@ -150,8 +150,7 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
         objects[i] = it->second;
     }
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         for (DWORD i = 0; i < count; ++i) {
             if (objects[i]->closed) {
@@ -214,8 +213,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
     return kTrue;
 }
 
-HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState,
-                    const char* name) {
+HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState, const char* name) {
     if (attributes != nullptr || name != nullptr) {
         t_lastError = kErrorInvalidParameter;
         return nullptr;
@@ -269,12 +267,9 @@ BOOL CloseHandle(HANDLE handle) {
     return kTrue;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return WaitAny(1, &handle, milliseconds);
-}
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return WaitAny(1, &handle, milliseconds); }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (waitAll != kFalse) {  // wait-all is outside the subset
         t_lastError = kErrorInvalidParameter;
         return kWaitFailed;

@@ -26,9 +26,7 @@ HMODULE MainProgram() {
 }
 
 // A pointer below 64 Ki is a numeric ordinal, as in Win32.
-bool IsOrdinal(const char* name) {
-    return reinterpret_cast<std::uintptr_t>(name) < 0x10000u;
-}
+bool IsOrdinal(const char* name) { return reinterpret_cast<std::uintptr_t>(name) < 0x10000u; }
 
 // Another reference to the object that link names (the main program
 // when its name is empty). Null when it is not loaded.
@@ -91,8 +89,7 @@ void* GetProcAddress(HMODULE module, const char* procName) {
 }
 
 BOOL GetModuleHandleExA(DWORD flags, const char* name, HMODULE* module) {
-    constexpr DWORD kKnownFlags =
-        kGetModuleHandleExFlagUnchangedRefcount | kGetModuleHandleExFlagFromAddress;
+    constexpr DWORD kKnownFlags = kGetModuleHandleExFlagUnchangedRefcount | kGetModuleHandleExFlagFromAddress;
     if (module == nullptr || (flags & ~kKnownFlags) != 0) {
         SetLastError(kErrorInvalidParameter);
         return kFalse;
@@ -103,8 +100,7 @@ BOOL GetModuleHandleExA(DWORD flags, const char* name, HMODULE* module) {
     if (flags & kGetModuleHandleExFlagFromAddress) {
         Dl_info info;
         struct link_map* link = nullptr;
-        if (::dladdr1(name, &info, reinterpret_cast<void**>(&link), RTLD_DL_LINKMAP) == 0 ||
-            link == nullptr) {
+        if (::dladdr1(name, &info, reinterpret_cast<void**>(&link), RTLD_DL_LINKMAP) == 0 || link == nullptr) {
             SetLastError(kErrorModNotFound);
             return kFalse;
         }
@@ -127,8 +123,7 @@ BOOL GetModuleHandleExA(DWORD flags, const char* name, HMODULE* module) {
 DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
     std::string path;
     struct link_map* link = nullptr;
-    if (::dlinfo(module != nullptr ? module : MainProgram(), RTLD_DI_LINKMAP, &link) != 0 ||
-        link == nullptr) {
+    if (::dlinfo(module != nullptr ? module : MainProgram(), RTLD_DI_LINKMAP, &link) != 0 || link == nullptr) {
         SetLastError(kErrorModNotFound);
         return 0;
     }

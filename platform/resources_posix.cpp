@@ -78,13 +78,11 @@ bool Matches(const ResourceName& wanted, const char* stored) {
 
 // Answers the descriptor's type and name texts, or false when the
 // descriptor is malformed.
-bool ReadDescriptor(const unsigned char* desc, std::size_t descSize, const char** type,
-                    const char** name) {
+bool ReadDescriptor(const unsigned char* desc, std::size_t descSize, const char** type, const char** name) {
     if (descSize < kDescriptorHeader) return false;
     const std::uint32_t dataOffset = Word(desc);
     const std::uint32_t dataSize = Word(desc + 4);
-    if (dataOffset < kDescriptorHeader || dataOffset > descSize ||
-        dataSize > descSize - dataOffset) {
+    if (dataOffset < kDescriptorHeader || dataOffset > descSize || dataSize > descSize - dataOffset) {
         return false;
     }
     const char* texts = reinterpret_cast<const char*>(desc + kDescriptorHeader);
@@ -121,8 +119,7 @@ void ScanNotes(Search& search, const unsigned char* p, std::size_t size, std::si
         const std::size_t nameAt = at + 12;
         const std::size_t descAt = nameAt + Align(nameSize, align);
         if (descAt > size || descSize > size - descAt) return;
-        if (noteType == kNoteType && nameSize == ownerSize &&
-            std::memcmp(p + nameAt, kNoteOwner, ownerSize) == 0) {
+        if (noteType == kNoteType && nameSize == ownerSize && std::memcmp(p + nameAt, kNoteOwner, ownerSize) == 0) {
             const char* type = nullptr;
             const char* name = nullptr;
             if (ReadDescriptor(p + descAt, descSize, &type, &name)) {
@@ -146,8 +143,7 @@ int VisitObject(struct dl_phdr_info* info, std::size_t, void* data) {
     // Two objects cannot share a dynamic section: this confirms the match.
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type == PT_DYNAMIC &&
-            reinterpret_cast<const void*>(info->dlpi_addr + ph.p_vaddr) != search.dynamic) {
+        if (ph.p_type == PT_DYNAMIC && reinterpret_cast<const void*>(info->dlpi_addr + ph.p_vaddr) != search.dynamic) {
             return 0;
         }
     }
@@ -173,8 +169,7 @@ HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
     }
     static void* const mainProgram = ::dlopen(nullptr, RTLD_LAZY);
     struct link_map* link = nullptr;
-    if (::dlinfo(module != nullptr ? module : mainProgram, RTLD_DI_LINKMAP, &link) != 0 ||
-        link == nullptr) {
+    if (::dlinfo(module != nullptr ? module : mainProgram, RTLD_DI_LINKMAP, &link) != 0 || link == nullptr) {
         SetLastError(kErrorInvalidHandle);
         return nullptr;
     }

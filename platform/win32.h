@@ -70,8 +70,7 @@ BOOL ReleaseMutex(HANDLE mutex);
 
 // A new unnamed event. manualReset: stays signalled until ResetEvent.
 // Null on failure.
-HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState,
-                    const char* name);
+HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
@@ -89,8 +88,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // wait for all). Answers kWaitObject0 + i for the lowest ready index i,
 // kWaitAbandoned0 + i when that is an abandoned mutex, kWaitTimeout or
 // kWaitFailed. Only the object that ends the wait is taken.
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 DWORD GetCurrentThreadId();
 DWORD GetLastError();

@@ -13,22 +13,17 @@ HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
 
 BOOL ReleaseMutex(HANDLE mutex) { return ::ReleaseMutex(mutex); }
 
-HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState,
-                    const char* name) {
-    return ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(attributes), manualReset,
-                          initialState, name);
+HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState, const char* name) {
+    return ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(attributes), manualReset, initialState, name);
 }
 
 BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }
 BOOL ResetEvent(HANDLE event) { return ::ResetEvent(event); }
 BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return ::WaitForSingleObject(handle, milliseconds);
-}
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return ::WaitForSingleObject(handle, milliseconds); }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
 }
 
@@ -48,8 +43,8 @@ HMODULE LoadLibraryA(const char* fileName) {
     HMODULE module = ::LoadLibraryA(fileName);
     if (module == nullptr) {
         const ::DWORD code = ::GetLastError();
-        ::DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, lastLoadError, sizeof lastLoadError, nullptr);
+        ::DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                     lastLoadError, sizeof lastLoadError, nullptr);
         while (n > 0 && (lastLoadError[n - 1] == '\n' || lastLoadError[n - 1] == '\r')) {
             lastLoadError[--n] = '\0';
         }

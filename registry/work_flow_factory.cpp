@@ -38,13 +38,11 @@ const Registration* FindLocked(const Registry& registry, const char* name) {
 
 }  // namespace
 
-WorkFlowFactory::WorkFlowFactory(IFactoryObjectCreator* creator)
-    : creator_(creator), module_(nullptr) {
+WorkFlowFactory::WorkFlowFactory(IFactoryObjectCreator* creator) : creator_(creator), module_(nullptr) {
     // The caller is the registering module's static initialisation, so the
     // return address lies inside that module.
     const void* caller = __builtin_extract_return_addr(__builtin_return_address(0));
-    Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress |
-                                  Win32::kGetModuleHandleExFlagUnchangedRefcount,
+    Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount,
                               static_cast<const char*>(caller), &module_);
     if (creator_ == nullptr) return;  // the module could not make its creator
 
@@ -61,9 +59,9 @@ WorkFlowFactory::~WorkFlowFactory() {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> hold(registry.lock);
         auto& entries = registry.entries;
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [this](const Registration& e) { return e.owner == this; }),
-                      entries.end());
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [this](const Registration& e) { return e.owner == this; }),
+            entries.end());
     }
     creator_->Release();
     creator_ = nullptr;

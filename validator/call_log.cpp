@@ -31,7 +31,8 @@ void CallLog::Add(const std::string& object, const std::string& operation, const
 std::vector<CallEntry> CallLog::Entries() {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<CallEntry> copy = entries_;
-    if (dropped_ > 0) copy.push_back(CallEntry{"trace", "...", std::to_string(dropped_) + " more calls not kept", "", 0});
+    if (dropped_ > 0)
+        copy.push_back(CallEntry{"trace", "...", std::to_string(dropped_) + " more calls not kept", "", 0});
     return copy;
 }
 
@@ -47,8 +48,8 @@ void CallLog::Clear() {
 }
 
 std::string CallLog::Describe(const CallEntry& entry) {
-    std::string line = "[thread " + std::to_string(entry.thread) + "] " + entry.object + "." + entry.operation +
-                       "(" + entry.arguments + ")";
+    std::string line = "[thread " + std::to_string(entry.thread) + "] " + entry.object + "." + entry.operation + "(" +
+                       entry.arguments + ")";
     if (!entry.answer.empty()) line += " -> " + entry.answer;
     return line;
 }

@@ -115,10 +115,15 @@ void CheckConfigureCallOrder(TestRun& t) {
     for (const std::string& s : steps) {
         (s.compare(0, 6, "Expand") == 0 || s.compare(0, 5, "Write") == 0 ? fileSteps : rendererSteps).push_back(s);
     }
-    const std::vector<std::string> expectedRenderer = {"Reset", "LoadMovie", "Play", "SetEventListener", "Show",
-                                                       "SetVariable...", "CallExternalEntry(\"PopulateVars\")"};
-    t.Expect(rendererSteps == expectedRenderer, "the configuration renderer received " + Joined(rendererSteps) +
-                                                    ", expected " + Joined(expectedRenderer));
+    const std::vector<std::string> expectedRenderer = {"Reset",
+                                                       "LoadMovie",
+                                                       "Play",
+                                                       "SetEventListener",
+                                                       "Show",
+                                                       "SetVariable...",
+                                                       "CallExternalEntry(\"PopulateVars\")"};
+    t.Expect(rendererSteps == expectedRenderer,
+             "the configuration renderer received " + Joined(rendererSteps) + ", expected " + Joined(expectedRenderer));
     const std::string quotedPath = Quoted(kMoviePath);
     bool wrote = false, expandedFirst = false;
     for (const std::string& s : fileSteps) {
@@ -141,7 +146,8 @@ void CheckConfigureCallOrder(TestRun& t) {
     // The bytes written are the module's movie resource and one zero byte.
     Win32::HMODULE module = TolvWorkFlow::WorkFlowFactory::GetSharedLibrary(String(kBrimvaleType));
     Win32::HRSRC found = Win32::FindResourceA(module, "#3014", "GUI_INFO");
-    const std::vector<unsigned char>& file = f.world.byteFiles[expanded.size() >= 2 ? expanded.substr(1, expanded.size() - 2) : expanded];
+    const std::vector<unsigned char>& file =
+        f.world.byteFiles[expanded.size() >= 2 ? expanded.substr(1, expanded.size() - 2) : expanded];
     if (found != nullptr) {
         const auto* data = static_cast<const unsigned char*>(Win32::LockResource(Win32::LoadResource(module, found)));
         const std::size_t size = Win32::SizeofResource(module, found);
@@ -183,15 +189,16 @@ void CheckConfigureFillAndReadBack(TestRun& t) {
                 }
             }
             if (first.empty()) first = "variables beyond the configuration's were set";
-            t.Fail("configuration " + std::to_string(round + 1) + " (" + c.Describe() + ") filled the movie wrongly: " + first);
+            t.Fail("configuration " + std::to_string(round + 1) + " (" + c.Describe() +
+                   ") filled the movie wrongly: " + first);
             return;
         }
         // The movie hands back what it was given; the user changed nothing.
         PressConfigure(*renderer, round % 2 == 1);
         const std::vector<bool> outcomes = f.listener.Outcomes();
         t.Expect(outcomes == std::vector<bool>{true}, "configuration " + std::to_string(round + 1) +
-                                                         ": the listener was told " + std::to_string(outcomes.size()) +
-                                                         " outcomes, expected one acceptance");
+                                                          ": the listener was told " + std::to_string(outcomes.size()) +
+                                                          " outcomes, expected one acceptance");
         Configuration back;
         if (!f.node.Saved(back)) return;
         t.Expect(back == c, "configuration " + std::to_string(round + 1) + " read back as " + back.Describe() +
@@ -211,9 +218,9 @@ void CheckConfigureCancel(TestRun& t) {
     if (!t.Expect(renderer != nullptr, "Configure made no configuration renderer")) return;
     renderer->variables["InstanceName"] = "edited but cancelled";
     renderer->SendEvent("Button", "Cancel");
-    t.Expect(f.listener.Outcomes() == std::vector<bool>{false},
-             "after Cancel the listener was told " + std::to_string(f.listener.Outcomes().size()) +
-                 " outcomes, expected one cancellation");
+    t.Expect(f.listener.Outcomes() == std::vector<bool>{false}, "after Cancel the listener was told " +
+                                                                    std::to_string(f.listener.Outcomes().size()) +
+                                                                    " outcomes, expected one cancellation");
     for (const auto& [command, argument] : std::vector<std::pair<std::string, std::string>>{
              {"button", "cancel"}, {"Button", "Cancel "}, {"Notice", "Other"}, {"FSCommand", ""}}) {
         renderer->SendEvent(command, argument);
@@ -240,8 +247,8 @@ void CheckConfigureEmptyNameRefused(TestRun& t) {
     t.Expect(f.listener.Outcomes().empty(), "a read-back with an empty instance name was accepted");
     Configuration back;
     if (!f.node.Saved(back)) return;
-    t.Expect(back == c, "a refused read-back changed the configuration to " + back.Describe() + ", it was " +
-                            c.Describe());
+    t.Expect(back == c,
+             "a refused read-back changed the configuration to " + back.Describe() + ", it was " + c.Describe());
     // Cancel afterwards still reaches the listener.
     renderer->SendEvent("Button", "Cancel");
     t.Expect(f.listener.Outcomes() == std::vector<bool>{false}, "Cancel after a refused read-back was not told");
@@ -322,9 +329,9 @@ void CheckConfigureReentrantReadBack(TestRun& t) {
     if (!FinishesWithin(kDeadlineMs, [&] { PressConfigure(*renderer, true); })) {
         t.Abandon("a read-back from inside CallExternalEntry(\"PrepareVars\") did not end within 5 s");
     }
-    t.Expect(f.listener.Outcomes() == std::vector<bool>{true},
-             "a read-back from inside CallExternalEntry was told " + std::to_string(f.listener.Outcomes().size()) +
-                 " times, expected one acceptance");
+    t.Expect(f.listener.Outcomes() == std::vector<bool>{true}, "a read-back from inside CallExternalEntry was told " +
+                                                                   std::to_string(f.listener.Outcomes().size()) +
+                                                                   " times, expected one acceptance");
     Configuration back;
     if (!f.node.Saved(back)) return;
     t.Expect(back == c, "the read-back from inside CallExternalEntry took " + back.Describe() + ", the movie held " +

@@ -14,9 +14,9 @@ namespace {
 
 const char* AvailabilityName(Availability a) {
     switch (a) {
-        case Availability::kPresent: return "present";
-        case Availability::kMissing: return "missing";
-        case Availability::kNoInterface: return "without interface";
+    case Availability::kPresent: return "present";
+    case Availability::kMissing: return "missing";
+    case Availability::kNoInterface: return "without interface";
     }
     return "?";
 }
@@ -45,8 +45,8 @@ struct Setup {
 
 std::vector<Setup> EverySetup() {
     std::vector<Setup> setups;
-    setups.push_back(Setup{false, Availability::kMissing, Availability::kMissing, Availability::kMissing,
-                           Availability::kMissing});
+    setups.push_back(
+        Setup{false, Availability::kMissing, Availability::kMissing, Availability::kMissing, Availability::kMissing});
     const Availability all[] = {Availability::kPresent, Availability::kMissing, Availability::kNoInterface};
     for (Availability a : all)
         for (Availability b : all)
@@ -76,7 +76,8 @@ void CheckLifecycleInitializeCombinations(TestRun& t) {
             {
                 Node node(t, world, creator);
                 if (!node) return;
-                t.Expect(node.Initialize(setup.context ? &world.Context() : nullptr), when + ": Initialize answers false");
+                t.Expect(node.Initialize(setup.context ? &world.Context() : nullptr),
+                         when + ": Initialize answers false");
                 const std::string error = node.LastError();
                 if (setup.Complete()) {
                     t.Expect(error.empty(), when + ": the last error is " + Quoted(error));
@@ -122,8 +123,8 @@ void CheckLifecycleBrimvaleMessages(TestRun& t) {
         if (!node) return;
         node.Initialize(c.setup.context ? &world.Context() : nullptr);
         const std::string last = node.LastError();
-        t.Expect(last == c.last, "with " + c.setup.Describe() + ": the last error is " + Quoted(last) +
-                                     ", expected " + Quoted(c.last));
+        t.Expect(last == c.last,
+                 "with " + c.setup.Describe() + ": the last error is " + Quoted(last) + ", expected " + Quoted(c.last));
         const std::vector<std::string> lines = world.LogLines();
         t.Expect(lines == c.logged, "with " + c.setup.Describe() + ": the logger received " + Joined(lines) +
                                         ", expected " + Joined(c.logged));
@@ -164,9 +165,9 @@ void CheckLifecycleInitializeTwice(TestRun& t) {
                 node.Initialize(&world.Context());
                 const std::size_t logged = world.LogLines().size();
                 node.Initialize(&world.Context());
-                t.Expect(world.LogLines().size() == logged,
-                         type + ": a third Initialize, with nothing missing, logs " +
-                             std::to_string(world.LogLines().size() - logged) + " lines");
+                t.Expect(world.LogLines().size() == logged, type + ": a third Initialize, with nothing missing, logs " +
+                                                                std::to_string(world.LogLines().size() - logged) +
+                                                                " lines");
             }
             ExpectObjectsBalanced(t, world, type + " initialised without and then with a context");
         }
@@ -245,15 +246,15 @@ DictionaryContent RandomLike(TestRun& t, const DictionaryContent& shape) {
         DictionaryEntry e;
         e.kind = entry.kind;
         switch (entry.kind) {
-            case DictionaryEntry::Kind::kText: e.text = RandomText(t, 0, 40); break;
-            case DictionaryEntry::Kind::kInt: e.number = t.Uniform(-100000, 100000); break;
-            case DictionaryEntry::Kind::kEightByte: e.quantity = static_cast<std::int64_t>(t.Random()()); break;
-            case DictionaryEntry::Kind::kTextList:
-                for (int i = t.Uniform(0, 8); i > 0; --i) e.texts.push_back(RandomText(t, 0, 24));
-                break;
-            case DictionaryEntry::Kind::kIntList:
-                for (int i = t.Uniform(0, 8); i > 0; --i) e.numbers.push_back(t.Uniform(-3, 3));
-                break;
+        case DictionaryEntry::Kind::kText: e.text = RandomText(t, 0, 40); break;
+        case DictionaryEntry::Kind::kInt: e.number = t.Uniform(-100000, 100000); break;
+        case DictionaryEntry::Kind::kEightByte: e.quantity = static_cast<std::int64_t>(t.Random()()); break;
+        case DictionaryEntry::Kind::kTextList:
+            for (int i = t.Uniform(0, 8); i > 0; --i) e.texts.push_back(RandomText(t, 0, 24));
+            break;
+        case DictionaryEntry::Kind::kIntList:
+            for (int i = t.Uniform(0, 8); i > 0; --i) e.numbers.push_back(t.Uniform(-3, 3));
+            break;
         }
         out[key] = e;
     }
@@ -288,8 +289,8 @@ void CheckPersistenceRoundTrip(TestRun& t) {
             Node fresh(t, world, creator);
             if (!fresh) return;
             fresh.Initialize(&world.Context());
-            if (!t.Expect(fresh.SaveState("validator/fresh"), type + ": SaveState of a new node answers false: " +
-                                                                   fresh.LastError())) {
+            if (!t.Expect(fresh.SaveState("validator/fresh"),
+                          type + ": SaveState of a new node answers false: " + fresh.LastError())) {
                 continue;
             }
             shape = world.dictionaryFiles["validator/fresh"];
@@ -304,8 +305,10 @@ void CheckPersistenceRoundTrip(TestRun& t) {
             Node node(t, world, creator);
             if (!node) return;
             node.Initialize(&world.Context());
-            if (!t.Expect(node.LoadState("validator/in"), type + ": LoadState answers false: " + node.LastError())) break;
-            if (!t.Expect(node.SaveState("validator/out"), type + ": SaveState answers false: " + node.LastError())) break;
+            if (!t.Expect(node.LoadState("validator/in"), type + ": LoadState answers false: " + node.LastError()))
+                break;
+            if (!t.Expect(node.SaveState("validator/out"), type + ": SaveState answers false: " + node.LastError()))
+                break;
             const std::string difference = FirstDifference(stored, world.dictionaryFiles["validator/out"]);
             t.Expect(difference.empty(), type + ": a configuration loaded and saved again differs (configuration " +
                                              std::to_string(i + 1) + "): " + difference);
@@ -334,7 +337,8 @@ void CheckPersistenceRefusals(TestRun& t) {
         if (!t.Expect(node.LoadState("validator/first"), type + ": LoadState answers false")) continue;
 
         local->refuseLoad = true;
-        t.Expect(!node.LoadState("validator/second"), type + ": LoadState answers true when the dictionary refused the load");
+        t.Expect(!node.LoadState("validator/second"),
+                 type + ": LoadState answers true when the dictionary refused the load");
         t.Expect(!node.LastError().empty(), type + ": a refused load is not reported");
         local->refuseLoad = false;
         node.SaveState("validator/after-refused-load");
@@ -343,7 +347,8 @@ void CheckPersistenceRefusals(TestRun& t) {
 
         local->refuseSave = true;
         world.dictionaryFiles.erase("validator/refused-save");
-        t.Expect(!node.SaveState("validator/refused-save"), type + ": SaveState answers true when the dictionary refused");
+        t.Expect(!node.SaveState("validator/refused-save"),
+                 type + ": SaveState answers true when the dictionary refused");
         t.Expect(!node.LastError().empty(), type + ": a refused save is not reported");
         local->refuseSave = false;
 

@@ -47,8 +47,8 @@ void ExpectString(TestRun& t, const String& s, const std::string& text, const st
     t.Expect(s.text == text, what + " gave " + Quoted(s.text) + ", expected " + Quoted(text));
     t.Expect(static_cast<std::size_t>(s.length) == length,
              what + " left length " + std::to_string(s.length) + " for a text of " + std::to_string(length));
-    t.Expect(s.capacity > s.length, what + " left capacity " + std::to_string(s.capacity) + " for length " +
-                                        std::to_string(s.length));
+    t.Expect(s.capacity > s.length,
+             what + " left capacity " + std::to_string(s.capacity) + " for length " + std::to_string(s.length));
 }
 
 // A String in each shape a host hands over: empty, holding a longer old
@@ -178,8 +178,8 @@ void CheckModuleVersionRecord(TestRun& t) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
         if (creator == nullptr) continue;
         const std::string version = CreatorText(creator, true);
-        t.Expect(fileVersion == version, "the version record's file version is " + fileVersion +
-                                             ", the creator of " + Quoted(type) + " answers " + Quoted(version));
+        t.Expect(fileVersion == version, "the version record's file version is " + fileVersion + ", the creator of " +
+                                             Quoted(type) + " answers " + Quoted(version));
         t.Expect(productVersion == version, "the version record's product version is " + productVersion +
                                                 ", the creator of " + Quoted(type) + " answers " + Quoted(version));
     }
@@ -205,8 +205,8 @@ void CheckModuleMovieResource(TestRun& t) {
         return;
     }
     if (!t.Expect(!facts.compressed, "the movie resource is a compressed SWF file")) return;
-    t.Expect(facts.version == 5, "the movie resource is an SWF file of version " + std::to_string(facts.version) +
-                                     ", not 5");
+    t.Expect(facts.version == 5,
+             "the movie resource is an SWF file of version " + std::to_string(facts.version) + ", not 5");
     t.Expect(facts.declaredLength <= size, "the movie declares " + std::to_string(facts.declaredLength) +
                                                " bytes but the resource holds " + std::to_string(size));
     bool labelled = false;
@@ -231,8 +231,9 @@ void CheckCreatorText(TestRun& t, bool version) {
             } else {
                 creator->GetTypeName(s);
             }
-            ExpectString(t, s, expected,
-                         std::string(version ? "GetVersion" : "GetTypeName") + " of " + Quoted(type) + " into " + shape);
+            ExpectString(
+                t, s, expected,
+                std::string(version ? "GetVersion" : "GetTypeName") + " of " + Quoted(type) + " into " + shape);
         });
     }
 }
@@ -318,8 +319,9 @@ void CheckNodeFixedAnswers(TestRun& t) {
         const std::string what = "a " + type + " node's ";
         String text("(old text)");
         t.Expect(node->GetVersion(text), what + "GetVersion answers false");
-        t.Expect(std::string(text.text) == CreatorText(creator, true),
-                 what + "GetVersion gives " + Quoted(text.text) + ", its creator " + Quoted(CreatorText(creator, true)));
+        t.Expect(
+            std::string(text.text) == CreatorText(creator, true),
+            what + "GetVersion gives " + Quoted(text.text) + ", its creator " + Quoted(CreatorText(creator, true)));
         t.Expect(node->GetTypeName(text), what + "GetTypeName answers false");
         t.Expect(std::string(text.text) == type, what + "GetTypeName gives " + Quoted(text.text));
         struct ListCall {
@@ -339,7 +341,8 @@ void CheckNodeFixedAnswers(TestRun& t) {
             StringArray list(10, 30);
             Prefill(list);
             const bool answer = (node.get()->*call.call)(list);
-            RecordNodeCall(world, call.name, "list of 3", std::string(answer ? "true " : "false ") + Joined(Items(list)));
+            RecordNodeCall(world, call.name, "list of 3",
+                           std::string(answer ? "true " : "false ") + Joined(Items(list)));
             t.Expect(answer, what + call.name + " answers false");
             for (const std::string& item : Items(list)) {
                 t.Expect(item.compare(0, 5, "(old ") != 0, what + call.name + " leaves the list's old entries in it");
@@ -399,9 +402,11 @@ void CheckNodeHooks(TestRun& t) {
         std::vector<std::string> passed;
         const std::vector<CallEntry> entries = world.log.Entries();
         for (std::size_t i = mark; i < entries.size(); ++i) {
-            if (entries[i].object == local->Name()) passed.push_back(entries[i].operation + "(" + entries[i].arguments + ")");
+            if (entries[i].object == local->Name())
+                passed.push_back(entries[i].operation + "(" + entries[i].arguments + ")");
         }
-        const std::vector<std::string> expected = {"ResetState()", "SetStateValue(-42)", "SetStateText(\"state %s text\")"};
+        const std::vector<std::string> expected = {"ResetState()", "SetStateValue(-42)",
+                                                   "SetStateText(\"state %s text\")"};
         t.Expect(passed == expected, what + "state hooks reach its local dictionary as " + Joined(passed) +
                                          ", expected " + Joined(expected));
     }
@@ -436,7 +441,8 @@ void CheckNodeBrimvaleAnswers(TestRun& t) {
         {"GetEntryNames", &TolvWorkFlow::IWorkNode::GetEntryNames, {"start"}},
         {"GetAuxiliaryNames", &TolvWorkFlow::IWorkNode::GetAuxiliaryNames, {}},
         {"GetRequiredGlobals", &TolvWorkFlow::IWorkNode::GetRequiredGlobals, {"Dictionary", "FlashRenderer"}},
-        {"GetRequiredObjects", &TolvWorkFlow::IWorkNode::GetRequiredObjects,
+        {"GetRequiredObjects",
+         &TolvWorkFlow::IWorkNode::GetRequiredObjects,
          {"Dictionary", "Logger", "FlashRenderer", "FileSystem"}},
     };
     for (const ListCall& call : lists) {

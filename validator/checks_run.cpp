@@ -87,39 +87,39 @@ PairCase RandomPair(TestRun& t, MemoryDictionary& globals, int index, bool missi
     const int valueKind = t.Uniform(0, missing ? 6 : 4);
     DictionaryEntry e;
     switch (valueKind) {
-        case 0:
-            p.value = RandomText(t, 0, 24);
-            p.expectedValue = p.value;
-            return p;
-        case 1:
-            e.text = RandomText(t, 0, 24);
-            p.expectedValue = e.text;
-            break;
-        case 2:
-            e.kind = DictionaryEntry::Kind::kInt;
-            e.number = static_cast<std::int32_t>(t.Random()());
-            p.expectedValue = std::to_string(e.number);
-            break;
-        case 3:
-            e.kind = DictionaryEntry::Kind::kEightByte;
-            e.quantity = static_cast<std::int64_t>(t.Random()());
-            p.expectedValue = std::to_string(e.quantity);
-            break;
-        case 4:
-            e.kind = DictionaryEntry::Kind::kInt;
-            e.number = t.Uniform(-9, 9);
-            p.expectedValue = std::to_string(e.number);
-            break;
-        case 5:  // a key the dictionary does not hold
-            p.expectedValue = "";
-            p.unresolved = true;
-            break;
-        default:  // a key holding a list: no value type
-            e.kind = DictionaryEntry::Kind::kTextList;
-            e.texts = {"list entry"};
-            p.expectedValue = "";
-            p.unresolved = true;
-            break;
+    case 0:
+        p.value = RandomText(t, 0, 24);
+        p.expectedValue = p.value;
+        return p;
+    case 1:
+        e.text = RandomText(t, 0, 24);
+        p.expectedValue = e.text;
+        break;
+    case 2:
+        e.kind = DictionaryEntry::Kind::kInt;
+        e.number = static_cast<std::int32_t>(t.Random()());
+        p.expectedValue = std::to_string(e.number);
+        break;
+    case 3:
+        e.kind = DictionaryEntry::Kind::kEightByte;
+        e.quantity = static_cast<std::int64_t>(t.Random()());
+        p.expectedValue = std::to_string(e.quantity);
+        break;
+    case 4:
+        e.kind = DictionaryEntry::Kind::kInt;
+        e.number = t.Uniform(-9, 9);
+        p.expectedValue = std::to_string(e.number);
+        break;
+    case 5:  // a key the dictionary does not hold
+        p.expectedValue = "";
+        p.unresolved = true;
+        break;
+    default:  // a key holding a list: no value type
+        e.kind = DictionaryEntry::Kind::kTextList;
+        e.texts = {"list entry"};
+        p.expectedValue = "";
+        p.unresolved = true;
+        break;
     }
     p.value = tag + "value";
     p.valueFlag = 1;
@@ -160,13 +160,12 @@ void RunRandomConfigurations(TestRun& t, bool missing) {
                    ", expected " + DescribePuts(expected));
         }
         const auto exits = f.listener.Exits();
-        t.Expect(exits.size() == 1 && exits[0].name == "done",
-                 "configuration " + std::to_string(round + 1) + ": the listener was told " +
-                     std::to_string(exits.size()) + " exits");
+        t.Expect(exits.size() == 1 && exits[0].name == "done", "configuration " + std::to_string(round + 1) +
+                                                                   ": the listener was told " +
+                                                                   std::to_string(exits.size()) + " exits");
         if (missing && anyMissing) {
-            t.Expect(!f.node.LastError().empty(),
-                     "configuration " + std::to_string(round + 1) + " (" + c.Describe() +
-                         "): a key the dictionary cannot answer is not reported");
+            t.Expect(!f.node.LastError().empty(), "configuration " + std::to_string(round + 1) + " (" + c.Describe() +
+                                                      "): a key the dictionary cannot answer is not reported");
         }
     }
 }
@@ -218,9 +217,9 @@ void CheckRunExitOnce(TestRun& t) {
             const bool answer = f.node.StartWork(entry.text);
             t.Expect(answer, type + ": StartWork(" + Quoted(entry.text) + ") answers false");
             const auto exits = f.listener.Exits();
-            if (!t.Expect(exits.size() == static_cast<std::size_t>(run),
-                          type + ": after run " + std::to_string(run) + " the listener was told " +
-                              std::to_string(exits.size()) + " exits")) {
+            if (!t.Expect(exits.size() == static_cast<std::size_t>(run), type + ": after run " + std::to_string(run) +
+                                                                             " the listener was told " +
+                                                                             std::to_string(exits.size()) + " exits")) {
                 break;
             }
             const auto& exit = exits.back();
@@ -249,7 +248,8 @@ void CheckRunRefusedEntry(TestRun& t) {
         f.node->GetDefaultEntryName(entry);
         const std::string base = entry.text;
         std::string upper = base;
-        if (!upper.empty()) upper[0] = static_cast<char>(upper[0] >= 'a' && upper[0] <= 'z' ? upper[0] - 32 : upper[0] + 32);
+        if (!upper.empty())
+            upper[0] = static_cast<char>(upper[0] >= 'a' && upper[0] <= 'z' ? upper[0] - 32 : upper[0] + 32);
         for (const std::string& wrong : {upper, base + " ", " " + base, std::string(), base + "x"}) {
             t.Expect(!f.node.StartWork(wrong), type + ": StartWork(" + Quoted(wrong) + ") answers true");
             if (f.node->IsRunning()) {
@@ -289,9 +289,8 @@ void CheckRunRefusedStartDuringRun(TestRun& t) {
     }
     t.Expect(refused, "StartWork(\"not an entry\") during a run answers true");
     t.Expect(stillRunning, "after a refused StartWork during a run, IsRunning from another thread answers false");
-    t.Expect(f.world.GlobalRenderer().puts.size() == 3, "the run wrote " +
-                                                            std::to_string(f.world.GlobalRenderer().puts.size()) +
-                                                            " of its 3 pairs");
+    t.Expect(f.world.GlobalRenderer().puts.size() == 3,
+             "the run wrote " + std::to_string(f.world.GlobalRenderer().puts.size()) + " of its 3 pairs");
     t.Expect(f.listener.Exits().empty(), "the run was stopped, yet the listener was told its exit");
 }
 
@@ -342,8 +341,8 @@ void CheckRunStopInterleavings(TestRun& t) {
     // A run's length here, so that the delays cover it.
     const auto calibration = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) f.node->StartWork(String("start"));
-    const auto runLength = std::max<std::chrono::nanoseconds>(
-        std::chrono::nanoseconds(1000), (std::chrono::steady_clock::now() - calibration) / 20);
+    const auto runLength = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(1000),
+                                                              (std::chrono::steady_clock::now() - calibration) / 20);
     const auto start = std::chrono::steady_clock::now();
     const bool finished = FinishesWithin(kDeadlockMs, [&] {
         std::thread stopper([&] {
@@ -354,7 +353,8 @@ void CheckRunStopInterleavings(TestRun& t) {
                 seen = now;
                 const auto begun = std::chrono::steady_clock::now();
                 if (forced(now)) {
-                    while (inside.load() != now && std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(50)) {
+                    while (inside.load() != now &&
+                           std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(50)) {
                         std::this_thread::yield();
                     }
                 } else {
@@ -370,7 +370,8 @@ void CheckRunStopInterleavings(TestRun& t) {
             }
         });
         for (int i = 0; i < kRuns && problem.empty(); ++i) {
-            if (i >= kLeastRuns && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kBudgetMs)) break;
+            if (i >= kLeastRuns && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kBudgetMs))
+                break;
             const std::size_t before = f.listener.Exits().size();
             seenRunning.store(false);
             phase.store(i);
@@ -383,7 +384,8 @@ void CheckRunStopInterleavings(TestRun& t) {
             // Exactly one of the two: the exit was told, or a stop was made
             // while the run was seen running.
             if (told + (stoppedThisRun ? 1 : 0) != 1) {
-                problem = "run " + std::to_string(i + 1) + " (delay " + std::to_string(delays[static_cast<std::size_t>(i)]) +
+                problem = "run " + std::to_string(i + 1) + " (delay " +
+                          std::to_string(delays[static_cast<std::size_t>(i)]) +
                           "): " + (stoppedThisRun ? "stopped while running, yet " : "not stopped, yet ") +
                           "the listener was told " + std::to_string(told) + " exits";
             }
@@ -469,8 +471,8 @@ void CheckRunReleaseDuringRun(TestRun& t) {
         }
         t.Expect(answer, "StartWork answers false when the listener released the node in OnExit");
         for (const std::string& problem : f.world.Problems()) t.Fail("Release inside OnExit: " + problem);
-        t.Expect(f.world.Unreleased().empty(), "a node released inside OnExit did not give back " +
-                                                   Joined(f.world.Unreleased()));
+        t.Expect(f.world.Unreleased().empty(),
+                 "a node released inside OnExit did not give back " + Joined(f.world.Unreleased()));
     }
 }
 

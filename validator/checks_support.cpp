@@ -10,8 +10,8 @@ bool Configuration::operator==(const Configuration& other) const {
 }
 
 std::string Configuration::Describe() const {
-    std::string out = "name " + Quoted(instanceName) + ", " + std::to_string(names.size()) + " names " +
-                      Joined(names) + " flags [";
+    std::string out =
+        "name " + Quoted(instanceName) + ", " + std::to_string(names.size()) + " names " + Joined(names) + " flags [";
     for (std::size_t i = 0; i < nameFlags.size(); ++i) out += (i ? "," : "") + std::to_string(nameFlags[i]);
     out += "], " + std::to_string(values.size()) + " values " + Joined(values) + " flags [";
     for (std::size_t i = 0; i < valueFlags.size(); ++i) out += (i ? "," : "") + std::to_string(valueFlags[i]);
@@ -59,8 +59,7 @@ bool FromEntries(const DictionaryContent& entries, Configuration& c) {
 }
 
 std::string RandomText(TestRun& t, int shortest, int longest) {
-    static const char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789  _-/.%\"'\\@#";
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789  _-/.%\"'\\@#";
     const int length = t.Uniform(shortest, longest);
     std::string text;
     for (int i = 0; i < length; ++i) text.push_back(kAlphabet[t.Uniform(0, sizeof kAlphabet - 2)]);

@@ -49,34 +49,34 @@ std::string ListText(const IntArray& list) {
 bool DictionaryEntry::operator==(const DictionaryEntry& other) const {
     if (kind != other.kind) return false;
     switch (kind) {
-        case Kind::kText: return text == other.text;
-        case Kind::kInt: return number == other.number;
-        case Kind::kEightByte: return quantity == other.quantity;
-        case Kind::kTextList: return texts == other.texts;
-        case Kind::kIntList: return numbers == other.numbers;
+    case Kind::kText: return text == other.text;
+    case Kind::kInt: return number == other.number;
+    case Kind::kEightByte: return quantity == other.quantity;
+    case Kind::kTextList: return texts == other.texts;
+    case Kind::kIntList: return numbers == other.numbers;
     }
     return false;
 }
 
 std::string DescribeEntry(const DictionaryEntry& entry) {
     switch (entry.kind) {
-        case DictionaryEntry::Kind::kText: return "text " + CallLog::Quote(entry.text);
-        case DictionaryEntry::Kind::kInt: return "int " + std::to_string(entry.number);
-        case DictionaryEntry::Kind::kEightByte: return "eight-byte " + std::to_string(entry.quantity);
-        case DictionaryEntry::Kind::kTextList: {
-            std::string out = "text list of " + std::to_string(entry.texts.size()) + " [";
-            for (std::size_t i = 0; i < entry.texts.size() && i < 6; ++i) {
-                out += (i ? ", " : "") + CallLog::Quote(entry.texts[i]);
-            }
-            return out + (entry.texts.size() > 6 ? ", ...]" : "]");
+    case DictionaryEntry::Kind::kText: return "text " + CallLog::Quote(entry.text);
+    case DictionaryEntry::Kind::kInt: return "int " + std::to_string(entry.number);
+    case DictionaryEntry::Kind::kEightByte: return "eight-byte " + std::to_string(entry.quantity);
+    case DictionaryEntry::Kind::kTextList: {
+        std::string out = "text list of " + std::to_string(entry.texts.size()) + " [";
+        for (std::size_t i = 0; i < entry.texts.size() && i < 6; ++i) {
+            out += (i ? ", " : "") + CallLog::Quote(entry.texts[i]);
         }
-        case DictionaryEntry::Kind::kIntList: {
-            std::string out = "int list of " + std::to_string(entry.numbers.size()) + " [";
-            for (std::size_t i = 0; i < entry.numbers.size() && i < 6; ++i) {
-                out += (i ? ", " : "") + std::to_string(entry.numbers[i]);
-            }
-            return out + (entry.numbers.size() > 6 ? ", ...]" : "]");
+        return out + (entry.texts.size() > 6 ? ", ...]" : "]");
+    }
+    case DictionaryEntry::Kind::kIntList: {
+        std::string out = "int list of " + std::to_string(entry.numbers.size()) + " [";
+        for (std::size_t i = 0; i < entry.numbers.size() && i < 6; ++i) {
+            out += (i ? ", " : "") + std::to_string(entry.numbers[i]);
         }
+        return out + (entry.numbers.size() > 6 ? ", ...]" : "]");
+    }
     }
     return "?";
 }
@@ -374,10 +374,10 @@ std::int32_t MemoryDictionary::GetValueType(const String& k) {
         auto found = content.find(k.text ? k.text : "");
         if (found != content.end()) {
             switch (found->second.kind) {
-                case DictionaryEntry::Kind::kText: type = TolvWorkFlow::kValueTypeText; break;
-                case DictionaryEntry::Kind::kInt: type = TolvWorkFlow::kValueTypeInt; break;
-                case DictionaryEntry::Kind::kEightByte: type = TolvWorkFlow::kValueTypeEightByte; break;
-                default: break;
+            case DictionaryEntry::Kind::kText: type = TolvWorkFlow::kValueTypeText; break;
+            case DictionaryEntry::Kind::kInt: type = TolvWorkFlow::kValueTypeInt; break;
+            case DictionaryEntry::Kind::kEightByte: type = TolvWorkFlow::kValueTypeEightByte; break;
+            default: break;
             }
         }
     }
@@ -551,8 +551,7 @@ bool ScriptedRenderer::SendEvent(const std::string& command, const std::string& 
 
 // ---- Context ----------------------------------------------------------------
 
-HostContext::HostContext(HostWorld& world)
-    : HostObject(world, "Context", "IWorkFlowContext", true, true) {}
+HostContext::HostContext(HostWorld& world) : HostObject(world, "Context", "IWorkFlowContext", true, true) {}
 
 TolvWorkFlow::IWorkFlowObject* HostContext::GetGlobalObject(const String& type) {
     TolvWorkFlow::IWorkFlowObject* answer = nullptr;
@@ -567,11 +566,13 @@ TolvWorkFlow::IWorkFlowObject* HostContext::GetGlobalObject(const String& type) 
     if (availability != Availability::kMissing) {
         HostWorld& w = world_;
         if (name == TolvWorkFlow::kDictionaryType) {
-            answer = availability == Availability::kPresent ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalDictionary())
-                                                            : w.Make("global Dictionary without interface");
+            answer = availability == Availability::kPresent
+                         ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalDictionary())
+                         : w.Make("global Dictionary without interface");
         } else if (name == TolvWorkFlow::kFlashRendererType) {
-            answer = availability == Availability::kPresent ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalRenderer())
-                                                            : w.Make("global FlashRenderer without interface");
+            answer = availability == Availability::kPresent
+                         ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalRenderer())
+                         : w.Make("global FlashRenderer without interface");
         }
     }
     if (answer) description = "object";
@@ -635,8 +636,8 @@ std::vector<bool> RecordingConfigureListener::Outcomes() {
 
 template <class T>
 T* HostWorld::Keep(T* object) {
-    owned_.push_back(Owned{[object] { return object->Releases(); }, object->Name(), object->Shared(),
-                           [object] { delete object; }});
+    owned_.push_back(
+        Owned{[object] { return object->Releases(); }, object->Name(), object->Shared(), [object] { delete object; }});
     return object;
 }
 
@@ -680,7 +681,8 @@ TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
     }
     if (type == TolvWorkFlow::kDictionaryType) {
         if (shared) {
-            if (!globalDictionaryNoInterface_) globalDictionaryNoInterface_ = Keep(new MemoryDictionary(*this, true, false));
+            if (!globalDictionaryNoInterface_)
+                globalDictionaryNoInterface_ = Keep(new MemoryDictionary(*this, true, false));
             return globalDictionaryNoInterface_;
         }
         MemoryDictionary* made = Keep(new MemoryDictionary(*this, false, answers));
@@ -689,7 +691,8 @@ TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
     }
     if (type == TolvWorkFlow::kFlashRendererType) {
         if (shared) {
-            if (!globalRendererNoInterface_) globalRendererNoInterface_ = Keep(new ScriptedRenderer(*this, true, false));
+            if (!globalRendererNoInterface_)
+                globalRendererNoInterface_ = Keep(new ScriptedRenderer(*this, true, false));
             return globalRendererNoInterface_;
         }
         ScriptedRenderer* made = Keep(new ScriptedRenderer(*this, false, answers));

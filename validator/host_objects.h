@@ -159,7 +159,7 @@ public:
     bool SendEvent(const std::string& command, const std::string& argument);
 
     // Test side.
-    std::map<std::string, std::string> variables;  // SetVariable / GetVariable
+    std::map<std::string, std::string> variables;           // SetVariable / GetVariable
     std::vector<std::pair<std::string, std::string>> puts;  // PutVariable, in order
     std::int64_t getVariableCalls = 0;
     bool showAnswer = true;

@@ -13,9 +13,7 @@ namespace {
 class Reader {
 public:
     Reader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-    bool Has(std::uint64_t offset, std::uint64_t length) const {
-        return offset <= size_ && length <= size_ - offset;
-    }
+    bool Has(std::uint64_t offset, std::uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
     std::uint64_t U(std::uint64_t offset, int bytes, bool& ok) const {
         if (!Has(offset, static_cast<std::uint64_t>(bytes))) {
             ok = false;
@@ -193,16 +191,19 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
 }  // namespace
 
 ModuleFormat FormatOf(const std::string& bytes) {
-    if (bytes.size() >= 16 && bytes.compare(0, 4, "\x7f" "ELF") == 0) return ModuleFormat::kElf;
+    if (bytes.size() >= 16 && bytes.compare(0, 4,
+                                            "\x7f"
+                                            "ELF") == 0)
+        return ModuleFormat::kElf;
     if (bytes.size() >= 64 && bytes.compare(0, 2, "MZ") == 0) return ModuleFormat::kPe;
     return ModuleFormat::kUnknown;
 }
 
 const char* FormatName(ModuleFormat format) {
     switch (format) {
-        case ModuleFormat::kElf: return "ELF";
-        case ModuleFormat::kPe: return "PE";
-        default: return "unknown";
+    case ModuleFormat::kElf: return "ELF";
+    case ModuleFormat::kPe: return "PE";
+    default: return "unknown";
     }
 }
 
@@ -215,14 +216,14 @@ bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, st
     error.clear();
     const Reader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     switch (FormatOf(bytes)) {
-        case ModuleFormat::kElf: return ElfExports(r, names, error);
-        case ModuleFormat::kPe: return PeExports(r, names, error);
-        default: error = "neither an ELF nor a PE file"; return false;
+    case ModuleFormat::kElf: return ElfExports(r, names, error);
+    case ModuleFormat::kPe: return PeExports(r, names, error);
+    default: error = "neither an ELF nor a PE file"; return false;
     }
 }
 
-bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fileVersion,
-                   std::string& productVersion, std::string& error) {
+bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fileVersion, std::string& productVersion,
+                   std::string& error) {
     // VS_FIXEDFILEINFO follows the record's key; it starts with its
     // signature, 4-byte aligned within the record.
     const Reader r(data, size);
@@ -230,8 +231,8 @@ bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fil
         bool ok = true;
         if (r.U(at, 4, ok) != 0xFEEF04BDu) continue;
         auto text = [&](std::uint64_t high, std::uint64_t low) {
-            return std::to_string(high >> 16) + "." + std::to_string(high & 0xffff) + "." +
-                   std::to_string(low >> 16) + "." + std::to_string(low & 0xffff);
+            return std::to_string(high >> 16) + "." + std::to_string(high & 0xffff) + "." + std::to_string(low >> 16) +
+                   "." + std::to_string(low & 0xffff);
         };
         fileVersion = text(r.U(at + 8, 4, ok), r.U(at + 12, 4, ok));
         productVersion = text(r.U(at + 16, 4, ok), r.U(at + 20, 4, ok));

@@ -29,8 +29,8 @@ bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& er
 bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, std::string& error);
 
 // The file and product versions of a VS_VERSIONINFO resource ("a.b.c.d").
-bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fileVersion,
-                   std::string& productVersion, std::string& error);
+bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fileVersion, std::string& productVersion,
+                   std::string& error);
 
 struct SwfFacts {
     bool compressed = false;

@@ -42,15 +42,21 @@ std::string ExitDescription(int code) {
     if (value >= 0xC0000000u) {
         char text[64];
         std::snprintf(text, sizeof text, "ended by exception 0x%08X%s", value,
-                      value == 0xC0000005u ? " (access violation)" : value == 0xC00000FDu ? " (stack overflow)" : "");
+                      value == 0xC0000005u   ? " (access violation)"
+                      : value == 0xC00000FDu ? " (stack overflow)"
+                                             : "");
         return text;
     }
     if (code == 3) return "ended with exit code 3 (abort or an uncaught exception)";
 #else
     if (code > 128 && code < 128 + 65) {
         const int signal = code - 128;
-        const char* name = signal == 6 ? " (SIGABRT)" : signal == 11 ? " (SIGSEGV)" : signal == 9 ? " (SIGKILL)"
-                         : signal == 7 ? " (SIGBUS)" : signal == 8 ? " (SIGFPE)" : "";
+        const char* name = signal == 6    ? " (SIGABRT)"
+                           : signal == 11 ? " (SIGSEGV)"
+                           : signal == 9  ? " (SIGKILL)"
+                           : signal == 7  ? " (SIGBUS)"
+                           : signal == 8  ? " (SIGFPE)"
+                                          : "";
         return "ended by signal " + std::to_string(signal) + name;
     }
 #endif
@@ -67,8 +73,9 @@ std::string SecondsText(double seconds) {
 // threads): its verdict is printed and the validator stops.
 void ReportAbandonedHere(TestRun& run) {
     std::fprintf(stdout, "failed  %s: %s\n", run.Name().c_str(), run.Reason().c_str());
-    std::fprintf(stderr, "tolv: stopping: a node holds a thread of the check; without --in-process the "
-                         "other checks go on\n");
+    std::fprintf(stderr,
+                 "tolv: stopping: a node holds a thread of the check; without --in-process the "
+                 "other checks go on\n");
     std::fflush(stdout);
 }
 
@@ -161,8 +168,8 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
     outcome.module = module;
     outcome.test = &test;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> arguments = {"validate", module, "--child", test.name, "--seed",
-                                          std::to_string(options.seed)};
+    std::vector<std::string> arguments = {"validate", module,   "--child",
+                                          test.name,  "--seed", std::to_string(options.seed)};
     if (options.trace) arguments.push_back("--trace");
     std::string error;
     std::unique_ptr<TolvPlatform::ChildProcess> child = TolvPlatform::ChildProcess::Start(self, arguments, &error);
@@ -176,7 +183,8 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
     bool answered = false;
     bool timedOut = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         std::string line;
         const auto result = child->ReadLine(line, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (result == TolvPlatform::ChildProcess::ReadResult::kTimeout) {
@@ -191,7 +199,9 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
             const std::size_t space = rest.find(' ');
             const std::string word = rest.substr(0, space);
             outcome.reason = space == std::string::npos ? "" : rest.substr(space + 1);
-            outcome.verdict = word == "passed" ? Verdict::kPassed : word == "skipped" ? Verdict::kSkipped : Verdict::kFailed;
+            outcome.verdict = word == "passed"    ? Verdict::kPassed
+                              : word == "skipped" ? Verdict::kSkipped
+                                                  : Verdict::kFailed;
             answered = true;
         } else {
             std::fprintf(stderr, "%s: %s: %s\n", module.c_str(), test.name, line.c_str());
@@ -232,12 +242,15 @@ void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
         "in a process of its own. Exit status 0: nothing failed; 1: a check failed; 2: a wrong command line or a "
         "file that is no module.");
     command.add_option("MODULE_FILE", o.modules, "Module files to validate (.so or .dll)");
-    command.add_flag("--list", o.list, "Name and describe every check, then stop ([Brimvale]: runs only for a module registering that type)");
+    command.add_flag(
+        "--list", o.list,
+        "Name and describe every check, then stop ([Brimvale]: runs only for a module registering that type)");
     command.add_option("--filter", o.filter, "Run only the checks whose name matches this regular expression");
     command.add_flag("--only-failed", o.onlyFailed, "Print only the failed checks and the closing line");
     command.add_option("--json", o.json, "Also write the results as a JSON document to FILE (- for stdout)");
     command.add_flag("--trace", o.trace, "Print every call between the host objects and the node, per check");
-    command.add_flag("--in-process", o.inProcess, "Run the checks in this process, one after the other (for a debugger)");
+    command.add_flag("--in-process", o.inProcess,
+                     "Run the checks in this process, one after the other (for a debugger)");
     command.add_option_function<std::uint64_t>(
         "--seed",
         [&o](const std::uint64_t& seed) {
@@ -247,7 +260,8 @@ void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
         "Seed of the randomised checks (default: chosen and printed)");
     command.add_option("--timeout", o.timeoutSeconds, "Seconds a check may take before it fails (default 10)")
         ->check(CLI::PositiveNumber);
-    command.add_option("--jobs,-j", o.jobs, "Checks run at once (default: one per processor)")->check(CLI::Range(1, 256));
+    command.add_option("--jobs,-j", o.jobs, "Checks run at once (default: one per processor)")
+        ->check(CLI::Range(1, 256));
     command.add_option("--child", o.child, "Internal: run one check and report it on stdout")->group("");
 }
 
@@ -296,12 +310,14 @@ int RunValidate(ValidateOptions options) {
         }
     }
     if (!options.seedGiven) {
-        options.seed = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007u;
+        options.seed =
+            static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007u;
     }
     const std::string self = TolvPlatform::Files::ExecutablePath();
     if (!options.inProcess && self.empty()) {
-        PrintError("validate: cannot find this program's own file to run the checks in processes of their own; "
-                   "use --in-process");
+        PrintError(
+            "validate: cannot find this program's own file to run the checks in processes of their own; "
+            "use --in-process");
         return kExitUsage;
     }
     int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());

@@ -18,16 +18,16 @@ constexpr int kExitUsage = 2;   // a wrong command line, or a file that is no mo
 struct ValidateOptions {
     std::vector<std::string> modules;
     bool list = false;
-    std::string filter;        // ECMAScript regular expression, searched in the name
+    std::string filter;  // ECMAScript regular expression, searched in the name
     bool onlyFailed = false;
-    std::string json;          // "" none, "-" stdout, else a file
+    std::string json;  // "" none, "-" stdout, else a file
     bool trace = false;
     bool inProcess = false;
     std::uint64_t seed = 0;
     bool seedGiven = false;
     double timeoutSeconds = 10;
-    int jobs = 0;              // 0: one per processor
-    std::string child;         // internal: run this one check and report
+    int jobs = 0;       // 0: one per processor
+    std::string child;  // internal: run this one check and report
 };
 
 // Adds the arguments and options to command (a CLI11 subcommand).

@@ -12,9 +12,9 @@ namespace TolvValidate {
 
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
-        case Verdict::kPassed: return "passed";
-        case Verdict::kFailed: return "failed";
-        case Verdict::kSkipped: return "skipped";
+    case Verdict::kPassed: return "passed";
+    case Verdict::kFailed: return "failed";
+    case Verdict::kSkipped: return "skipped";
     }
     return "?";
 }
@@ -140,9 +140,7 @@ std::string TestRun::Reason() {
     return reason_ + " (and " + std::to_string(moreFailures_) + " more)";
 }
 
-int TestRun::Uniform(int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(random_);
-}
+int TestRun::Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
 std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
 

@@ -54,8 +54,9 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Compiles an ActionScript 1 file (a list of statements) to AVM1 action bytes.\n"
-                 "Without -o the disassembly is printed."};
+    CLI::App app{
+        "Compiles an ActionScript 1 file (a list of statements) to AVM1 action bytes.\n"
+        "Without -o the disassembly is printed."};
     int version = 5;
     bool disassemble = false;
     std::string output;

@@ -18,9 +18,9 @@ struct FunctionNode;
 struct Stmt;
 
 enum class ExprKind {
-    Number,       // number
-    String,       // text
-    Boolean,      // number != 0
+    Number,   // number
+    String,   // text
+    Boolean,  // number != 0
     Null,
     Undefined,
     Identifier,   // text (includes "this")

@@ -29,7 +29,7 @@ namespace {
 
 struct PushValue {
     PushType type;
-    std::string text;     // kPushString (already encoded for the target version)
+    std::string text;  // kPushString (already encoded for the target version)
     std::int32_t integer = 0;
     double number = 0;
     bool boolean = false;
@@ -81,19 +81,19 @@ void PutString(std::vector<std::uint8_t>& out, const std::string& s) {
 void EncodePushValue(std::vector<std::uint8_t>& out, const PushValue& v) {
     out.push_back(v.type);
     switch (v.type) {
-        case kPushString: PutString(out, v.text); break;
-        case kPushInteger: PutU32(out, static_cast<std::uint32_t>(v.integer)); break;
-        case kPushDouble: {
-            std::uint64_t bits;
-            std::memcpy(&bits, &v.number, sizeof bits);
-            // The format stores the high 32-bit word first, each word little-endian.
-            PutU32(out, static_cast<std::uint32_t>(bits >> 32));
-            PutU32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
-            break;
-        }
-        case kPushBoolean: out.push_back(v.boolean ? 1 : 0); break;
-        case kPushRegister: out.push_back(v.reg); break;
-        default: break;
+    case kPushString: PutString(out, v.text); break;
+    case kPushInteger: PutU32(out, static_cast<std::uint32_t>(v.integer)); break;
+    case kPushDouble: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v.number, sizeof bits);
+        // The format stores the high 32-bit word first, each word little-endian.
+        PutU32(out, static_cast<std::uint32_t>(bits >> 32));
+        PutU32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+        break;
+    }
+    case kPushBoolean: out.push_back(v.boolean ? 1 : 0); break;
+    case kPushRegister: out.push_back(v.reg); break;
+    default: break;
     }
 }
 
@@ -179,12 +179,28 @@ private:
 };
 
 const std::map<std::string, int>& PropertyIndex() {
-    static const std::map<std::string, int> props = {
-        {"_x", 0},        {"_y", 1},          {"_xscale", 2},     {"_yscale", 3},        {"_currentframe", 4},
-        {"_totalframes", 5}, {"_alpha", 6},   {"_visible", 7},    {"_width", 8},         {"_height", 9},
-        {"_rotation", 10}, {"_target", 11},   {"_framesloaded", 12}, {"_name", 13},      {"_droptarget", 14},
-        {"_url", 15},     {"_highquality", 16}, {"_focusrect", 17}, {"_soundbuftime", 18}, {"_quality", 19},
-        {"_xmouse", 20},  {"_ymouse", 21}};
+    static const std::map<std::string, int> props = {{"_x", 0},
+                                                     {"_y", 1},
+                                                     {"_xscale", 2},
+                                                     {"_yscale", 3},
+                                                     {"_currentframe", 4},
+                                                     {"_totalframes", 5},
+                                                     {"_alpha", 6},
+                                                     {"_visible", 7},
+                                                     {"_width", 8},
+                                                     {"_height", 9},
+                                                     {"_rotation", 10},
+                                                     {"_target", 11},
+                                                     {"_framesloaded", 12},
+                                                     {"_name", 13},
+                                                     {"_droptarget", 14},
+                                                     {"_url", 15},
+                                                     {"_highquality", 16},
+                                                     {"_focusrect", 17},
+                                                     {"_soundbuftime", 18},
+                                                     {"_quality", 19},
+                                                     {"_xmouse", 20},
+                                                     {"_ymouse", 21}};
     return props;
 }
 
@@ -222,7 +238,9 @@ public:
 
 private:
     Emitter& em() { return b_->em; }
-    [[noreturn]] void Fail(Pos p, const std::string& msg) const { throw CompileError(opt_.fileName, p.line, p.column, msg); }
+    [[noreturn]] void Fail(Pos p, const std::string& msg) const {
+        throw CompileError(opt_.fileName, p.line, p.column, msg);
+    }
     void NeedVersion(int v, Pos p, const std::string& what) const {
         if (opt_.swfVersion < v) Fail(p, what + " needs SWF " + std::to_string(v) + " or later");
     }
@@ -282,24 +300,24 @@ private:
 
     void Statement(const Stmt& s) {
         switch (s.kind) {
-            case StmtKind::Empty: break;
-            case StmtKind::Expression: Effect(*s.expr); break;
-            case StmtKind::Var: VarStatement(s); break;
-            case StmtKind::Function: DefineFunction(*s.fn, s.fn->name); break;
-            case StmtKind::Return: ReturnStatement(s); break;
-            case StmtKind::If: IfStatement(s); break;
-            case StmtKind::While: WhileStatement(s); break;
-            case StmtKind::DoWhile: DoWhileStatement(s); break;
-            case StmtKind::For: ForStatement(s); break;
-            case StmtKind::ForIn: ForInStatement(s); break;
-            case StmtKind::Break: BreakContinue(s, true); break;
-            case StmtKind::Continue: BreakContinue(s, false); break;
-            case StmtKind::Block:
-                for (const auto& c : s.list) Statement(*c);
-                break;
-            case StmtKind::Switch: SwitchStatement(s); break;
-            case StmtKind::With: WithStatement(s); break;
-            case StmtKind::TellTarget: TellTargetStatement(s); break;
+        case StmtKind::Empty: break;
+        case StmtKind::Expression: Effect(*s.expr); break;
+        case StmtKind::Var: VarStatement(s); break;
+        case StmtKind::Function: DefineFunction(*s.fn, s.fn->name); break;
+        case StmtKind::Return: ReturnStatement(s); break;
+        case StmtKind::If: IfStatement(s); break;
+        case StmtKind::While: WhileStatement(s); break;
+        case StmtKind::DoWhile: DoWhileStatement(s); break;
+        case StmtKind::For: ForStatement(s); break;
+        case StmtKind::ForIn: ForInStatement(s); break;
+        case StmtKind::Break: BreakContinue(s, true); break;
+        case StmtKind::Continue: BreakContinue(s, false); break;
+        case StmtKind::Block:
+            for (const auto& c : s.list) Statement(*c);
+            break;
+        case StmtKind::Switch: SwitchStatement(s); break;
+        case StmtKind::With: WithStatement(s); break;
+        case StmtKind::TellTarget: TellTargetStatement(s); break;
         }
     }
 
@@ -356,7 +374,8 @@ private:
         for (auto it = b_->breakables.rbegin(); it != b_->breakables.rend(); ++it) {
             if (it->kind == Breakable::ForIn) DrainEnumeration(s.pos);
             if (it->kind == Breakable::TellTarget) ResetTarget(s.pos);
-            if (it->kind == Breakable::With && !b_->inFunction) Fail(s.pos, "'return' cannot leave a 'with' block of a frame script");
+            if (it->kind == Breakable::With && !b_->inFunction)
+                Fail(s.pos, "'return' cannot leave a 'with' block of a frame script");
         }
         if (!b_->inFunction) {
             // A frame script simply stops.
@@ -376,18 +395,16 @@ private:
         const char* word = isBreak ? "break" : "continue";
         for (auto it = b_->breakables.rbegin(); it != b_->breakables.rend(); ++it) {
             switch (it->kind) {
-                case Breakable::With: Fail(s.pos, std::string("'") + word + "' cannot leave a 'with' block");
-                case Breakable::TellTarget: ResetTarget(s.pos); break;
-                case Breakable::Switch:
-                    if (isBreak) {
-                        em().Branch(kJump, it->breakLabel, s.pos);
-                        return;
-                    }
-                    break;
-                case Breakable::Loop:
-                case Breakable::ForIn:
-                    em().Branch(kJump, isBreak ? it->breakLabel : it->continueLabel, s.pos);
+            case Breakable::With: Fail(s.pos, std::string("'") + word + "' cannot leave a 'with' block");
+            case Breakable::TellTarget: ResetTarget(s.pos); break;
+            case Breakable::Switch:
+                if (isBreak) {
+                    em().Branch(kJump, it->breakLabel, s.pos);
                     return;
+                }
+                break;
+            case Breakable::Loop:
+            case Breakable::ForIn: em().Branch(kJump, isBreak ? it->breakLabel : it->continueLabel, s.pos); return;
             }
         }
         Fail(s.pos, std::string("'") + word + "' outside a loop" + (isBreak ? " or switch" : ""));
@@ -647,23 +664,23 @@ private:
             if (!target.computed) {
                 em().Op(kPushDuplicate);
                 PushStr(target.b->text, p);
-                em().Op(kGetMember);                      // o, old
+                em().Op(kGetMember);  // o, old
             } else {
-                Value(*target.b);                          // o, k
+                Value(*target.b);  // o, k
                 StoreRegister0();
                 em().Op(kPop);
                 em().Op(kPushDuplicate);
                 em().Push(PushValue::Reg(0), p);
-                em().Op(kGetMember);                      // o, old
+                em().Op(kGetMember);  // o, old
                 em().Push(PushValue::Reg(0), p);
-                em().Op(kStackSwap);                      // o, k, old
+                em().Op(kStackSwap);  // o, k, old
             }
             if (want == Want::OldValue) StoreRegister0();
-            modify();                                     // o, [k,] new
+            modify();  // o, [k,] new
             if (want == Want::NewValue) StoreRegister0();
             if (!target.computed) {
                 PushStr(target.b->text, p);
-                em().Op(kStackSwap);                      // o, "b", new
+                em().Op(kStackSwap);  // o, "b", new
             }
             em().Op(kSetMember);
             if (want != Want::Nothing) em().Push(PushValue::Reg(0), p);
@@ -672,9 +689,9 @@ private:
         if (want == Want::Nothing || target.kind != ExprKind::Identifier) {
             VariableName(target);
             em().Op(kPushDuplicate);
-            em().Op(kGetVariable);                        // name, old
+            em().Op(kGetVariable);  // name, old
             if (want == Want::OldValue) StoreRegister0();
-            modify();                                     // name, new
+            modify();  // name, new
             if (want == Want::NewValue) StoreRegister0();
             em().Op(kSetVariable);
             if (want != Want::Nothing) em().Push(PushValue::Reg(0), p);
@@ -714,17 +731,15 @@ private:
     // Evaluates e for its effects only.
     void Effect(const Expr& e) {
         switch (e.kind) {
-            case ExprKind::Assign: AssignExpr(e, Want::Nothing); return;
-            case ExprKind::Update: UpdateExpr(e, Want::Nothing); return;
-            case ExprKind::Call:
-                if (CallExpr(e, false)) return;
-                break;
-            case ExprKind::Sequence:
-                for (const auto& x : e.list) Effect(*x);
-                return;
-            default:
-                Value(e);
-                break;
+        case ExprKind::Assign: AssignExpr(e, Want::Nothing); return;
+        case ExprKind::Update: UpdateExpr(e, Want::Nothing); return;
+        case ExprKind::Call:
+            if (CallExpr(e, false)) return;
+            break;
+        case ExprKind::Sequence:
+            for (const auto& x : e.list) Effect(*x);
+            return;
+        default: Value(e); break;
         }
         em().Op(kPop);
     }
@@ -732,87 +747,87 @@ private:
     void Value(const Expr& e) {
         Pos p = e.pos;
         switch (e.kind) {
-            case ExprKind::Number: PushNum(e.number, p); return;
-            case ExprKind::String: PushStr(e.text, p); return;
-            case ExprKind::Boolean: em().Push(PushValue::Bool(e.number != 0), p); return;
-            case ExprKind::Null: em().Push(PushValue::Null(), p); return;
-            case ExprKind::Undefined: PushUndefined(p); return;
-            case ExprKind::Identifier:
-                if (e.text == "newline") {
-                    PushStr("\n", p);
-                    return;
-                }
-                PushStr(e.text, p);
-                em().Op(kGetVariable);
-                return;
-            case ExprKind::Member:
-                Value(*e.a);
-                MemberKey(e);
-                em().Op(kGetMember);
-                return;
-            case ExprKind::Call: CallExpr(e, true); return;
-            case ExprKind::New: NewExpr(e); return;
-            case ExprKind::Unary: UnaryExpr(e); return;
-            case ExprKind::Update: UpdateExpr(e, Want::NewValue); return;
-            case ExprKind::Binary:
-                Value(*e.a);
-                Value(*e.b);
-                BinaryOp(e.text, p);
-                return;
-            case ExprKind::Logical: {
-                int end = em().NewLabel();
-                Value(*e.a);
-                em().Op(kPushDuplicate);
-                if (e.text == "&&") em().Op(kNot);
-                em().Branch(kIf, end, p);
-                em().Op(kPop);
-                Value(*e.b);
-                em().Bind(end);
+        case ExprKind::Number: PushNum(e.number, p); return;
+        case ExprKind::String: PushStr(e.text, p); return;
+        case ExprKind::Boolean: em().Push(PushValue::Bool(e.number != 0), p); return;
+        case ExprKind::Null: em().Push(PushValue::Null(), p); return;
+        case ExprKind::Undefined: PushUndefined(p); return;
+        case ExprKind::Identifier:
+            if (e.text == "newline") {
+                PushStr("\n", p);
                 return;
             }
-            case ExprKind::Conditional: {
-                int elseLabel = em().NewLabel();
-                int end = em().NewLabel();
-                JumpIfFalse(*e.a, elseLabel);
-                Value(*e.b);
-                em().Branch(kJump, end, p);
-                em().Bind(elseLabel);
-                Value(*e.c);
-                em().Bind(end);
-                return;
+            PushStr(e.text, p);
+            em().Op(kGetVariable);
+            return;
+        case ExprKind::Member:
+            Value(*e.a);
+            MemberKey(e);
+            em().Op(kGetMember);
+            return;
+        case ExprKind::Call: CallExpr(e, true); return;
+        case ExprKind::New: NewExpr(e); return;
+        case ExprKind::Unary: UnaryExpr(e); return;
+        case ExprKind::Update: UpdateExpr(e, Want::NewValue); return;
+        case ExprKind::Binary:
+            Value(*e.a);
+            Value(*e.b);
+            BinaryOp(e.text, p);
+            return;
+        case ExprKind::Logical: {
+            int end = em().NewLabel();
+            Value(*e.a);
+            em().Op(kPushDuplicate);
+            if (e.text == "&&") em().Op(kNot);
+            em().Branch(kIf, end, p);
+            em().Op(kPop);
+            Value(*e.b);
+            em().Bind(end);
+            return;
+        }
+        case ExprKind::Conditional: {
+            int elseLabel = em().NewLabel();
+            int end = em().NewLabel();
+            JumpIfFalse(*e.a, elseLabel);
+            Value(*e.b);
+            em().Branch(kJump, end, p);
+            em().Bind(elseLabel);
+            Value(*e.c);
+            em().Bind(end);
+            return;
+        }
+        case ExprKind::Assign: AssignExpr(e, Want::NewValue); return;
+        case ExprKind::Sequence:
+            for (std::size_t i = 0; i + 1 < e.list.size(); ++i) Effect(*e.list[i]);
+            Value(*e.list.back());
+            return;
+        case ExprKind::Function: DefineFunction(*e.fn, ""); return;
+        case ExprKind::Array:
+            for (auto it = e.list.rbegin(); it != e.list.rend(); ++it) {
+                if (*it) {
+                    Value(**it);
+                } else {
+                    PushUndefined(p);
+                }
             }
-            case ExprKind::Assign: AssignExpr(e, Want::NewValue); return;
-            case ExprKind::Sequence:
-                for (std::size_t i = 0; i + 1 < e.list.size(); ++i) Effect(*e.list[i]);
-                Value(*e.list.back());
-                return;
-            case ExprKind::Function: DefineFunction(*e.fn, ""); return;
-            case ExprKind::Array:
-                for (auto it = e.list.rbegin(); it != e.list.rend(); ++it) {
-                    if (*it) {
-                        Value(**it);
-                    } else {
-                        PushUndefined(p);
-                    }
-                }
-                PushNum(static_cast<double>(e.list.size()), p);
-                em().Op(kInitArray);
-                return;
-            case ExprKind::Object:
-                for (std::size_t i = e.list.size(); i-- > 0;) {
-                    PushStr(e.keys[i], p);
-                    Value(*e.list[i]);
-                }
-                PushNum(static_cast<double>(e.list.size()), p);
-                em().Op(kInitObject);
-                return;
+            PushNum(static_cast<double>(e.list.size()), p);
+            em().Op(kInitArray);
+            return;
+        case ExprKind::Object:
+            for (std::size_t i = e.list.size(); i-- > 0;) {
+                PushStr(e.keys[i], p);
+                Value(*e.list[i]);
+            }
+            PushNum(static_cast<double>(e.list.size()), p);
+            em().Op(kInitObject);
+            return;
         }
     }
 
     void BinaryOp(const std::string& op, Pos p) {
         static const std::map<std::string, std::uint8_t> simple = {
-            {"+", kAdd2},       {"-", kSubtract},   {"*", kMultiply},   {"/", kDivide},    {"%", kModulo},
-            {"&", kBitAnd},     {"|", kBitOr},      {"^", kBitXor},     {"<<", kBitLShift}, {">>", kBitRShift},
+            {"+", kAdd2},         {"-", kSubtract}, {"*", kMultiply}, {"/", kDivide},     {"%", kModulo},
+            {"&", kBitAnd},       {"|", kBitOr},    {"^", kBitXor},   {"<<", kBitLShift}, {">>", kBitRShift},
             {">>>", kBitURShift}, {"==", kEquals2}, {"<", kLess2}};
         auto it = simple.find(op);
         if (it != simple.end()) {
@@ -1182,7 +1197,8 @@ private:
             bool set = name == "setProperty";
             Arity(e, name, set ? 3 : 2, set ? 3 : 2);
             const Expr& prop = *a[1];
-            const std::string key = (prop.kind == ExprKind::Identifier || prop.kind == ExprKind::String) ? prop.text : "";
+            const std::string key =
+                (prop.kind == ExprKind::Identifier || prop.kind == ExprKind::String) ? prop.text : "";
             auto it = PropertyIndex().find(key);
             if (it == PropertyIndex().end()) Fail(prop.pos, "unknown movie clip property");
             Value(*a[0]);
@@ -1202,7 +1218,8 @@ private:
 
 std::vector<std::uint8_t> Compile(std::string_view source, const CompileOptions& options) {
     if (options.swfVersion < 5 || options.swfVersion > 255)
-        throw CompileError(options.fileName, 1, 1, "SWF version " + std::to_string(options.swfVersion) + " is not supported (5 or later)");
+        throw CompileError(options.fileName, 1, 1,
+                           "SWF version " + std::to_string(options.swfVersion) + " is not supported (5 or later)");
     std::vector<StmtPtr> program = ParseProgram(source, options.fileName);
     Codegen gen(options);
     return gen.Program(program);

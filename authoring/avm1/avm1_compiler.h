@@ -18,8 +18,8 @@
 namespace tolv::avm1 {
 
 struct CompileOptions {
-    int swfVersion = 5;          // 5 for the configuration movie, 8 for the player bridge
-    std::string fileName;        // for error messages
+    int swfVersion = 5;    // 5 for the configuration movie, 8 for the player bridge
+    std::string fileName;  // for error messages
 };
 
 // A fault in the source (syntax, a construct the target version lacks, a

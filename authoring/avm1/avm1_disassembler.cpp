@@ -131,19 +131,19 @@ std::string Quote(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
         }
     }
     return out + "\"";
@@ -291,95 +291,95 @@ private:
             std::size_t nestedSize = 0;
             bool nested = false;
             switch (code) {
-                case kPush: {
-                    std::string values;
-                    while (r.ok && r.pos < next) {
-                        if (!values.empty()) values += ", ";
-                        values += PushValueText(r);
-                    }
-                    text += " " + values;
-                    break;
+            case kPush: {
+                std::string values;
+                while (r.ok && r.pos < next) {
+                    if (!values.empty()) values += ", ";
+                    values += PushValueText(r);
                 }
-                case kGotoFrame: text += " " + std::to_string(r.U16()); break;
-                case kGetURL: {
-                    std::string url = r.Str();
-                    std::string target = r.Str();
-                    text += " " + Quote(url) + " " + Quote(target);
-                    break;
+                text += " " + values;
+                break;
+            }
+            case kGotoFrame: text += " " + std::to_string(r.U16()); break;
+            case kGetURL: {
+                std::string url = r.Str();
+                std::string target = r.Str();
+                text += " " + Quote(url) + " " + Quote(target);
+                break;
+            }
+            case kStoreRegister: text += " " + std::to_string(r.U8()); break;
+            case kConstantPool: {
+                unsigned n = r.U16();
+                for (unsigned k = 0; k < n && r.ok; ++k) text += (k ? ", " : " ") + Quote(r.Str());
+                break;
+            }
+            case kWaitForFrame: {
+                unsigned frame = r.U16();
+                unsigned skip = r.U8();
+                text += " " + std::to_string(frame) + " skip " + std::to_string(skip);
+                break;
+            }
+            case kWaitForFrame2: text += " skip " + std::to_string(r.U8()); break;
+            case kSetTarget:
+            case kGotoLabel: text += " " + Quote(r.Str()); break;
+            case kJump:
+            case kIf: {
+                auto off = static_cast<std::int16_t>(r.U16());
+                long t = static_cast<long>(next) + off;
+                auto it = t >= 0 ? labels_.find(static_cast<std::size_t>(t)) : labels_.end();
+                text += " " + (it != labels_.end() ? it->second : "offset " + std::to_string(t));
+                break;
+            }
+            case kGetURL2: {
+                unsigned f = r.U8();
+                if ((f & 3) == kUrlMethodGet) text += " GET";
+                if ((f & 3) == kUrlMethodPost) text += " POST";
+                if ((f & 3) == 3) text += " method=3";
+                if (f & kUrlLoadTarget) text += " loadTarget";
+                if (f & kUrlLoadVariables) text += " loadVariables";
+                break;
+            }
+            case kGotoFrame2: {
+                unsigned f = r.U8();
+                text += (f & 1) ? " play" : " stop";
+                if (f & 2) text += " sceneBias " + std::to_string(r.U16());
+                break;
+            }
+            case kWith:
+                nestedSize = r.U16();
+                nested = true;
+                text += " {";
+                break;
+            case kDefineFunction: {
+                std::string name = r.Str();
+                unsigned n = r.U16();
+                std::string params;
+                for (unsigned k = 0; k < n && r.ok; ++k) params += (k ? ", " : "") + r.Str();
+                nestedSize = r.U16();
+                nested = true;
+                text += " " + Quote(name) + " (" + params + ") {";
+                break;
+            }
+            case kDefineFunction2: {
+                std::string name = r.Str();
+                unsigned n = r.U16();
+                unsigned regs = r.U8();
+                unsigned flags = r.U16();
+                std::string params;
+                for (unsigned k = 0; k < n && r.ok; ++k) {
+                    unsigned reg = r.U8();
+                    params += (k ? ", " : "") + ("r" + std::to_string(reg) + ":") + r.Str();
                 }
-                case kStoreRegister: text += " " + std::to_string(r.U8()); break;
-                case kConstantPool: {
-                    unsigned n = r.U16();
-                    for (unsigned k = 0; k < n && r.ok; ++k) text += (k ? ", " : " ") + Quote(r.Str());
-                    break;
-                }
-                case kWaitForFrame: {
-                    unsigned frame = r.U16();
-                    unsigned skip = r.U8();
-                    text += " " + std::to_string(frame) + " skip " + std::to_string(skip);
-                    break;
-                }
-                case kWaitForFrame2: text += " skip " + std::to_string(r.U8()); break;
-                case kSetTarget:
-                case kGotoLabel: text += " " + Quote(r.Str()); break;
-                case kJump:
-                case kIf: {
-                    auto off = static_cast<std::int16_t>(r.U16());
-                    long t = static_cast<long>(next) + off;
-                    auto it = t >= 0 ? labels_.find(static_cast<std::size_t>(t)) : labels_.end();
-                    text += " " + (it != labels_.end() ? it->second : "offset " + std::to_string(t));
-                    break;
-                }
-                case kGetURL2: {
-                    unsigned f = r.U8();
-                    if ((f & 3) == kUrlMethodGet) text += " GET";
-                    if ((f & 3) == kUrlMethodPost) text += " POST";
-                    if ((f & 3) == 3) text += " method=3";
-                    if (f & kUrlLoadTarget) text += " loadTarget";
-                    if (f & kUrlLoadVariables) text += " loadVariables";
-                    break;
-                }
-                case kGotoFrame2: {
-                    unsigned f = r.U8();
-                    text += (f & 1) ? " play" : " stop";
-                    if (f & 2) text += " sceneBias " + std::to_string(r.U16());
-                    break;
-                }
-                case kWith:
-                    nestedSize = r.U16();
-                    nested = true;
-                    text += " {";
-                    break;
-                case kDefineFunction: {
-                    std::string name = r.Str();
-                    unsigned n = r.U16();
-                    std::string params;
-                    for (unsigned k = 0; k < n && r.ok; ++k) params += (k ? ", " : "") + r.Str();
-                    nestedSize = r.U16();
-                    nested = true;
-                    text += " " + Quote(name) + " (" + params + ") {";
-                    break;
-                }
-                case kDefineFunction2: {
-                    std::string name = r.Str();
-                    unsigned n = r.U16();
-                    unsigned regs = r.U8();
-                    unsigned flags = r.U16();
-                    std::string params;
-                    for (unsigned k = 0; k < n && r.ok; ++k) {
-                        unsigned reg = r.U8();
-                        params += (k ? ", " : "") + ("r" + std::to_string(reg) + ":") + r.Str();
-                    }
-                    nestedSize = r.U16();
-                    nested = true;
-                    char buf[64];
-                    std::snprintf(buf, sizeof buf, " registers %u flags 0x%04X {", regs, flags);
-                    text += " " + Quote(name) + " (" + params + ")" + buf;
-                    break;
-                }
-                default:
-                    if (next > body) text += " (" + std::to_string(next - body) + " bytes)";
-                    break;
+                nestedSize = r.U16();
+                nested = true;
+                char buf[64];
+                std::snprintf(buf, sizeof buf, " registers %u flags 0x%04X {", regs, flags);
+                text += " " + Quote(name) + " (" + params + ")" + buf;
+                break;
+            }
+            default:
+                if (next > body) text += " (" + std::to_string(next - body) + " bytes)";
+                break;
             }
             if (!r.ok) {
                 Line(indent, "; error: malformed " + std::string(info->name) + " at offset " + std::to_string(pos));
@@ -405,31 +405,29 @@ private:
     std::string PushValueText(Reader& r) {
         std::uint8_t type = r.U8();
         switch (type) {
-            case kPushString: return Quote(r.Str());
-            case kPushFloat: {
-                std::uint32_t bits = r.U32();
-                float f;
-                std::memcpy(&f, &bits, sizeof f);
-                return FormatDouble(f) + "f";
-            }
-            case kPushNull: return "null";
-            case kPushUndefined: return "undefined";
-            case kPushRegister: return "r:" + std::to_string(r.U8());
-            case kPushBoolean: return r.U8() ? "true" : "false";
-            case kPushDouble: {
-                std::uint64_t hi = r.U32();
-                std::uint64_t lo = r.U32();
-                std::uint64_t bits = (hi << 32) | lo;
-                double d;
-                std::memcpy(&d, &bits, sizeof d);
-                return FormatDouble(d);
-            }
-            case kPushInteger: return std::to_string(static_cast<std::int32_t>(r.U32()));
-            case kPushConstant8: return "c:" + std::to_string(r.U8());
-            case kPushConstant16: return "c:" + std::to_string(r.U16());
-            default:
-                r.Bad();
-                return "?";
+        case kPushString: return Quote(r.Str());
+        case kPushFloat: {
+            std::uint32_t bits = r.U32();
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return FormatDouble(f) + "f";
+        }
+        case kPushNull: return "null";
+        case kPushUndefined: return "undefined";
+        case kPushRegister: return "r:" + std::to_string(r.U8());
+        case kPushBoolean: return r.U8() ? "true" : "false";
+        case kPushDouble: {
+            std::uint64_t hi = r.U32();
+            std::uint64_t lo = r.U32();
+            std::uint64_t bits = (hi << 32) | lo;
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return FormatDouble(d);
+        }
+        case kPushInteger: return std::to_string(static_cast<std::int32_t>(r.U32()));
+        case kPushConstant8: return "c:" + std::to_string(r.U8());
+        case kPushConstant16: return "c:" + std::to_string(r.U16());
+        default: r.Bad(); return "?";
         }
     }
 

@@ -17,16 +17,16 @@ enum class Tok { End, Identifier, Number, String, Punct };
 struct Token {
     Tok type = Tok::End;
     Pos pos;
-    std::string text;   // identifier, punctuator or decoded string
+    std::string text;  // identifier, punctuator or decoded string
     double number = 0;
     bool newlineBefore = false;
 };
 
 const std::set<std::string>& Reserved() {
     static const std::set<std::string> words = {
-        "break", "case", "continue", "default", "delete", "do", "else", "for", "function",
-        "if", "in", "instanceof", "new", "return", "switch", "typeof", "var", "void",
-        "while", "with", "true", "false", "null", "undefined", "tellTarget"};
+        "break", "case", "continue",   "default", "delete", "do",        "else",      "for", "function",
+        "if",    "in",   "instanceof", "new",     "return", "switch",    "typeof",    "var", "void",
+        "while", "with", "true",       "false",   "null",   "undefined", "tellTarget"};
     return words;
 }
 
@@ -58,10 +58,9 @@ public:
             return t;
         }
         static const char* const puncts[] = {
-            ">>>=", "===", "!==", ">>>", "<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||", "++", "--",
-            "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<", ">>", "{", "}", "(", ")", "[",
-            "]", ";", ",", "<", ">", "+", "-", "*", "/", "%", "&", "|", "^", "!", "~", "?", ":",
-            "=", "."};
+            ">>>=", "===", "!==", ">>>", "<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=",
+            "*=",   "/=",  "%=",  "&=",  "|=",  "^=",  "<<", ">>", "{",  "}",  "(",  ")",  "[",  "]",  ";",  ",",
+            "<",    ">",   "+",   "-",   "*",   "/",   "%",  "&",  "|",  "^",  "!",  "~",  "?",  ":",  "=",  "."};
         for (const char* p : puncts) {
             std::string_view pv(p);
             if (src_.substr(i_, pv.size()) == pv) {
@@ -206,17 +205,26 @@ private:
             unsigned cp = 0;
             bool codePoint = false;
             switch (e) {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'v': out += '\v'; break;
-                case '0': cp = 0; codePoint = true; break;
-                case 'x': cp = ReadHex(2, escPos); codePoint = true; break;
-                case 'u': cp = ReadHex(4, escPos); codePoint = true; break;
-                case '\n': break;  // line continuation
-                default: out += e; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'v': out += '\v'; break;
+            case '0':
+                cp = 0;
+                codePoint = true;
+                break;
+            case 'x':
+                cp = ReadHex(2, escPos);
+                codePoint = true;
+                break;
+            case 'u':
+                cp = ReadHex(4, escPos);
+                codePoint = true;
+                break;
+            case '\n': break;  // line continuation
+            default: out += e; break;
             }
             if (codePoint) {
                 if (cp == 0) Fail(escPos, "strings cannot contain a NUL character");
@@ -285,10 +293,10 @@ private:
     [[noreturn]] void Unexpected(const std::string& wanted) const {
         std::string got;
         switch (cur_.type) {
-            case Tok::End: got = "end of input"; break;
-            case Tok::String: got = "a string"; break;
-            case Tok::Number: got = "a number"; break;
-            default: got = "'" + cur_.text + "'"; break;
+        case Tok::End: got = "end of input"; break;
+        case Tok::String: got = "a string"; break;
+        case Tok::Number: got = "a number"; break;
+        default: got = "'" + cur_.text + "'"; break;
         }
         Fail(cur_.pos, "expected " + wanted + " but found " + got);
     }
@@ -371,14 +379,16 @@ private:
             if (w == "break" || w == "continue") {
                 auto s = std::make_unique<Stmt>(w == "break" ? StmtKind::Break : StmtKind::Continue, p);
                 Advance();
-                if (cur_.type == Tok::Identifier && !cur_.newlineBefore) Fail(cur_.pos, "labelled break and continue are not supported");
+                if (cur_.type == Tok::Identifier && !cur_.newlineBefore)
+                    Fail(cur_.pos, "labelled break and continue are not supported");
                 EndStatement();
                 return s;
             }
             if (w == "return") {
                 Advance();
                 auto s = std::make_unique<Stmt>(StmtKind::Return, p);
-                if (!IsPunct(";") && !IsPunct("}") && cur_.type != Tok::End && !cur_.newlineBefore) s->expr = Expression();
+                if (!IsPunct(";") && !IsPunct("}") && cur_.type != Tok::End && !cur_.newlineBefore)
+                    s->expr = Expression();
                 EndStatement();
                 return s;
             }
@@ -576,15 +586,16 @@ private:
     }
 
     static bool IsAssignOp(const std::string& t) {
-        return t == "=" || t == "+=" || t == "-=" || t == "*=" || t == "/=" || t == "%=" || t == "<<=" ||
-               t == ">>=" || t == ">>>=" || t == "&=" || t == "|=" || t == "^=";
+        return t == "=" || t == "+=" || t == "-=" || t == "*=" || t == "/=" || t == "%=" || t == "<<=" || t == ">>=" ||
+               t == ">>>=" || t == "&=" || t == "|=" || t == "^=";
     }
 
     static bool IsLValue(const Expr& e) {
         if (e.kind == ExprKind::Identifier) return e.text != "this";
         if (e.kind == ExprKind::Member) return true;
         // eval("name") stands for the variable it names.
-        return e.kind == ExprKind::Call && e.a->kind == ExprKind::Identifier && e.a->text == "eval" && e.list.size() == 1;
+        return e.kind == ExprKind::Call && e.a->kind == ExprKind::Identifier && e.a->text == "eval" &&
+               e.list.size() == 1;
     }
 
     ExprPtr Assignment(bool noIn) {

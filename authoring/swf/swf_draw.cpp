@@ -71,7 +71,8 @@ Drawing& Drawing::Ellipse(double cx, double cy, double rx, double ry, std::optio
     Begin({cx + rx, cy}, fill, stroke);
     for (int i = 1; i <= 8; ++i) {
         double mid = (i - 0.5) * pi / 4, end = i * pi / 4;
-        CurveTo({cx + rx * k * std::cos(mid), cy + ry * k * std::sin(mid)}, {cx + rx * std::cos(end), cy + ry * std::sin(end)});
+        CurveTo({cx + rx * k * std::cos(mid), cy + ry * k * std::sin(mid)},
+                {cx + rx * std::cos(end), cy + ry * std::sin(end)});
     }
     return *this;
 }

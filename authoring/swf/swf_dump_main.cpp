@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fprintf(argc == 2 ? stdout : stderr, "usage: swf_dump FILE.swf\nPrints the header and tags of an uncompressed SWF file.\n");
+        std::fprintf(argc == 2 ? stdout : stderr,
+                     "usage: swf_dump FILE.swf\nPrints the header and tags of an uncompressed SWF file.\n");
         return argc == 2 ? 0 : 2;
     }
     std::string content, problem;

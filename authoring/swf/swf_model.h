@@ -283,9 +283,9 @@ struct RawTag {
     Bytes body;
 };
 
-using Tag = std::variant<SetBackgroundColor, DefineShape, DefineDeviceFont, DefineEditText, DefineSound,
-                         DefineButton2, DefineButtonSound, DefineSprite, ExportAssets, PlaceObject2,
-                         RemoveObject2, ShowFrame, DoAction, FrameLabel, StartSound, RawTag>;
+using Tag = std::variant<SetBackgroundColor, DefineShape, DefineDeviceFont, DefineEditText, DefineSound, DefineButton2,
+                         DefineButtonSound, DefineSprite, ExportAssets, PlaceObject2, RemoveObject2, ShowFrame,
+                         DoAction, FrameLabel, StartSound, RawTag>;
 
 // Uncompressed movie. The frame count is the number of top-level ShowFrame
 // tags; End is written after the last tag.
@@ -298,12 +298,11 @@ struct Movie {
 
 // Tag codes used by the writer and the reader.
 namespace code {
-constexpr std::uint16_t End = 0, ShowFrame = 1, DefineShape = 2, PlaceObject = 4, RemoveObject = 5,
-                        DefineBits = 6, DefineButton = 7, SetBackgroundColor = 9, DefineFont = 10,
-                        DefineText = 11, DoAction = 12, DefineSound = 14, StartSound = 15,
-                        DefineButtonSound = 17, DefineShape2 = 22, PlaceObject2 = 26, RemoveObject2 = 28,
-                        DefineShape3 = 32, DefineButton2 = 34, DefineEditText = 37, DefineSprite = 39,
-                        FrameLabel = 43, DefineFont2 = 48, ExportAssets = 56;
+constexpr std::uint16_t End = 0, ShowFrame = 1, DefineShape = 2, PlaceObject = 4, RemoveObject = 5, DefineBits = 6,
+                        DefineButton = 7, SetBackgroundColor = 9, DefineFont = 10, DefineText = 11, DoAction = 12,
+                        DefineSound = 14, StartSound = 15, DefineButtonSound = 17, DefineShape2 = 22, PlaceObject2 = 26,
+                        RemoveObject2 = 28, DefineShape3 = 32, DefineButton2 = 34, DefineEditText = 37,
+                        DefineSprite = 39, FrameLabel = 43, DefineFont2 = 48, ExportAssets = 56;
 }
 
 }  // namespace tolv::swf

@@ -57,8 +57,7 @@ DefineSound Mp3Sound(std::uint16_t id, const Bytes& f) {
     while (pos + 4 <= f.size()) {
         if (f[pos] == 'T' && f[pos + 1] == 'A' && f[pos + 2] == 'G') break;  // ID3v1 trailer
         FrameHeader h;
-        if (!ParseHeader(&f[pos], h))
-            throw WriteError("MP3: no MPEG layer III frame at byte " + std::to_string(pos));
+        if (!ParseHeader(&f[pos], h)) throw WriteError("MP3: no MPEG layer III frame at byte " + std::to_string(pos));
         if (pos + h.length > f.size()) throw WriteError("MP3: frame at byte " + std::to_string(pos) + " is cut short");
         if (first) {
             rate = h.sampleRate;
@@ -84,10 +83,10 @@ DefineSound Mp3Sound(std::uint16_t id, const Bytes& f) {
     }
     if (samples == 0) throw WriteError("MP3: no audio frames");
     switch (rate) {
-        case 11025: s.rate = DefineSound::Hz11025; break;
-        case 22050: s.rate = DefineSound::Hz22050; break;
-        case 44100: s.rate = DefineSound::Hz44100; break;
-        default: throw WriteError("MP3: sample rate " + std::to_string(rate) + " Hz is not one SWF can play");
+    case 11025: s.rate = DefineSound::Hz11025; break;
+    case 22050: s.rate = DefineSound::Hz22050; break;
+    case 44100: s.rate = DefineSound::Hz44100; break;
+    default: throw WriteError("MP3: sample rate " + std::to_string(rate) + " Hz is not one SWF can play");
     }
     s.stereo = !mono;
     s.sampleCount = samples;

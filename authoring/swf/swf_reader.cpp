@@ -58,45 +58,45 @@ void DumpTags(std::ostringstream& out, const std::vector<ReadTag>& tags, int ind
         out << std::string(static_cast<std::size_t>(indent) * 2, ' ') << TagName(t.code);
         const Bytes& b = t.body;
         switch (t.code) {
-            case code::FrameLabel:
-                out << " \"" << CString(b, 0) << '"';
-                break;
-            case code::SetBackgroundColor:
-                if (b.size() >= 3) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", b[0], b[1], b[2]);
-                    out << ' ' << hex;
+        case code::FrameLabel: out << " \"" << CString(b, 0) << '"'; break;
+        case code::SetBackgroundColor:
+            if (b.size() >= 3) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "#%02X%02X%02X", b[0], b[1], b[2]);
+                out << ' ' << hex;
+            }
+            break;
+        case code::PlaceObject2:
+            if (b.size() >= 3) {
+                const std::uint8_t flags = b[0];
+                out << " depth " << U16(&b[1]);
+                if ((flags & 0x02) && b.size() >= 5) out << " id " << U16(&b[3]);
+                if (flags & 0x01) out << " move";
+                if (flags & 0x20) out << " name \"" << PlaceName(b) << '"';
+                if (flags & 0x80) out << " clipactions";
+            }
+            break;
+        case code::ExportAssets:
+            if (b.size() >= 2) {
+                std::size_t at = 2;
+                for (unsigned i = 0; i < U16(&b[0]) && at + 2 <= b.size(); ++i) {
+                    std::string name = CString(b, at + 2);
+                    out << ' ' << U16(&b[at]) << "=\"" << name << '"';
+                    at += 2 + name.size() + 1;
                 }
-                break;
-            case code::PlaceObject2:
-                if (b.size() >= 3) {
-                    const std::uint8_t flags = b[0];
-                    out << " depth " << U16(&b[1]);
-                    if ((flags & 0x02) && b.size() >= 5) out << " id " << U16(&b[3]);
-                    if (flags & 0x01) out << " move";
-                    if (flags & 0x20) out << " name \"" << PlaceName(b) << '"';
-                    if (flags & 0x80) out << " clipactions";
-                }
-                break;
-            case code::ExportAssets:
-                if (b.size() >= 2) {
-                    std::size_t at = 2;
-                    for (unsigned i = 0; i < U16(&b[0]) && at + 2 <= b.size(); ++i) {
-                        std::string name = CString(b, at + 2);
-                        out << ' ' << U16(&b[at]) << "=\"" << name << '"';
-                        at += 2 + name.size() + 1;
-                    }
-                }
-                break;
-            case code::DefineFont2:
-                if (b.size() >= 5) out << " id " << U16(&b[0]) << " \"" << std::string(b.begin() + 5, b.begin() + 5 + std::min<std::size_t>(b[4], b.size() - 5)) << '"';
-                break;
-            case code::DoAction:
-                out << ' ' << b.size() << " bytes";
-                break;
-            default:
-                if (b.size() >= 2 && t.code != code::ShowFrame && t.code != code::RemoveObject2) out << " id " << U16(&b[0]);
-                else if (t.code == code::RemoveObject2 && b.size() >= 2) out << " depth " << U16(&b[0]);
+            }
+            break;
+        case code::DefineFont2:
+            if (b.size() >= 5)
+                out << " id " << U16(&b[0]) << " \""
+                    << std::string(b.begin() + 5, b.begin() + 5 + std::min<std::size_t>(b[4], b.size() - 5)) << '"';
+            break;
+        case code::DoAction: out << ' ' << b.size() << " bytes"; break;
+        default:
+            if (b.size() >= 2 && t.code != code::ShowFrame && t.code != code::RemoveObject2)
+                out << " id " << U16(&b[0]);
+            else if (t.code == code::RemoveObject2 && b.size() >= 2)
+                out << " depth " << U16(&b[0]);
         }
         out << '\n';
         DumpTags(out, t.children, indent + 1);
@@ -166,7 +166,8 @@ std::vector<ReadTag> ReadTagsWithin(const std::uint8_t* data, std::size_t size, 
             pos += 4;
         }
         if (length > size - pos)
-            throw ReadError(std::string(TagName(t.code)) + " at byte " + std::to_string(base + pos) + " runs past the end");
+            throw ReadError(std::string(TagName(t.code)) + " at byte " + std::to_string(base + pos) +
+                            " runs past the end");
         if (t.code == code::End) break;
         if (budget.tagsLeft == 0) {
             throw ReadError("more than " + std::to_string(kMaxTags) + " tags at byte " + std::to_string(base + pos));
@@ -206,7 +207,8 @@ ReadMovieResult ReadMovie(const Bytes& f) {
     m.version = f[3];
     m.fileLength = U32(&f[4]);
     if (m.fileLength != f.size())
-        throw ReadError("header length " + std::to_string(m.fileLength) + " but file has " + std::to_string(f.size()) + " bytes");
+        throw ReadError("header length " + std::to_string(m.fileLength) + " but file has " + std::to_string(f.size()) +
+                        " bytes");
     std::size_t n = 0;
     m.frameSize = ReadRect(&f[8], f.size() - 8, &n);
     std::size_t pos = 8 + n;
@@ -220,39 +222,39 @@ ReadMovieResult ReadMovie(const Bytes& f) {
 
 const char* TagName(std::uint16_t c) {
     switch (c) {
-        case code::End: return "End";
-        case code::ShowFrame: return "ShowFrame";
-        case code::DefineShape: return "DefineShape";
-        case code::PlaceObject: return "PlaceObject";
-        case code::RemoveObject: return "RemoveObject";
-        case code::DefineBits: return "DefineBits";
-        case code::DefineButton: return "DefineButton";
-        case code::SetBackgroundColor: return "SetBackgroundColor";
-        case code::DefineFont: return "DefineFont";
-        case code::DefineText: return "DefineText";
-        case code::DoAction: return "DoAction";
-        case code::DefineSound: return "DefineSound";
-        case code::StartSound: return "StartSound";
-        case code::DefineButtonSound: return "DefineButtonSound";
-        case code::DefineShape2: return "DefineShape2";
-        case code::PlaceObject2: return "PlaceObject2";
-        case code::RemoveObject2: return "RemoveObject2";
-        case code::DefineShape3: return "DefineShape3";
-        case code::DefineButton2: return "DefineButton2";
-        case code::DefineEditText: return "DefineEditText";
-        case code::DefineSprite: return "DefineSprite";
-        case code::FrameLabel: return "FrameLabel";
-        case code::DefineFont2: return "DefineFont2";
-        case code::ExportAssets: return "ExportAssets";
-        default: return "UnknownTag";
+    case code::End: return "End";
+    case code::ShowFrame: return "ShowFrame";
+    case code::DefineShape: return "DefineShape";
+    case code::PlaceObject: return "PlaceObject";
+    case code::RemoveObject: return "RemoveObject";
+    case code::DefineBits: return "DefineBits";
+    case code::DefineButton: return "DefineButton";
+    case code::SetBackgroundColor: return "SetBackgroundColor";
+    case code::DefineFont: return "DefineFont";
+    case code::DefineText: return "DefineText";
+    case code::DoAction: return "DoAction";
+    case code::DefineSound: return "DefineSound";
+    case code::StartSound: return "StartSound";
+    case code::DefineButtonSound: return "DefineButtonSound";
+    case code::DefineShape2: return "DefineShape2";
+    case code::PlaceObject2: return "PlaceObject2";
+    case code::RemoveObject2: return "RemoveObject2";
+    case code::DefineShape3: return "DefineShape3";
+    case code::DefineButton2: return "DefineButton2";
+    case code::DefineEditText: return "DefineEditText";
+    case code::DefineSprite: return "DefineSprite";
+    case code::FrameLabel: return "FrameLabel";
+    case code::DefineFont2: return "DefineFont2";
+    case code::ExportAssets: return "ExportAssets";
+    default: return "UnknownTag";
     }
 }
 
 std::string Dump(const ReadMovieResult& m) {
     std::ostringstream out;
-    out << "SWF version " << int(m.version) << ", " << m.fileLength << " bytes, stage " << (m.frameSize.xMax - m.frameSize.xMin) / 20.0
-        << " x " << (m.frameSize.yMax - m.frameSize.yMin) / 20.0 << ", " << m.frameRate / 256.0 << " fps, " << m.frameCount
-        << " frames\n";
+    out << "SWF version " << int(m.version) << ", " << m.fileLength << " bytes, stage "
+        << (m.frameSize.xMax - m.frameSize.xMin) / 20.0 << " x " << (m.frameSize.yMax - m.frameSize.yMin) / 20.0 << ", "
+        << m.frameRate / 256.0 << " fps, " << m.frameCount << " frames\n";
     DumpTags(out, m.tags, 0);
     return out.str();
 }

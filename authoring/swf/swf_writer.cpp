@@ -52,7 +52,8 @@ Bytes Framed(std::uint16_t code, const Bytes& body) {
 }
 
 void CheckActions(const Bytes& actions, const char* what) {
-    if (actions.empty() || actions.back() != 0) throw WriteError(std::string(what) + ": actions do not end with ActionEnd");
+    if (actions.empty() || actions.back() != 0)
+        throw WriteError(std::string(what) + ": actions do not end with ActionEnd");
 }
 
 std::uint16_t FrameCountOf(const std::vector<ControlTag>& tags) {
@@ -69,7 +70,8 @@ Bytes Body(const SetBackgroundColor& t, std::uint8_t) {
 }
 
 Bytes Body(const DefineShape& t, std::uint8_t) {
-    if (t.version < 1 || t.version > 3) throw WriteError("DefineShape " + std::to_string(t.id) + ": version must be 1 to 3");
+    if (t.version < 1 || t.version > 3)
+        throw WriteError("DefineShape " + std::to_string(t.id) + ": version must be 1 to 3");
     Bytes b;
     PutU16(b, t.id);
     WriteRect(b, t.bounds);
@@ -82,7 +84,8 @@ Bytes Body(const DefineShape& t, std::uint8_t) {
 }
 
 Bytes Body(const DefineDeviceFont& t, std::uint8_t) {
-    if (t.name.empty() || t.name.size() > 255) throw WriteError("DefineFont2 " + std::to_string(t.id) + ": font name length");
+    if (t.name.empty() || t.name.size() > 255)
+        throw WriteError("DefineFont2 " + std::to_string(t.id) + ": font name length");
     Bytes b;
     PutU16(b, t.id);
     // HasLayout 0, ShiftJIS 0, SmallText 0, ANSI 0, WideOffsets 0, WideCodes 1, Italic, Bold.
@@ -141,7 +144,8 @@ Bytes Body(const DefineButton2& t, std::uint8_t) {
     std::size_t offsetAt = b.size();
     PutU16(b, 0);  // ActionOffset, patched below
     for (const ButtonRecord& r : t.records) {
-        if ((r.states & 0x0F) == 0 || (r.states & ~0x0F) != 0) throw WriteError(what + ": record without a valid state");
+        if ((r.states & 0x0F) == 0 || (r.states & ~0x0F) != 0)
+            throw WriteError(what + ": record without a valid state");
         PutU8(b, r.states);
         PutU16(b, r.characterId);
         PutU16(b, r.depth);
@@ -311,9 +315,7 @@ void BitWriter::WriteUB(std::uint32_t value, int bits) {
     }
 }
 
-void BitWriter::WriteSB(std::int32_t value, int bits) {
-    WriteUB(static_cast<std::uint32_t>(value), bits);
-}
+void BitWriter::WriteSB(std::int32_t value, int bits) { WriteUB(static_cast<std::uint32_t>(value), bits); }
 
 void BitWriter::Align() {
     if (used_ > 0) WriteUB(0, 8 - used_);
@@ -451,7 +453,8 @@ void WriteShape(Bytes& out, const Shape& shape, int shapeVersion, bool withStyle
             w.WriteUB(1, 1);
             w.WriteUB(0, 1);
             int bits = 2;
-            for (std::int32_t v : {c.controlDx, c.controlDy, c.anchorDx, c.anchorDy}) bits = std::max(bits, SignedBits(v));
+            for (std::int32_t v : {c.controlDx, c.controlDy, c.anchorDx, c.anchorDy})
+                bits = std::max(bits, SignedBits(v));
             if (bits > 17) throw WriteError("edge delta too large");
             w.WriteUB(static_cast<std::uint32_t>(bits - 2), 4);
             w.WriteSB(c.controlDx, bits);

@@ -189,8 +189,7 @@ std::uint16_t CheckBox(Declaration& d) {
     std::uint16_t boxId = d.Shape(box);
     Drawing hit;
     hit.Rectangle(-2, -2, 22, 22, kInk);
-    std::uint16_t toggle = d.Button({Look(StateHit, d.Shape(hit), 1)},
-                                    {d.On(OnPress, "checkbox", "toggle press")});
+    std::uint16_t toggle = d.Button({Look(StateHit, d.Shape(hit), 1)}, {d.On(OnPress, "checkbox", "toggle press")});
     // The tick drawn stroke by stroke: (4,9) down to (8,14), then up to (15,3).
     const Stroke pen{2.5, kDarkGreen};
     std::vector<std::vector<Drawing::Point>> steps = {
@@ -199,8 +198,8 @@ std::uint16_t CheckBox(Declaration& d) {
         {{4, 9}, {8, 14}, {11.5, 8.5}},
         {{4, 9}, {8, 14}, {15, 3}},
     };
-    std::vector<ControlTag> t = {Place(1, boxId, 0, 0), Place(3, toggle, 0, 0), DoAction{d.Script("checkbox", "frame1")},
-                                 ShowFrame{}};
+    std::vector<ControlTag> t = {Place(1, boxId, 0, 0), Place(3, toggle, 0, 0),
+                                 DoAction{d.Script("checkbox", "frame1")}, ShowFrame{}};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         Drawing tick;
         tick.Polyline(steps[i], pen);
@@ -232,10 +231,11 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
     std::uint16_t labelId = d.Text(label);
     Drawing rowHit;
     rowHit.Rectangle(0, 0, rowW, rowH, kInk);
-    std::uint16_t rowButton = d.Button({Look(StateHit, d.Shape(rowHit), 1)},
-                                       {d.On(OnPress, "list", "row press"),
-                                        d.On(OnRelease | OnReleaseOutside, "list", "row release")});
-    std::uint16_t row = d.Sprite({Place(1, hiClip, 0, 0, "Hi"), Place(2, labelId, 3, -labelRaise), Place(3, rowButton, 0, 0), ShowFrame{}});
+    std::uint16_t rowButton =
+        d.Button({Look(StateHit, d.Shape(rowHit), 1)},
+                 {d.On(OnPress, "list", "row press"), d.On(OnRelease | OnReleaseOutside, "list", "row release")});
+    std::uint16_t row = d.Sprite(
+        {Place(1, hiClip, 0, 0, "Hi"), Place(2, labelId, 3, -labelRaise), Place(3, rowButton, 0, 0), ShowFrame{}});
     std::vector<ControlTag> rows;
     for (int r = 1; r <= 15; ++r)
         rows.push_back(Place(static_cast<std::uint16_t>(r), row, 0, (r - 1) * rowH, "Row" + std::to_string(r)));
@@ -261,9 +261,10 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
                 g.Polygon({{6, 8}, {12, 17}, {18, 8}}, kWhite);
             return d.Shape(g);
         };
-        return d.Button({Look(StateUp, look(kButtonUp), 1), Look(StateOver, look(kButtonOver), 1),
-                         Look(StateDown, look(kButtonDown), 1), Look(StateHit, squareHit, 2)},
-                        {d.On(OnPress, "scrollbar", section), d.On(OnRelease | OnReleaseOutside, "scrollbar", "arrow release")});
+        return d.Button(
+            {Look(StateUp, look(kButtonUp), 1), Look(StateOver, look(kButtonOver), 1),
+             Look(StateDown, look(kButtonDown), 1), Look(StateHit, squareHit, 2)},
+            {d.On(OnPress, "scrollbar", section), d.On(OnRelease | OnReleaseOutside, "scrollbar", "arrow release")});
     };
     std::uint16_t upButton = arrowButton(true, "up press");
     std::uint16_t downButton = arrowButton(false, "down press");
@@ -276,14 +277,14 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
     Drawing thumbArea;
     thumbArea.Rectangle(0, 0, barW, 30, kInk);
     std::uint16_t thumbHit = d.Shape(thumbArea);
-    std::uint16_t thumbButton =
-        d.Button({Look(StateUp, thumbLook(RgbHex(0x7D9A2A)), 1), Look(StateOver, thumbLook(kButtonOver), 1),
-                  Look(StateDown, thumbLook(kButtonDown), 1), Look(StateHit, thumbHit, 2)},
-                 {d.On(OnPress, "scrollbar", "thumb press"), d.On(OnRelease | OnReleaseOutside, "scrollbar", "thumb release")});
+    std::uint16_t thumbButton = d.Button(
+        {Look(StateUp, thumbLook(RgbHex(0x7D9A2A)), 1), Look(StateOver, thumbLook(kButtonOver), 1),
+         Look(StateDown, thumbLook(kButtonDown), 1), Look(StateHit, thumbHit, 2)},
+        {d.On(OnPress, "scrollbar", "thumb press"), d.On(OnRelease | OnReleaseOutside, "scrollbar", "thumb release")});
     std::uint16_t thumb = d.Sprite({Place(1, thumbButton, 0, 0), ShowFrame{}});
-    std::uint16_t scrollbar = d.Sprite({Place(1, trackId, 0, 0), Place(2, thumb, 0, 24, "Thumb"), Place(3, upButton, 0, 0),
-                                        Place(4, downButton, 0, height - barW),
-                                        DoAction{d.Script("scrollbar", "frame1")}, ShowFrame{}});
+    std::uint16_t scrollbar =
+        d.Sprite({Place(1, trackId, 0, 0), Place(2, thumb, 0, 24, "Thumb"), Place(3, upButton, 0, 0),
+                  Place(4, downButton, 0, height - barW), DoAction{d.Script("scrollbar", "frame1")}, ShowFrame{}});
 
     Drawing frame;
     frame.Rectangle(0, -frameMargin, rowW + barW, height + 2 * frameMargin, kWhite, Stroke{2, kDarkGreen});
@@ -340,8 +341,9 @@ MascotParts Mascot(Declaration& d, const Fonts& f) {
     std::uint16_t stand = feet(-18, 20), stepA = feet(-28, 28), stepB = feet(-8, 10);
     PlaceObject2 a = Place(1, stepA, 0, 0), b = Place(1, stepB, 0, 0);
     a.move = b.move = true;
-    std::uint16_t walker = d.Sprite({Place(1, stand, 0, 0), Place(2, bodyId, 0, 0), DoAction{d.Script("mascot", "walk frame1")},
-                                     ShowFrame{}, a, ShowFrame{}, b, DoAction{d.Script("mascot", "walk loop")}, ShowFrame{}});
+    std::uint16_t walker =
+        d.Sprite({Place(1, stand, 0, 0), Place(2, bodyId, 0, 0), DoAction{d.Script("mascot", "walk frame1")},
+                  ShowFrame{}, a, ShowFrame{}, b, DoAction{d.Script("mascot", "walk loop")}, ShowFrame{}});
 
     Drawing balloon;
     balloon.Polygon({{84, -72}, {44, -48}, {84, -52}}, kWhite, Stroke{2, kInk});
@@ -363,12 +365,12 @@ MascotParts Mascot(Declaration& d, const Fonts& f) {
 
     Drawing hit;
     hit.RoundRect(-90, -122, 170, 122, 30, kInk);  // body, head and tail
-    std::uint16_t bodyButton = d.Button({Look(StateHit, d.Shape(hit), 1)},
-                                        {d.On(OnRollOver, "mascot", "body rollOver"), d.On(OnRollOut, "mascot", "body rollOut"),
-                                         d.On(OnRelease, "mascot", "body release")});
+    std::uint16_t bodyButton = d.Button({Look(StateHit, d.Shape(hit), 1)}, {d.On(OnRollOver, "mascot", "body rollOver"),
+                                                                            d.On(OnRollOut, "mascot", "body rollOut"),
+                                                                            d.On(OnRelease, "mascot", "body release")});
     MascotParts parts;
-    parts.mascot = d.Sprite({Place(1, bubble, 0, 0, "Bubble"), Place(2, saysId, 90, -124), Place(3, walker, 0, 0, "Body"),
-                             Place(4, bodyButton, 0, 0), ShowFrame{}});
+    parts.mascot = d.Sprite({Place(1, bubble, 0, 0, "Bubble"), Place(2, saysId, 90, -124),
+                             Place(3, walker, 0, 0, "Body"), Place(4, bodyButton, 0, 0), ShowFrame{}});
     parts.messageBalloon = d.Sprite({Place(1, bubble, 0, 0), Place(2, messageId, 90, -124), ShowFrame{}});
     return parts;
 }
@@ -382,8 +384,9 @@ std::uint16_t TrashCan(Declaration& d) {
     std::uint16_t canId = d.Shape(can);
     Drawing hit;
     hit.Rectangle(0, 0, 42, 54, kInk);
-    std::uint16_t canButton = d.Button({Look(StateUp | StateOver | StateDown, canId, 1), Look(StateHit, d.Shape(hit), 2)},
-                                       {d.On(OnRollOver, "trash", "can rollOver"), d.On(OnRollOut, "trash", "can rollOut")});
+    std::uint16_t canButton =
+        d.Button({Look(StateUp | StateOver | StateDown, canId, 1), Look(StateHit, d.Shape(hit), 2)},
+                 {d.On(OnRollOver, "trash", "can rollOver"), d.On(OnRollOut, "trash", "can rollOut")});
     auto lid = [&](double lift, bool eyes) {
         Drawing g;
         if (eyes) {
@@ -400,8 +403,9 @@ std::uint16_t TrashCan(Declaration& d) {
     std::uint16_t closed = lid(0, false), open = lid(9, true), half = lid(5, true);
     PlaceObject2 o = Place(2, open, 0, 0), h = Place(2, half, 0, 0);
     o.move = h.move = true;
-    return d.Sprite({Place(1, canButton, 0, 0), Place(2, closed, 0, 0), DoAction{d.Script("trash", "frame1")}, ShowFrame{},
-                     FrameLabel{"Munch"}, o, ShowFrame{}, h, DoAction{d.Script("trash", "munch loop")}, ShowFrame{}});
+    return d.Sprite({Place(1, canButton, 0, 0), Place(2, closed, 0, 0), DoAction{d.Script("trash", "frame1")},
+                     ShowFrame{}, FrameLabel{"Munch"}, o, ShowFrame{}, h, DoAction{d.Script("trash", "munch loop")},
+                     ShowFrame{}});
 }
 
 // The small arrow by the instance name, sliding right and back.
@@ -504,10 +508,10 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
 
     auto putButton = [&](double x, double y, double w, double h, const std::string& caption, double size,
                          const std::string& section) {
-        PushButtonParts b = PushButton(d, f, w, h, caption, size,
-                                       {d.On(OnRelease, "buttons", section + " release"),
-                                        d.On(OnRollOver, "buttons", section + " rollOver"),
-                                        d.On(OnRollOut, "buttons", "any rollOut")});
+        PushButtonParts b =
+            PushButton(d, f, w, h, caption, size,
+                       {d.On(OnRelease, "buttons", section + " release"),
+                        d.On(OnRollOver, "buttons", section + " rollOver"), d.On(OnRollOut, "buttons", "any rollOut")});
         put(b.face, x, y);
         put(b.caption, x, y + b.captionY);
         put(b.button, x, y);
@@ -554,7 +558,9 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
 int main(int argc, char** argv) {
     CLI::App app{"Builds the configuration movie (uncompressed SWF 5) from its scripts and sound."};
     std::string scriptsDir, soundFile, output;
-    app.add_option("--scripts", scriptsDir, "folder of the movie's .as scripts")->required()->check(CLI::ExistingDirectory);
+    app.add_option("--scripts", scriptsDir, "folder of the movie's .as scripts")
+        ->required()
+        ->check(CLI::ExistingDirectory);
     app.add_option("--sound", soundFile, "MP3 file of the trash can's sound")->required()->check(CLI::ExistingFile);
     app.add_option("-o,--output", output, "movie file to write")->required();
     CLI11_PARSE(app, argc, argv);

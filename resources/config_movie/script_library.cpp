@@ -39,9 +39,11 @@ ScriptLibrary::ScriptLibrary(const std::string& folder, int swfVersion) : versio
             const std::size_t from = starts[s].first + 1;
             const std::size_t to = s + 1 < starts.size() ? starts[s + 1].first : lines.size();
             std::ostringstream src;
-            for (std::size_t i = 0; i < lines.size(); ++i) src << (i >= from && i < to ? lines[i] : std::string()) << '\n';
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                src << (i >= from && i < to ? lines[i] : std::string()) << '\n';
             const std::string key = base + "/" + starts[s].second;
-            if (sections_.count(key)) throw std::runtime_error(path.string() + ": section \"" + starts[s].second + "\" appears twice");
+            if (sections_.count(key))
+                throw std::runtime_error(path.string() + ": section \"" + starts[s].second + "\" appears twice");
             sections_[key] = Section{path.string(), src.str(), false};
         }
     }

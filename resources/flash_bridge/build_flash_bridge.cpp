@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         m.version = 8;
         m.frameSize = {0, Px(550), 0, Px(500)};
         m.frameRate = 12;
-        m.tags = {SetBackgroundColor{RgbHex(0xA5C300)}, DoAction{tolv::avm1::Compile(source.str(), options)}, ShowFrame{}};
+        m.tags = {SetBackgroundColor{RgbHex(0xA5C300)}, DoAction{tolv::avm1::Compile(source.str(), options)},
+                  ShowFrame{}};
         WriteMovieFile(m, output);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "build_flash_bridge: %s\n", e.what());

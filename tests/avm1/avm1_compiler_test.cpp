@@ -52,8 +52,7 @@ TEST_P(KnownBytes, MatchHandCheckedEncoding) {
 INSTANTIATE_TEST_SUITE_P(
     Avm1, KnownBytes,
     testing::Values(
-        BytesCase{"", "00"},
-        BytesCase{"stop();", "07 00"},
+        BytesCase{"", "00"}, BytesCase{"stop();", "07 00"},
         // Push "x", integer 1 (type 7, 4 bytes LE); SetVariable.
         BytesCase{"x = 1;", "96 08 00 00 78 00 07 01 00 00 00 1D 00"},
         // Doubles: high 32-bit word first, each word little-endian.
@@ -70,19 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "83 1D 00 46 53 43 6F 6D 6D 61 6E 64 3A 4E 6F 74 69 63 65 00 50 72 65 70 61 72 65 56 61 72 73 00 00"},
         BytesCase{"getURL(u, \"_self\");", "96 03 00 00 75 00 1C 96 07 00 00 5F 73 65 6C 66 00 9A 01 00 00 00"},
         // Frame numbers are 0-based in the record.
-        BytesCase{"gotoAndStop(3);", "81 02 00 02 00 00"},
-        BytesCase{"gotoAndPlay(\"go\");", "8C 03 00 67 6F 00 06 00"},
+        BytesCase{"gotoAndStop(3);", "81 02 00 02 00 00"}, BytesCase{"gotoAndPlay(\"go\");", "8C 03 00 67 6F 00 06 00"},
         BytesCase{"gotoAndPlay(f);", "96 03 00 00 66 00 1C 9F 01 00 01 00"},
         // If skips the one-byte Stop: offset +1 from the end of the If.
         BytesCase{"if (a) stop();", "96 03 00 00 61 00 1C 12 9D 02 00 01 00 07 00"},
         // While: If skips the Jump (+5), the Jump goes back 18 bytes to the test.
         BytesCase{"while (a) {}", "96 03 00 00 61 00 1C 12 9D 02 00 05 00 99 02 00 EE FF 00"},
         // DefineFunction: name, param count, params, body size; then the body.
-        BytesCase{"function f(a) { return a; }",
-                  "9B 08 00 66 00 01 00 61 00 08 00 96 03 00 00 61 00 1C 3E 00"},
+        BytesCase{"function f(a) { return a; }", "9B 08 00 66 00 01 00 61 00 08 00 96 03 00 00 61 00 1C 3E 00"},
         BytesCase{"o.p = 2;", "96 03 00 00 6F 00 1C 96 08 00 00 70 00 07 02 00 00 00 4F 00"},
-        BytesCase{"f(1, \"a\");",
-                  "96 10 00 00 61 00 07 01 00 00 00 07 02 00 00 00 00 66 00 3D 17 00"}));
+        BytesCase{"f(1, \"a\");", "96 10 00 00 61 00 07 01 00 00 00 07 02 00 00 00 00 66 00 3D 17 00"}));
 
 struct ListingCase {
     const char* name;
@@ -106,12 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Push \"x\", \"a\"\nGetVariable\nPush \"b\"\nGetVariable\nStackSwap\nLess2\nSetVariable\nEnd\n"},
         ListingCase{"GreaterSwf8", 8, "x = a > b;",
                     "Push \"x\", \"a\"\nGetVariable\nPush \"b\"\nGetVariable\nGreater\nSetVariable\nEnd\n"},
-        ListingCase{"LessEqualSwf5", 5, "x = a <= b;",
-                    "Push \"x\", \"a\"\nGetVariable\nPush \"b\"\nGetVariable\nStackSwap\nLess2\nNot\nSetVariable\nEnd\n"},
+        ListingCase{
+            "LessEqualSwf5", 5, "x = a <= b;",
+            "Push \"x\", \"a\"\nGetVariable\nPush \"b\"\nGetVariable\nStackSwap\nLess2\nNot\nSetVariable\nEnd\n"},
         // A frame script's `var` is a timeline variable; inside a function it is a local.
         ListingCase{"VarAtFrameLevel", 5, "var v = 1; var w;", "Push \"v\", 1\nSetVariable\nEnd\n"},
-        ListingCase{"VarInFunction", 5, "function f() { var v = 1; var w; }",
-                    "DefineFunction \"f\" () {\n  Push \"v\", 1\n  DefineLocal\n  Push \"w\"\n  DefineLocal2\n}\nEnd\n"},
+        ListingCase{
+            "VarInFunction", 5, "function f() { var v = 1; var w; }",
+            "DefineFunction \"f\" () {\n  Push \"v\", 1\n  DefineLocal\n  Push \"w\"\n  DefineLocal2\n}\nEnd\n"},
         ListingCase{"FunctionExpressionAsMethod", 5, "o.onPress = function () { stop(); };",
                     "Push \"o\"\nGetVariable\nPush \"onPress\"\nDefineFunction \"\" () {\n  Stop\n}\nSetMember\nEnd\n"},
         ListingCase{"GetUrlWithExpressions", 5, "fscommand(\"Button\", which);",
@@ -123,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Push \"a.swf\", \"holder\"\nGetURL2 loadTarget\nEnd\n"},
         ListingCase{"LoadVariablesPost", 5, "loadVariables(\"v.txt\", \"_root\", \"POST\");",
                     "Push \"v.txt\", \"_root\"\nGetURL2 POST loadTarget loadVariables\nEnd\n"},
-        ListingCase{"NewWithoutArguments", 5, "s = new Sound();", "Push \"s\", 0, \"Sound\"\nNewObject\nSetVariable\nEnd\n"},
+        ListingCase{"NewWithoutArguments", 5, "s = new Sound();",
+                    "Push \"s\", 0, \"Sound\"\nNewObject\nSetVariable\nEnd\n"},
         ListingCase{"PropertyOfClip", 5, "x = clip._x;",
                     "Push \"x\", \"clip\"\nGetVariable\nPush \"_x\"\nGetMember\nSetVariable\nEnd\n"},
         ListingCase{"GetProperty", 5, "x = getProperty(\"clip\", _ymouse);",
@@ -132,12 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Push \"r\", 0, \"Math\"\nGetVariable\nPush \"random\"\nCallMethod\nSetVariable\nEnd\n"},
         ListingCase{"CallOfAFunctionValue", 5, "f()();",
                     "Push 0, 0, \"f\"\nCallFunction\nPush undefined\nCallMethod\nPop\nEnd\n"},
-        ListingCase{"ForInSwf5EnumeratesAPath", 5, "for (k in _root.list) {}",
-                    "Push \"_root.list\"\nEnumerate\nL1:\nPushDuplicate\nPush null\nEquals2\nIf L3\nPush \"k\"\n"
-                    "StackSwap\nSetVariable\nJump L1\nL2:\nPush null\nEquals2\nNot\nIf L2\nJump L4\nL3:\nPop\nL4:\nEnd\n"},
-        ListingCase{"ForInSwf8EnumeratesAValue", 8, "for (k in o) {}",
-                    "Push \"o\"\nGetVariable\nEnumerate2\nL1:\nPushDuplicate\nPush null\nEquals2\nIf L3\nPush \"k\"\n"
-                    "StackSwap\nSetVariable\nJump L1\nL2:\nPush null\nEquals2\nNot\nIf L2\nJump L4\nL3:\nPop\nL4:\nEnd\n"},
+        ListingCase{
+            "ForInSwf5EnumeratesAPath", 5, "for (k in _root.list) {}",
+            "Push \"_root.list\"\nEnumerate\nL1:\nPushDuplicate\nPush null\nEquals2\nIf L3\nPush \"k\"\n"
+            "StackSwap\nSetVariable\nJump L1\nL2:\nPush null\nEquals2\nNot\nIf L2\nJump L4\nL3:\nPop\nL4:\nEnd\n"},
+        ListingCase{
+            "ForInSwf8EnumeratesAValue", 8, "for (k in o) {}",
+            "Push \"o\"\nGetVariable\nEnumerate2\nL1:\nPushDuplicate\nPush null\nEquals2\nIf L3\nPush \"k\"\n"
+            "StackSwap\nSetVariable\nJump L1\nL2:\nPush null\nEquals2\nNot\nIf L2\nJump L4\nL3:\nPop\nL4:\nEnd\n"},
         ListingCase{"TellTargetResetsTheTarget", 5, "tellTarget(\"/clip\") { play(); }",
                     "SetTarget \"/clip\"\nPlay\nSetTarget \"\"\nEnd\n"},
         ListingCase{"WithBody", 5, "with (o) { stop(); }", "Push \"o\"\nGetVariable\nWith {\n  Stop\n}\nEnd\n"}),
@@ -192,19 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"x = ;", 5, 1, 5, "expected an expression"},
         ErrorCase{"a = 1;\n  b = ;", 5, 2, 7, "expected an expression"},
-        ErrorCase{"x = 1 y = 2;", 5, 1, 7, "expected ';'"},
-        ErrorCase{"s = \"open", 5, 1, 5, "unterminated string"},
-        ErrorCase{"/* open", 5, 1, 1, "unterminated comment"},
-        ErrorCase{"x = 'a\\u12';", 5, 1, 7, "malformed escape"},
+        ErrorCase{"x = 1 y = 2;", 5, 1, 7, "expected ';'"}, ErrorCase{"s = \"open", 5, 1, 5, "unterminated string"},
+        ErrorCase{"/* open", 5, 1, 1, "unterminated comment"}, ErrorCase{"x = 'a\\u12';", 5, 1, 7, "malformed escape"},
         ErrorCase{"x = \"\\u0100\";", 5, 1, 5, "cannot be represented in a SWF 5 string"},
-        ErrorCase{"x = @;", 5, 1, 5, "unexpected character"},
-        ErrorCase{"1 = 2;", 5, 1, 3, "invalid assignment target"},
+        ErrorCase{"x = @;", 5, 1, 5, "unexpected character"}, ErrorCase{"1 = 2;", 5, 1, 3, "invalid assignment target"},
         ErrorCase{"f() = 2;", 5, 1, 5, "invalid assignment target"},
         ErrorCase{"break;", 5, 1, 1, "'break' outside a loop"},
         ErrorCase{"switch (a) { case 1: continue; }", 5, 1, 22, "'continue' outside a loop"},
         ErrorCase{"while (a) { with (o) { break; } }", 5, 1, 24, "cannot leave a 'with'"},
-        ErrorCase{"x = a === b;", 5, 1, 7, "needs SWF 6"},
-        ErrorCase{"x = a instanceof B;", 5, 1, 7, "needs SWF 6"},
+        ErrorCase{"x = a === b;", 5, 1, 7, "needs SWF 6"}, ErrorCase{"x = a instanceof B;", 5, 1, 7, "needs SWF 6"},
         ErrorCase{"for (k in f()) {}", 5, 1, 12, "can only enumerate a variable path"},
         ErrorCase{"on (release) { play(); }", 5, 1, 1, "attached by the movie declaration"},
         ErrorCase{"trace(1, 2);", 5, 1, 6, "trace() takes 1 argument, not 2"},

@@ -90,31 +90,31 @@ enum class Outcome { kTrue, kFalse, kReturned, kThrew };
 
 const char* Name(Form f) {
     switch (f) {
-        case Form::kTimedLockAlone: return "TimedLock(none)";
-        case Form::kTimedLockWithThread: return "TimedLock(thread)";
-        case Form::kLockAlone: return "Lock(none)";
-        case Form::kLockWithThread: return "Lock(thread)";
+    case Form::kTimedLockAlone: return "TimedLock(none)";
+    case Form::kTimedLockWithThread: return "TimedLock(thread)";
+    case Form::kLockAlone: return "Lock(none)";
+    case Form::kLockWithThread: return "Lock(thread)";
     }
     return "?";
 }
 
 enum class Situation {
     kFree,
-    kFreeTerminated,   // termination already signalled: the mutex still wins
-    kAbandoned,        // the last holder ended without releasing
-    kHeldTerminated,   // held elsewhere, termination signalled
-    kHeldTimeout,      // held elsewhere until the timeout elapses
-    kWaitFails,        // the termination handle is no longer a handle
+    kFreeTerminated,  // termination already signalled: the mutex still wins
+    kAbandoned,       // the last holder ended without releasing
+    kHeldTerminated,  // held elsewhere, termination signalled
+    kHeldTimeout,     // held elsewhere until the timeout elapses
+    kWaitFails,       // the termination handle is no longer a handle
 };
 
 const char* Name(Situation s) {
     switch (s) {
-        case Situation::kFree: return "free";
-        case Situation::kFreeTerminated: return "free, termination signalled";
-        case Situation::kAbandoned: return "abandoned";
-        case Situation::kHeldTerminated: return "held elsewhere, termination signalled";
-        case Situation::kHeldTimeout: return "held elsewhere, timeout";
-        case Situation::kWaitFails: return "wait fails";
+    case Situation::kFree: return "free";
+    case Situation::kFreeTerminated: return "free, termination signalled";
+    case Situation::kAbandoned: return "abandoned";
+    case Situation::kHeldTerminated: return "held elsewhere, termination signalled";
+    case Situation::kHeldTimeout: return "held elsewhere, timeout";
+    case Situation::kWaitFails: return "wait fails";
     }
     return "?";
 }
@@ -173,18 +173,18 @@ TEST(FrameworkMutex, OutcomeTable) {
         std::unique_ptr<Holder> holder;
         std::int32_t timeout = kLong;
         switch (row.situation) {
-            case S::kFree: break;
-            case S::kFreeTerminated: thread.RequestTermination(); break;
-            case S::kAbandoned: Holder(*m, 2).EndHolding(); break;
-            case S::kHeldTerminated:
-                holder = std::make_unique<Holder>(*m);
-                thread.RequestTermination();
-                break;
-            case S::kHeldTimeout:
-                holder = std::make_unique<Holder>(*m);
-                timeout = kShort;
-                break;
-            case S::kWaitFails: Win32::CloseHandle(thread.GetTerminateHandle()); break;
+        case S::kFree: break;
+        case S::kFreeTerminated: thread.RequestTermination(); break;
+        case S::kAbandoned: Holder(*m, 2).EndHolding(); break;
+        case S::kHeldTerminated:
+            holder = std::make_unique<Holder>(*m);
+            thread.RequestTermination();
+            break;
+        case S::kHeldTimeout:
+            holder = std::make_unique<Holder>(*m);
+            timeout = kShort;
+            break;
+        case S::kWaitFails: Win32::CloseHandle(thread.GetTerminateHandle()); break;
         }
         m->SetTimeout(timeout);
 
@@ -192,14 +192,10 @@ TEST(FrameworkMutex, OutcomeTable) {
         const auto start = Clock::now();
         try {
             switch (row.form) {
-                case F::kTimedLockAlone:
-                    outcome = m->TimedLock(timeout, nullptr) ? O::kTrue : O::kFalse;
-                    break;
-                case F::kTimedLockWithThread:
-                    outcome = m->TimedLock(timeout, &thread) ? O::kTrue : O::kFalse;
-                    break;
-                case F::kLockAlone: m->Lock(nullptr); break;
-                case F::kLockWithThread: m->Lock(&thread); break;
+            case F::kTimedLockAlone: outcome = m->TimedLock(timeout, nullptr) ? O::kTrue : O::kFalse; break;
+            case F::kTimedLockWithThread: outcome = m->TimedLock(timeout, &thread) ? O::kTrue : O::kFalse; break;
+            case F::kLockAlone: m->Lock(nullptr); break;
+            case F::kLockWithThread: m->Lock(&thread); break;
             }
         } catch (const ThreadTerminateException&) {
             outcome = O::kThrew;

@@ -17,14 +17,15 @@ TEST(ByteBuffer, StartsWithAZeroedBlock) {
 // One buffer through a sequence of lengths: grows to step + n only past its
 // capacity, keeps its first bytes, ignores negative lengths.
 TEST(ByteBuffer, SetLengthGrowsOnlyPastTheCapacity) {
-    struct Step { int n; int length; int capacity; bool sameBlock; };
+    struct Step {
+        int n;
+        int length;
+        int capacity;
+        bool sameBlock;
+    };
     const Step steps[] = {
-        {150, 150, 250, false},
-        {50, 50, 250, true},
-        {-1, 50, 250, true},
-        {250, 250, 250, true},
-        {251, 251, 351, false},
-        {0, 0, 351, true},
+        {150, 150, 250, false}, {50, 50, 250, true},    {-1, 50, 250, true},
+        {250, 250, 250, true},  {251, 251, 351, false}, {0, 0, 351, true},
     };
     ByteBuffer b;
     for (int i = 0; i < 100; ++i) b.data[i] = static_cast<unsigned char>(i + 1);

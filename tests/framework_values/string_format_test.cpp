@@ -19,7 +19,11 @@ const std::string kSixty(60, 's');
 // The estimate is seen through the growth it causes: a fresh String (50
 // bytes) grows when the estimate T exceeds 40, and then to T + 110.
 TEST(StringFormatEstimate, DecidesTheGrowth) {
-    struct Case { const char* name; std::function<void(String&)> format; int capacity; };
+    struct Case {
+        const char* name;
+        std::function<void(String&)> format;
+        int capacity;
+    };
     const Case cases[] = {
         {"%d is 32", [](String& s) { s.Format("%d", 5); }, 50},
         {"%s is the text's length", [](String& s) { s.Format("%s", kSixty.c_str()); }, 170},
@@ -32,14 +36,20 @@ TEST(StringFormatEstimate, DecidesTheGrowth) {
         {"width plus precision", [](String& s) { s.Format("%20.21d", 7); }, 151},
         {"* precision", [](String& s) { s.Format("%.*d", 41, 7); }, 151},
         {"%c is at least 2", [](String& s) { s.Format("%c%39s", 'a', "b"); }, 151},
-        {"null text counts 6", [](String& s) { s.Format("%s12345678901234567890123456789012345", static_cast<const char*>(nullptr)); }, 151},
+        {"null text counts 6",
+         [](String& s) { s.Format("%s12345678901234567890123456789012345", static_cast<const char*>(nullptr)); }, 151},
         {"empty text counts 1", [](String& s) { s.Format("%s1234567890123456789012345678901234567890", ""); }, 151},
         {"%s ignores precision", [](String& s) { s.Format("%.1s", kSixty.c_str()); }, 170},
         {"%e is 128", [](String& s) { s.Format("%e", 1.0); }, 238},
         // 2^110 has 34 digits: 34 + "." + 8 = 43 measured, where the output is 37.
         {"%f measured with 6 more digits", [](String& s) { s.Format("%.2f", std::ldexp(1.0, 110)); }, 153},
         {"%f of a small value", [](String& s) { s.Format("%f", 1.5); }, 50},
-        {"%n counts nothing", [](String& s) { int n = 0; s.Format("%n1234567890123456789012345678901234567890", &n); }, 50},
+        {"%n counts nothing",
+         [](String& s) {
+             int n = 0;
+             s.Format("%n1234567890123456789012345678901234567890", &n);
+         },
+         50},
         {"%% counts 1", [](String& s) { s.Format(std::string(82, '%').c_str()); }, 151},
         {"I64 takes 64 bits", [](String& s) { s.Format("%I64d%s", std::int64_t{1} << 40, kSixty.c_str()); }, 202},
     };
@@ -53,26 +63,33 @@ TEST(StringFormatEstimate, DecidesTheGrowth) {
 }
 
 TEST(StringFormatOutput, WritesInTheCLibrarysConventions) {
-    struct Case { const char* name; std::function<void(String&)> format; const char* text; };
+    struct Case {
+        const char* name;
+        std::function<void(String&)> format;
+        const char* text;
+    };
     const Case cases[] = {
         {"%d", [](String& s) { s.Format("%d", 5); }, "5"},
         {"I64 decimal", [](String& s) { s.Format("%I64d|%d", std::int64_t{-5000000000}, 7); }, "-5000000000|7"},
         {"I64 hex", [](String& s) { s.Format("%I64x", std::int64_t{0x123456789ab}); }, "123456789ab"},
         {"S and C are narrow", [](String& s) { s.Format("%S-%C", "abc", 'Z'); }, "abc-Z"},
-        {"size prefixes on texts dropped", [](String& s) { s.Format("%ls %hs %lc %hC", "x", "y", 'z', 'w'); }, "x y z w"},
+        {"size prefixes on texts dropped", [](String& s) { s.Format("%ls %hs %lc %hC", "x", "y", 'z', 'w'); },
+         "x y z w"},
         {"l is 32 bits", [](String& s) { s.Format("%ld %lx", -5, 255); }, "-5 ff"},
         {"h narrows", [](String& s) { s.Format("%hd", 65537); }, "1"},
         {"F and N dropped", [](String& s) { s.Format("%Fs %Nd", "far", 3); }, "far 3"},
         {"L on a double", [](String& s) { s.Format("%.1Lf %.1lf", 2.5, 3.5); }, "2.5 3.5"},
         {"null text", [](String& s) { s.Format("[%s]", static_cast<const char*>(nullptr)); }, "[(null)]"},
-        {"flags", [](String& s) { s.Format("%-5d|%+d|% d|%05.1f|%#x|%#o", 7, 3, 4, 2.5, 255, 8); }, "7    |+3| 4|002.5|0xff|010"},
+        {"flags", [](String& s) { s.Format("%-5d|%+d|% d|%05.1f|%#x|%#o", 7, 3, 4, 2.5, 255, 8); },
+         "7    |+3| 4|002.5|0xff|010"},
         {"negative * width aligns left", [](String& s) { s.Format("%*d|", -4, 7); }, "7   |"},
         {"negative * precision is none", [](String& s) { s.Format("%.*s", -1, "abc"); }, "abc"},
         {"precision cuts a text", [](String& s) { s.Format("%.3s", "abcdef"); }, "abc"},
         {"* of 0 lets digits follow", [](String& s) { s.Format("%*5d", 0, 7); }, "    7"},
         {"the last * is the width", [](String& s) { s.Format("%**d", 9, 3, 7); }, "  7"},
         {"%%", [](String& s) { s.Format("100%%"); }, "100%"},
-        {"floating", [](String& s) { s.Format("%e %g %G %f", 1.0, 0.5, 1e-10, 0.25); }, "1.000000e+00 0.5 1E-10 0.250000"},
+        {"floating", [](String& s) { s.Format("%e %g %G %f", 1.0, 0.5, 1e-10, 0.25); },
+         "1.000000e+00 0.5 1E-10 0.250000"},
         {"length stops at a zero character", [](String& s) { s.Format("a%cb", 0); }, "a"},
     };
     for (const Case& c : cases) {
@@ -144,7 +161,15 @@ TEST(StringFormat, OwnTextAsFormat) {
 // A format anywhere inside the block, not only at its start, is read from a
 // copy: the output overwrites it, and growth frees the block under it.
 TEST(StringFormat, FormatInsideTheOwnBlockIsCopiedFirst) {
-    struct Case { const char* name; const char* initial; int offset; const char* format; const char* arg1; const char* arg2; std::string text; };
+    struct Case {
+        const char* name;
+        const char* initial;
+        int offset;
+        const char* format;
+        const char* arg1;
+        const char* arg2;
+        std::string text;
+    };
     const Case cases[] = {
         {"after the start, overwritten by the output", "xx%s%s", 2, nullptr, "abcdefgh", "ij", "abcdefghij"},
         {"after the start, the block grows", "ab[%s]", 2, nullptr, kSixty.c_str(), "", "[" + kSixty + "]"},
@@ -168,7 +193,11 @@ TEST(StringFormat, FormatInsideTheOwnBlockIsCopiedFirst) {
 // Unbounded, each of these took seconds and gigabytes; here every case runs
 // a hundred times and the test still ends at once.
 TEST(StringFormatSafety, HugeWidthsAndPrecisionsCostOnlyTheRoomLeft) {
-    struct Case { const char* name; std::function<void(String&)> format; std::string text; };
+    struct Case {
+        const char* name;
+        std::function<void(String&)> format;
+        std::string text;
+    };
     const std::string spaces(49, ' '), zeros(49, '0');
     const Case cases[] = {
         {"%.2147483647f", [](String& s) { s.Format("%.2147483647f", 1.5); }, "1.5" + std::string(46, '0')},
@@ -210,11 +239,16 @@ TEST(StringFormatSafety, HugeWidthsAndPrecisionsCostOnlyTheRoomLeft) {
 // the C library writes them, also where the width is computed against an
 // item cut to the room left.
 TEST(StringFormatOutput, LargeWidthsAndPrecisionsMatchTheCLibrary) {
-    struct Case { const char* format; int width; int precision; };
+    struct Case {
+        const char* format;
+        int width;
+        int precision;
+    };
     const Case cases[] = {
-        {"%*.*d", 30, 20}, {"%*.*d", -30, 20}, {"%*.*d", 20, 30}, {"%*.*x", 2000, 1500}, {"%*.*d", -2000, 1500},
-        {"%+*.*d", 1500, 2000}, {"%0*d", 2000, 0}, {"%-*.*f", 1600, 1200}, {"%*.*f", 1600, 1200},
-        {"%0*.*e", 1600, 1200}, {"%*.*g", 1600, 1200}, {"%#*.*g", 1600, 1200}, {"%*.*s", 2000, 1500},
+        {"%*.*d", 30, 20},      {"%*.*d", -30, 20},     {"%*.*d", 20, 30},     {"%*.*x", 2000, 1500},
+        {"%*.*d", -2000, 1500}, {"%+*.*d", 1500, 2000}, {"%0*d", 2000, 0},     {"%-*.*f", 1600, 1200},
+        {"%*.*f", 1600, 1200},  {"%0*.*e", 1600, 1200}, {"%*.*g", 1600, 1200}, {"%#*.*g", 1600, 1200},
+        {"%*.*s", 2000, 1500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "." + std::to_string(c.precision));
@@ -243,10 +277,32 @@ TEST(StringFormatOutput, LargeWidthsAndPrecisionsMatchTheCLibrary) {
 // 6; seen through the growth of a fresh String behind 40 literal characters
 // (capacity = 40 + measured + 110), against the C library's own count.
 TEST(StringFormatEstimate, FixedMeasurementIsTheCLibrarysLength) {
-    const double values[] = {0.0, -0.0, 0.5, 9.5, 0.99999999999, 9.9995, 9.99949999, 9.9999999995,
-                             9.99999999949, 99.9999999996, 999999.9999999999, 123456.789, -99999.99999999995,
-                             1e14, 1e15 - 0.001, 1e15, 1e16, 1e22, 1e23, 1e300, -1e300, 5e-324, 1.7976931348623157e308,
-                             HUGE_VAL, -HUGE_VAL, std::nan("")};
+    const double values[] = {0.0,
+                             -0.0,
+                             0.5,
+                             9.5,
+                             0.99999999999,
+                             9.9995,
+                             9.99949999,
+                             9.9999999995,
+                             9.99999999949,
+                             99.9999999996,
+                             999999.9999999999,
+                             123456.789,
+                             -99999.99999999995,
+                             1e14,
+                             1e15 - 0.001,
+                             1e15,
+                             1e16,
+                             1e22,
+                             1e23,
+                             1e300,
+                             -1e300,
+                             5e-324,
+                             1.7976931348623157e308,
+                             HUGE_VAL,
+                             -HUGE_VAL,
+                             std::nan("")};
     const int precisions[] = {0, 3, 6, 17, 40, 1200};
     const std::string prefix(40, 'x');
     for (const double value : values) {
@@ -265,7 +321,7 @@ TEST(StringFormatEstimate, FixedMeasurementIsTheCLibrarysLength) {
 
 TEST(StringFormat, UnknownConversionLeavesTheStringUntouched) {
     const char* formats[] = {
-        "%E", "abc%", "%5", "%.", "%5.2", "%-", "%hhd", "%lld", "%I32d", "%k", "%d then %E",
+        "%E",   "abc%", "%5", "%.", "%5.2", "%-", "%hhd", "%lld", "%I32d", "%k", "%d then %E",
         "%*5d",  // a * width of 3, so "5" stands where the conversion should
     };
     for (const char* format : formats) {

@@ -22,13 +22,15 @@ bool ZeroFrom(const String& s, int from) {
 }
 
 TEST(StringConstruction, SizesTheBlockAndZeroesIt) {
-    struct Case { const char* name; bool null; int letters; int capacity; };
+    struct Case {
+        const char* name;
+        bool null;
+        int letters;
+        int capacity;
+    };
     const Case cases[] = {
-        {"empty text", false, 0, 50},
-        {"null text", true, 0, 50},
-        {"49 characters", false, 49, 50},
-        {"50 characters", false, 50, 51},
-        {"200 characters", false, 200, 201},
+        {"empty text", false, 0, 50},     {"null text", true, 0, 50},          {"49 characters", false, 49, 50},
+        {"50 characters", false, 50, 51}, {"200 characters", false, 200, 201},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +66,13 @@ TEST(StringConstruction, CopyIsConstructionFromTheOthersText) {
 }
 
 TEST(StringAssignment, GrowsToTextPlus100OnlyWhenTooSmall) {
-    struct Case { const char* name; int startLetters; int letters; int capacity; bool sameBlock; };
+    struct Case {
+        const char* name;
+        int startLetters;
+        int letters;
+        int capacity;
+        bool sameBlock;
+    };
     const Case cases[] = {
         {"49 into empty keeps 50", 0, 49, 50, true},
         {"50 into empty grows to 151", 0, 50, 151, false},
@@ -138,7 +146,12 @@ TEST(StringAssignment, FromTextInsideItsOwnBlock) {
 }
 
 TEST(StringConcatenation, JoinsIntoANewString) {
-    struct Case { const char* name; int left; int right; int capacity; };
+    struct Case {
+        const char* name;
+        int left;
+        int right;
+        int capacity;
+    };
     const Case cases[] = {
         {"two empty", 0, 0, 50},
         {"short", 2, 3, 50},
@@ -167,15 +180,14 @@ TEST(StringConcatenation, JoinsIntoANewString) {
 }
 
 TEST(StringEquality, ExactCaseSensitiveAndNeverWithNull) {
-    struct Case { const char* mine; const char* other; bool equal; };
+    struct Case {
+        const char* mine;
+        const char* other;
+        bool equal;
+    };
     const Case cases[] = {
-        {"", nullptr, false},
-        {"abc", nullptr, false},
-        {"", "", true},
-        {"abc", "abc", true},
-        {"abc", "ABC", false},
-        {"abc", "abcd", false},
-        {"abcd", "abc", false},
+        {"", nullptr, false},  {"abc", nullptr, false}, {"", "", true},         {"abc", "abc", true},
+        {"abc", "ABC", false}, {"abc", "abcd", false},  {"abcd", "abc", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mine) + " vs " + (c.other ? c.other : "null"));

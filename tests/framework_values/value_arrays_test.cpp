@@ -37,7 +37,10 @@ TEST(StringArrayBlock, HoldsItsElementNumberAndEmptyElements) {
 
 TEST(StringArrayGrowth, ByTheStepFromCountKeepingTheTexts) {
     StringArray a(10, 30);
-    struct Step { int appends; int capacity; };
+    struct Step {
+        int appends;
+        int capacity;
+    };
     const Step steps[] = {{10, 10}, {11, 40}, {40, 40}, {41, 70}};
     int appended = 0;
     for (const Step& step : steps) {
@@ -83,7 +86,10 @@ TEST(StringArrayAppend, AnElementOfTheSameArray) {
 
 // Both arrays clamp alike: {index asked, element given} with 3 in use.
 TEST(ArrayAt, ClampsToTheElementsInUse) {
-    struct Case { std::int32_t index; int element; };
+    struct Case {
+        std::int32_t index;
+        int element;
+    };
     const Case cases[] = {{-1, 0}, {INT_MIN, 0}, {0, 0}, {2, 2}, {3, 2}, {1000, 2}, {INT_MAX, 2}};
     StringArray strings(10, 30);
     IntArray ints(10, 30);
@@ -144,7 +150,10 @@ TEST(StringArrayRemoveAll, KeepsTheBlockAndReusesElements) {
 
 TEST(IntArray, GrowsByTheStepAndRemovesAll) {
     IntArray a(10, 30);
-    struct Step { int appends; int capacity; };
+    struct Step {
+        int appends;
+        int capacity;
+    };
     const Step steps[] = {{10, 10}, {11, 40}, {41, 70}};
     int appended = 0;
     for (const Step& step : steps) {

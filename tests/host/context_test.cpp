@@ -167,8 +167,7 @@ TEST(RecordingFlashRenderer, RecordsPutVariablesInOrderAndKeepsRootVariables) {
     renderer.PutVariable(String("b"), String("%s"));
     renderer.PutVariable(String("a"), String("2"));
     using Variable = RecordingFlashRenderer::Variable;
-    EXPECT_EQ(renderer.PutVariables(),
-              (std::vector<Variable>{{"a", "1"}, {"b", "%s"}, {"a", "2"}}));
+    EXPECT_EQ(renderer.PutVariables(), (std::vector<Variable>{{"a", "1"}, {"b", "%s"}, {"a", "2"}}));
 
     String out("old");
     renderer.GetVariable(String("missing"), out);

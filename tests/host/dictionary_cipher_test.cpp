@@ -13,16 +13,16 @@
 
 namespace {
 
-using TolvTesting::ReadFile;
-using TolvTesting::TempFolder;
-using TolvTesting::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using TolvHost::CipherSettings;
 using TolvHost::JsonDictionary;
 using TolvHost::LogSink;
 using TolvHost::Ownership;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using TolvWorkFlow::String;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kKey = "correct horse battery staple";
 // Where the sealed file keeps its parts (see dictionary_file_format.md).

@@ -16,42 +16,36 @@
 
 namespace {
 
-using TolvTesting::ReadFile;
-using TolvTesting::TempFolder;
-using TolvTesting::WriteFile;
+using ::testing::HasSubstr;
 using TolvHost::JsonDictionary;
 using TolvHost::LogSink;
 using TolvHost::Ownership;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
+using TolvTesting::WriteFile;
 using TolvWorkFlow::IntArray;
 using TolvWorkFlow::String;
 using TolvWorkFlow::StringArray;
-using ::testing::HasSubstr;
 
 enum class Kind { kText, kInt, kInt64, kTextList, kIntList };
 
 void Store(JsonDictionary& d, const char* key, Kind kind) {
     switch (kind) {
-        case Kind::kText:
-            d.SetString(String(key), String("stored"));
-            break;
-        case Kind::kInt:
-            d.SetInt(key, 7);
-            break;
-        case Kind::kInt64:
-            d.SetEightByteValue(key, 1LL << 40);
-            break;
-        case Kind::kTextList: {
-            StringArray list(10, 30);
-            list.Append(String("x"));
-            d.SetStringList(String(key), list);
-            break;
-        }
-        case Kind::kIntList: {
-            IntArray list(10, 30);
-            list.Append(5);
-            d.SetIntList(String(key), list);
-            break;
-        }
+    case Kind::kText: d.SetString(String(key), String("stored")); break;
+    case Kind::kInt: d.SetInt(key, 7); break;
+    case Kind::kInt64: d.SetEightByteValue(key, 1LL << 40); break;
+    case Kind::kTextList: {
+        StringArray list(10, 30);
+        list.Append(String("x"));
+        d.SetStringList(String(key), list);
+        break;
+    }
+    case Kind::kIntList: {
+        IntArray list(10, 30);
+        list.Append(5);
+        d.SetIntList(String(key), list);
+        break;
+    }
     }
 }
 
@@ -176,7 +170,8 @@ protected:
     void Fill(JsonDictionary& d) {
         d.SetString(String("text"), String("100% sure, %s %n {\"json\": [1]}\t\\"));
         d.SetString(String("empty"), String(""));
-        d.SetString(String("utf8"), String("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"));
+        d.SetString(String("utf8"), String("Gr\xC3\xBC\xC3\x9F"
+                                           "e \xE2\x82\xAC \xF0\x9F\x98\x80"));
         d.SetString(String("latin1"), String("caf\xE9 \xFF\x80"));
         d.SetInt("int.min", std::numeric_limits<std::int32_t>::min());
         d.SetInt("int.max", std::numeric_limits<std::int32_t>::max());

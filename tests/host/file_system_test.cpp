@@ -14,11 +14,11 @@
 
 namespace {
 
+using TolvHost::HostFileSystem;
+using TolvHost::Ownership;
 using TolvTesting::ReadFile;
 using TolvTesting::TempFolder;
 using TolvTesting::WriteFile;
-using TolvHost::HostFileSystem;
-using TolvHost::Ownership;
 using TolvWorkFlow::ByteBuffer;
 using TolvWorkFlow::String;
 

@@ -15,12 +15,12 @@
 
 namespace {
 
-using TolvTesting::ReadFile;
-using TolvTesting::TempFolder;
 using TolvHost::FileLogger;
 using TolvHost::LogLevel;
 using TolvHost::LogSink;
 using TolvHost::Ownership;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -79,8 +79,8 @@ TEST_F(LiveRenderer, ReadBackFromWithinTheNoticeSeesWhatWasFilledIn) {
     ASSERT_TRUE(renderer_->CallExternalEntry(String("PrepareVars")));
     ASSERT_TRUE(listener_.WaitFor(1)) << "no Notice/PrepareVars";
     EXPECT_EQ(listener_.Commands()[0], (Command{"Notice", "PrepareVars", {}}));
-    EXPECT_EQ(readBack, (std::vector<std::string>{"2", "Score", "0", "42", "0", "Player", "1", "/Session/Player",
-                                                  "1"}));
+    EXPECT_EQ(readBack,
+              (std::vector<std::string>{"2", "Score", "0", "42", "0", "Player", "1", "/Session/Player", "1"}));
 }
 
 // Pressing Configure: the listener starts "PrepareVars" from within its
@@ -111,8 +111,8 @@ TEST_F(LiveRenderer, BrowserKilledEndsTheShowWithTheClosedCallback) {
     ASSERT_TRUE(report.is_object() && report.contains("browserPid") && report["browserPid"].is_number())
         << renderer_->LastShowReport();
     std::string error;
-    auto killer = TolvPlatform::ChildProcess::Start(
-        "/bin/kill", {"-KILL", std::to_string(report["browserPid"].get<int>())}, &error);
+    auto killer = TolvPlatform::ChildProcess::Start("/bin/kill",
+                                                    {"-KILL", std::to_string(report["browserPid"].get<int>())}, &error);
     ASSERT_TRUE(killer) << error;
     int code = -1;
     ASSERT_TRUE(killer->Wait(5000, code));

@@ -21,9 +21,7 @@ struct Command {
     std::string command;
     std::string argument;
     std::thread::id thread;
-    bool operator==(const Command& other) const {
-        return command == other.command && argument == other.argument;
-    }
+    bool operator==(const Command& other) const { return command == other.command && argument == other.argument; }
 };
 
 class RecordingListener : public TolvWorkFlow::IFlashEventListener {

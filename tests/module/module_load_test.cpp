@@ -197,8 +197,7 @@ TEST_F(ModuleTest, NodeRunsThroughTheHostAndGivesBackWhatItMade) {
 TEST_F(ModuleTest, CarriesTheConfigurationMovieAsResource3014) {
     std::ifstream file(TOLV_CONFIG_MOVIE_PATH, std::ios::binary);
     ASSERT_TRUE(file) << "cannot read " << TOLV_CONFIG_MOVIE_PATH;
-    std::vector<unsigned char> movie((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
+    std::vector<unsigned char> movie((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_GT(movie.size(), 8u);
 
     Win32::HMODULE handle = WorkFlowFactory::GetSharedLibrary(String("Brimvale"));

@@ -197,8 +197,7 @@ std::string NodeFile(int n) {
 // The "movie interactive N ms" that tolv -v configure reports; < 0 on failure.
 double ConfigureMs(const std::string& node, const std::string& script, const std::string& report) {
     const std::string command = std::string("\"") + TOLV_PROGRAM + "\" -v --log /dev/null configure \"" + node +
-                                "\" --headless --script \"" + script + "\" --wait 0 > /dev/null 2> \"" + report +
-                                "\"";
+                                "\" --headless --script \"" + script + "\" --wait 0 > /dev/null 2> \"" + report + "\"";
     std::system(command.c_str());  // 3: the script ends undecided, as meant
     std::string text;
     TolvPlatform::Files::ReadRegularFile(report, {1024 * 1024, "a start-up report"}, text, nullptr);

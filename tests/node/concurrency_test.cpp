@@ -42,8 +42,7 @@ class Concurrency : public NodeFixture {
 protected:
     // Holds the next run inside its PutVariable for the variable name.
     void HoldRunAt(const std::string& variable, Gate& gate) {
-        host.GlobalRenderer().onCall = [&gate, variable](const std::string& op,
-                                                         const std::vector<std::string>& args) {
+        host.GlobalRenderer().onCall = [&gate, variable](const std::string& op, const std::vector<std::string>& args) {
             if (op == "PutVariable" && args.at(0) == variable) gate.Hold();
         };
     }
@@ -106,10 +105,9 @@ TEST_F(Concurrency, AStoppedRunIsNeverReportedAndEveryOtherRunIs) {
 TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
     Watchdog watchdog("loads during runs", 90s);
     Initialize();
-    const Configuration three{"three", {"a0", "a1", "a2"}, {0, 0, 0}, {"A0", "A1", "A2"},
-                              {0, 0, 0}};
-    const Configuration five{"five", {"b0", "b1", "b2", "b3", "b4"}, {0, 0, 0, 0, 0},
-                             {"B0", "B1", "B2", "B3", "B4"}, {0, 0, 0, 0, 0}};
+    const Configuration three{"three", {"a0", "a1", "a2"}, {0, 0, 0}, {"A0", "A1", "A2"}, {0, 0, 0}};
+    const Configuration five{
+        "five", {"b0", "b1", "b2", "b3", "b4"}, {0, 0, 0, 0, 0}, {"B0", "B1", "B2", "B3", "B4"}, {0, 0, 0, 0, 0}};
     host.WriteFile("three.cfg", ToEntries(three));
     host.WriteFile("five.cfg", ToEntries(five));
     ASSERT_TRUE(node->LoadState(String("three.cfg")));
@@ -199,8 +197,7 @@ TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
         gate.Open();
         run.join();
         host.GlobalRenderer().onCall = nullptr;
-        EXPECT_THAT(Written(), ElementsAre("PutVariable(a0, A0)", "PutVariable(a1, A1)",
-                                           "PutVariable(a2, A2)"));
+        EXPECT_THAT(Written(), ElementsAre("PutVariable(a0, A0)", "PutVariable(a1, A1)", "PutVariable(a2, A2)"));
 
         host.log.Clear();
         EXPECT_TRUE(node->StartWork(String("start")));
@@ -263,10 +260,9 @@ TEST_F(Concurrency, ReleaseDuringARunWaitsUntilTheRunHasEnded) {
     releaser.join();
     host.GlobalRenderer().onCall = nullptr;
 
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("globalRenderer.PutVariable(a, 1)", "globalRenderer.PutVariable(b, 2)",
-                            "globalRenderer.PutVariable(c, 3)", "workListener.OnExit(done)",
-                            "localDictionary.Release()", "logger.Release()"));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("globalRenderer.PutVariable(a, 1)", "globalRenderer.PutVariable(b, 2)",
+                                              "globalRenderer.PutVariable(c, 3)", "workListener.OnExit(done)",
+                                              "localDictionary.Release()", "logger.Release()"));
 }
 
 // The work listener may give the node back from inside OnExit, on the run's

@@ -44,9 +44,15 @@ TEST_F(ConfigurationEvents, OtherCommandsAreIgnored) {
         const char* command;
         const char* argument;
     } ignored[] = {
-        {"Notice", "Other"},       {"Notice", "preparevars"}, {"Notice", "PrepareVars "},
-        {"Button", "configure"},   {"button", "Configure"},   {"Button", "Cancel "},
-        {"Button", "OK"},          {"Button", ""},            {"", ""},
+        {"Notice", "Other"},
+        {"Notice", "preparevars"},
+        {"Notice", "PrepareVars "},
+        {"Button", "configure"},
+        {"button", "Configure"},
+        {"Button", "Cancel "},
+        {"Button", "OK"},
+        {"Button", ""},
+        {"", ""},
         {"PrepareVars", "Notice"},
     };
     for (const auto& e : ignored) {
@@ -74,18 +80,14 @@ TEST_F(ConfigurationEvents, ReadBackTakesOverTwoPairsAndTellsTheListener) {
           {"CurrentValues1", "y"},
           {"CurrentValuesFlags1", "-3"}});
     Send("Notice", "PrepareVars");
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("configRenderer.GetVariable(InstanceName)",
-                            "configRenderer.GetVariable(NumEntries)",
-                            "configRenderer.GetVariable(CurrentVars0)",
-                            "configRenderer.GetVariable(CurrentVarsFlags0)",
-                            "configRenderer.GetVariable(CurrentValues0)",
-                            "configRenderer.GetVariable(CurrentValuesFlags0)",
-                            "configRenderer.GetVariable(CurrentVars1)",
-                            "configRenderer.GetVariable(CurrentVarsFlags1)",
-                            "configRenderer.GetVariable(CurrentValues1)",
-                            "configRenderer.GetVariable(CurrentValuesFlags1)",
-                            "configureListener.OnConfigureDone(true)"));
+    EXPECT_THAT(
+        host.log.Lines(),
+        ElementsAre("configRenderer.GetVariable(InstanceName)", "configRenderer.GetVariable(NumEntries)",
+                    "configRenderer.GetVariable(CurrentVars0)", "configRenderer.GetVariable(CurrentVarsFlags0)",
+                    "configRenderer.GetVariable(CurrentValues0)", "configRenderer.GetVariable(CurrentValuesFlags0)",
+                    "configRenderer.GetVariable(CurrentVars1)", "configRenderer.GetVariable(CurrentVarsFlags1)",
+                    "configRenderer.GetVariable(CurrentValues1)", "configRenderer.GetVariable(CurrentValuesFlags1)",
+                    "configureListener.OnConfigureDone(true)"));
     EXPECT_EQ(configureListener.LastNode(), AsWorkNode());
     const Configuration after{"Hall", {"a", "b"}, {1, 0}, {"x", "y"}, {0, -3}};
     EXPECT_EQ(Saved(), after);
@@ -157,12 +159,11 @@ TEST_F(ConfigurationEvents, EmptyInstanceNameIsRefusedAndChangesNothing) {
 
     EXPECT_THAT(ListenerHeard(), IsEmpty());
     EXPECT_EQ(InstanceName(), "Before");
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("configRenderer.GetVariable(InstanceName)",
-                            "configRenderer.SetVariable(MistaMouse.MrMouseSays, You must enter an "
-                            "instance name.)",
-                            "logger.LogError(Brimvale/Before/ErrorMsg, You must enter an instance "
-                            "name.)"));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("configRenderer.GetVariable(InstanceName)",
+                                              "configRenderer.SetVariable(MistaMouse.MrMouseSays, You must enter an "
+                                              "instance name.)",
+                                              "logger.LogError(Brimvale/Before/ErrorMsg, You must enter an instance "
+                                              "name.)"));
     EXPECT_EQ(LastError(), "You must enter an instance name.");
     EXPECT_EQ(Saved(), kBefore);
 
@@ -187,8 +188,12 @@ TEST_F(ConfigurationEvents, ReadBackDeliveredFromWithinPrepareVarsRunsToItsEnd) 
             movie->EventListener()->OnFlashEvent(0, String("Notice"), String("PrepareVars"));
         }
     };
-    Edit({{"InstanceName", "Nested"}, {"NumEntries", "1"}, {"CurrentVars0", "n"},
-          {"CurrentVarsFlags0", "0"}, {"CurrentValues0", "v"}, {"CurrentValuesFlags0", "1"}});
+    Edit({{"InstanceName", "Nested"},
+          {"NumEntries", "1"},
+          {"CurrentVars0", "n"},
+          {"CurrentVarsFlags0", "0"},
+          {"CurrentValues0", "v"},
+          {"CurrentValuesFlags0", "1"}});
     Send("Button", "Configure");
     movie->onCall = nullptr;
 

@@ -31,25 +31,19 @@ protected:
 TEST_F(ConfigurationStartup, MakesWritesOpensShowsThenFillsInThisOrder) {
     Load(Configuration{"Kitchen", {"a"}, {-1}, {"x"}, {1}});
     EXPECT_TRUE(node->Configure(&configureListener));
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("context.CreateObject(FileSystem)",
-                            "fileSystem.shell.GetInterface(IFileSystem)",
-                            "context.CreateObject(FlashRenderer)",
-                            "configRenderer.shell.GetInterface(IFlashRenderer)",
-                            // No module is loaded here, so the movie found is empty.
-                            "fileSystem.WriteBuffer($TEMP/Brimvale/Config.swf, 0)",
-                            "fileSystem.ExpandPath($TEMP/Brimvale/Config.swf)",
-                            "configRenderer.Reset()",
-                            "configRenderer.LoadMovie(/fake-temp/Brimvale/Config.swf)",
-                            "configRenderer.Play()", "configRenderer.SetEventListener(listener)",
-                            "configRenderer.Show()",
-                            "configRenderer.SetVariable(InstanceName, Kitchen)",
-                            "configRenderer.SetVariable(NumEntries, 1)",
-                            "configRenderer.SetVariable(CurrentVars0, a)",
-                            "configRenderer.SetVariable(CurrentVarsFlags0, -1)",
-                            "configRenderer.SetVariable(CurrentValues0, x)",
-                            "configRenderer.SetVariable(CurrentValuesFlags0, 1)",
-                            "configRenderer.CallExternalEntry(PopulateVars)"));
+    EXPECT_THAT(
+        host.log.Lines(),
+        ElementsAre(
+            "context.CreateObject(FileSystem)", "fileSystem.shell.GetInterface(IFileSystem)",
+            "context.CreateObject(FlashRenderer)", "configRenderer.shell.GetInterface(IFlashRenderer)",
+            // No module is loaded here, so the movie found is empty.
+            "fileSystem.WriteBuffer($TEMP/Brimvale/Config.swf, 0)", "fileSystem.ExpandPath($TEMP/Brimvale/Config.swf)",
+            "configRenderer.Reset()", "configRenderer.LoadMovie(/fake-temp/Brimvale/Config.swf)",
+            "configRenderer.Play()", "configRenderer.SetEventListener(listener)", "configRenderer.Show()",
+            "configRenderer.SetVariable(InstanceName, Kitchen)", "configRenderer.SetVariable(NumEntries, 1)",
+            "configRenderer.SetVariable(CurrentVars0, a)", "configRenderer.SetVariable(CurrentVarsFlags0, -1)",
+            "configRenderer.SetVariable(CurrentValues0, x)", "configRenderer.SetVariable(CurrentValuesFlags0, 1)",
+            "configRenderer.CallExternalEntry(PopulateVars)"));
     EXPECT_EQ(host.ConfigRenderer()->EventListener(), AsEventListener());
     EXPECT_EQ(LastError(), "");
 }
@@ -62,26 +56,21 @@ TEST_F(ConfigurationStartup, FillsTheMovieFromThePairs) {
     } cases[] = {
         {"no pairs",
          {"", {}, {}, {}, {}},
-         {"SetVariable(InstanceName, )", "SetVariable(NumEntries, 0)",
-          "CallExternalEntry(PopulateVars)"}},
+         {"SetVariable(InstanceName, )", "SetVariable(NumEntries, 0)", "CallExternalEntry(PopulateVars)"}},
         {"two pairs with any flag values",
          {"Hall", {"a", "b"}, {0, -7}, {"x", "y"}, {2147483647, 1}},
-         {"SetVariable(InstanceName, Hall)", "SetVariable(NumEntries, 2)",
-          "SetVariable(CurrentVars0, a)", "SetVariable(CurrentVarsFlags0, 0)",
-          "SetVariable(CurrentValues0, x)", "SetVariable(CurrentValuesFlags0, 2147483647)",
-          "SetVariable(CurrentVars1, b)", "SetVariable(CurrentVarsFlags1, -7)",
-          "SetVariable(CurrentValues1, y)", "SetVariable(CurrentValuesFlags1, 1)",
+         {"SetVariable(InstanceName, Hall)", "SetVariable(NumEntries, 2)", "SetVariable(CurrentVars0, a)",
+          "SetVariable(CurrentVarsFlags0, 0)", "SetVariable(CurrentValues0, x)",
+          "SetVariable(CurrentValuesFlags0, 2147483647)", "SetVariable(CurrentVars1, b)",
+          "SetVariable(CurrentVarsFlags1, -7)", "SetVariable(CurrentValues1, y)", "SetVariable(CurrentValuesFlags1, 1)",
           "CallExternalEntry(PopulateVars)"}},
         {"shorter lists give their last entry",
          {"Hall", {"a", "b", "c"}, {1, 0, 0}, {"x", "y"}, {0}},
-         {"SetVariable(InstanceName, Hall)", "SetVariable(NumEntries, 3)",
-          "SetVariable(CurrentVars0, a)", "SetVariable(CurrentVarsFlags0, 1)",
-          "SetVariable(CurrentValues0, x)", "SetVariable(CurrentValuesFlags0, 0)",
-          "SetVariable(CurrentVars1, b)", "SetVariable(CurrentVarsFlags1, 0)",
-          "SetVariable(CurrentValues1, y)", "SetVariable(CurrentValuesFlags1, 0)",
-          "SetVariable(CurrentVars2, c)", "SetVariable(CurrentVarsFlags2, 0)",
-          "SetVariable(CurrentValues2, y)", "SetVariable(CurrentValuesFlags2, 0)",
-          "CallExternalEntry(PopulateVars)"}},
+         {"SetVariable(InstanceName, Hall)", "SetVariable(NumEntries, 3)", "SetVariable(CurrentVars0, a)",
+          "SetVariable(CurrentVarsFlags0, 1)", "SetVariable(CurrentValues0, x)", "SetVariable(CurrentValuesFlags0, 0)",
+          "SetVariable(CurrentVars1, b)", "SetVariable(CurrentVarsFlags1, 0)", "SetVariable(CurrentValues1, y)",
+          "SetVariable(CurrentValuesFlags1, 0)", "SetVariable(CurrentVars2, c)", "SetVariable(CurrentVarsFlags2, 0)",
+          "SetVariable(CurrentValues2, y)", "SetVariable(CurrentValuesFlags2, 0)", "CallExternalEntry(PopulateVars)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,12 +84,10 @@ TEST_F(ConfigurationStartup, EmptyFlagListsAreSentAsZero) {
     Load(Configuration{"n", {"a"}, {1}, {"x"}, {-4}});
     Load(Configuration{"n", {"a"}, {}, {"x"}, {}});
     node->Configure(&configureListener);
-    EXPECT_THAT(Filled(),
-                ElementsAre("SetVariable(InstanceName, n)", "SetVariable(NumEntries, 1)",
-                            "SetVariable(CurrentVars0, a)", "SetVariable(CurrentVarsFlags0, 0)",
-                            "SetVariable(CurrentValues0, x)",
-                            "SetVariable(CurrentValuesFlags0, 0)",
-                            "CallExternalEntry(PopulateVars)"));
+    EXPECT_THAT(Filled(), ElementsAre("SetVariable(InstanceName, n)", "SetVariable(NumEntries, 1)",
+                                      "SetVariable(CurrentVars0, a)", "SetVariable(CurrentVarsFlags0, 0)",
+                                      "SetVariable(CurrentValues0, x)", "SetVariable(CurrentValuesFlags0, 0)",
+                                      "CallExternalEntry(PopulateVars)"));
 }
 
 TEST_F(ConfigurationStartup, IndicesOfTwoDigitsFollowTheBaseNames) {
@@ -140,13 +127,11 @@ TEST_F(ConfigurationStartup, ASecondConfigureReusesTheObjectsAndReplacesTheListe
 
     EXPECT_THAT(host.log.Lines("context"), IsEmpty());
     EXPECT_THAT(host.log.Lines("fileSystem"),
-                ElementsAre("WriteBuffer($TEMP/Brimvale/Config.swf, 0)",
-                            "ExpandPath($TEMP/Brimvale/Config.swf)"));
+                ElementsAre("WriteBuffer($TEMP/Brimvale/Config.swf, 0)", "ExpandPath($TEMP/Brimvale/Config.swf)"));
     EXPECT_THAT(host.log.Lines("configRenderer"),
                 ElementsAre("Reset()", "LoadMovie(/fake-temp/Brimvale/Config.swf)", "Play()",
-                            "SetEventListener(listener)", "Show()",
-                            "SetVariable(InstanceName, Second)", "SetVariable(NumEntries, 0)",
-                            "CallExternalEntry(PopulateVars)"));
+                            "SetEventListener(listener)", "Show()", "SetVariable(InstanceName, Second)",
+                            "SetVariable(NumEntries, 0)", "CallExternalEntry(PopulateVars)"));
 
     host.log.Clear();
     node->OnFlashEvent(0, String("Button"), String("Cancel"));
@@ -174,8 +159,7 @@ TEST_F(ConfigurationStartup, CommandsWhileTheMovieOpensReachThisConfiguresListen
         movie.onCall = nullptr;
 
         EXPECT_TRUE(pressed);
-        EXPECT_THAT(host.log.LinesWithOp("OnConfigureDone"),
-                    ElementsAre("currentListener.OnConfigureDone(false)"));
+        EXPECT_THAT(host.log.LinesWithOp("OnConfigureDone"), ElementsAre("currentListener.OnConfigureDone(false)"));
     }
 }
 
@@ -189,8 +173,7 @@ struct StartupFailure {
     std::vector<std::string> releasedAtOnce;
 };
 
-class StartupFailures : public ConfigurationStartup,
-                        public ::testing::WithParamInterface<StartupFailure> {};
+class StartupFailures : public ConfigurationStartup, public ::testing::WithParamInterface<StartupFailure> {};
 
 TEST_P(StartupFailures, AnswerFalseWriteNothingAndKeepTheListener) {
     const StartupFailure& c = GetParam();
@@ -210,28 +193,45 @@ TEST_P(StartupFailures, AnswerFalseWriteNothingAndKeepTheListener) {
     EXPECT_EQ(host.log.Count("configureListener", "OnConfigureDone"), 0u);
 }
 
-const std::string kFileSystemError =
-    "logger.LogError(Brimvale//ErrorMsg, Failed to create filesystem)";
-const std::string kRendererError =
-    "logger.LogError(Brimvale//ErrorMsg, Failed to create flash renderer)";
+const std::string kFileSystemError = "logger.LogError(Brimvale//ErrorMsg, Failed to create filesystem)";
+const std::string kRendererError = "logger.LogError(Brimvale//ErrorMsg, Failed to create flash renderer)";
 const char* const kFileSystemMessage = "Failed to create filesystem";
 const char* const kRendererMessage = "Failed to create flash renderer";
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigurationStartup, StartupFailures,
     ::testing::Values(
-        StartupFailure{"NoFileSystem", Supply::kNone, Supply::kObject, true, {kFileSystemError},
-                       kFileSystemMessage, {}},
-        StartupFailure{"FileSystemWithoutInterface", Supply::kNoInterface, Supply::kObject, true,
-                       {kFileSystemError}, kFileSystemMessage, {"fileSystem.shell.Release()"}},
-        StartupFailure{"NoRenderer", Supply::kObject, Supply::kNone, true, {kRendererError},
-                       kRendererMessage, {}},
-        StartupFailure{"RendererWithoutInterface", Supply::kObject, Supply::kNoInterface, true,
-                       {kRendererError}, kRendererMessage, {"configRenderer.shell.Release()"}},
-        StartupFailure{"NeitherFileSystemFirst", Supply::kNone, Supply::kNone, true,
-                       {kFileSystemError, kRendererError}, kRendererMessage, {}},
-        StartupFailure{"NoContext", Supply::kObject, Supply::kObject, false,
-                       {kFileSystemError, kRendererError}, kRendererMessage, {}}),
+        StartupFailure{
+            "NoFileSystem", Supply::kNone, Supply::kObject, true, {kFileSystemError}, kFileSystemMessage, {}},
+        StartupFailure{"FileSystemWithoutInterface",
+                       Supply::kNoInterface,
+                       Supply::kObject,
+                       true,
+                       {kFileSystemError},
+                       kFileSystemMessage,
+                       {"fileSystem.shell.Release()"}},
+        StartupFailure{"NoRenderer", Supply::kObject, Supply::kNone, true, {kRendererError}, kRendererMessage, {}},
+        StartupFailure{"RendererWithoutInterface",
+                       Supply::kObject,
+                       Supply::kNoInterface,
+                       true,
+                       {kRendererError},
+                       kRendererMessage,
+                       {"configRenderer.shell.Release()"}},
+        StartupFailure{"NeitherFileSystemFirst",
+                       Supply::kNone,
+                       Supply::kNone,
+                       true,
+                       {kFileSystemError, kRendererError},
+                       kRendererMessage,
+                       {}},
+        StartupFailure{"NoContext",
+                       Supply::kObject,
+                       Supply::kObject,
+                       false,
+                       {kFileSystemError, kRendererError},
+                       kRendererMessage,
+                       {}}),
     [](const ::testing::TestParamInfo<StartupFailure>& info) { return info.param.what; });
 
 }  // namespace

@@ -9,9 +9,9 @@
 namespace NodeFakes {
 namespace {
 
+using Brimvale::BrimvaleNode;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Brimvale::BrimvaleNode;
 
 using NodeObject = NodeFixture;
 
@@ -20,8 +20,8 @@ TEST_F(NodeObject, GetInterfaceAnswersTheNodeOnlyForTheExactName) {
         const char* name;
         bool answersNode;
     } cases[] = {
-        {"IWorkNode", true},        {"iworknode", false},          {"IWorkNode ", false},
-        {"", false},                {"IFlashEventListener", false}, {"IWorkFlowObject", false},
+        {"IWorkNode", true},   {"iworknode", false},           {"IWorkNode ", false},
+        {"", false},           {"IFlashEventListener", false}, {"IWorkFlowObject", false},
         {"IWorkNodeX", false},
     };
     for (const auto& c : cases) {
@@ -43,7 +43,8 @@ TEST_F(NodeObject, FixedListsReplaceWhatTheOutputHeld) {
         std::vector<std::string> expected;
     } cases[] = {
         {"GetRequiredGlobals", &BrimvaleNode::GetRequiredGlobals, {"Dictionary", "FlashRenderer"}},
-        {"GetRequiredObjects", &BrimvaleNode::GetRequiredObjects,
+        {"GetRequiredObjects",
+         &BrimvaleNode::GetRequiredObjects,
          {"Dictionary", "Logger", "FlashRenderer", "FileSystem"}},
         {"GetExitNames", &BrimvaleNode::GetExitNames, {"done"}},
         {"GetEntryNames", &BrimvaleNode::GetEntryNames, {"start"}},
@@ -76,14 +77,13 @@ TEST_F(NodeObject, FixedTextsAndANewNodesEmptyState) {
 
 TEST_F(NodeObject, InitializeKeepsTheInterfaceReferencesOfAllFourObjects) {
     EXPECT_TRUE(node->Initialize(&host.context));
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("context.CreateObject(Dictionary)",
-                            "localDictionary.shell.GetInterface(IDictionary)",
-                            "context.CreateObject(Logger)", "logger.shell.GetInterface(ILogger)",
-                            "logger.SetLogPath(/Brimvale)", "context.GetGlobalObject(Dictionary)",
-                            "globalDictionary.shell.GetInterface(IDictionary)",
-                            "context.GetGlobalObject(FlashRenderer)",
-                            "globalRenderer.shell.GetInterface(IFlashRenderer)"));
+    EXPECT_THAT(
+        host.log.Lines(),
+        ElementsAre("context.CreateObject(Dictionary)", "localDictionary.shell.GetInterface(IDictionary)",
+                    "context.CreateObject(Logger)", "logger.shell.GetInterface(ILogger)",
+                    "logger.SetLogPath(/Brimvale)", "context.GetGlobalObject(Dictionary)",
+                    "globalDictionary.shell.GetInterface(IDictionary)", "context.GetGlobalObject(FlashRenderer)",
+                    "globalRenderer.shell.GetInterface(IFlashRenderer)"));
     EXPECT_EQ(LastError(), "");
 
     // The kept references are the interfaces, not the shells the context gave.
@@ -91,8 +91,7 @@ TEST_F(NodeObject, InitializeKeepsTheInterfaceReferencesOfAllFourObjects) {
     node->ResetState();
     node->SetStateValue(-7);
     node->SetStateText(String("state text"));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("localDictionary.ResetState()",
-                                              "localDictionary.SetStateValue(-7)",
+    EXPECT_THAT(host.log.Lines(), ElementsAre("localDictionary.ResetState()", "localDictionary.SetStateValue(-7)",
                                               "localDictionary.SetStateText(state text)"));
 }
 
@@ -125,8 +124,7 @@ TEST_F(NodeObject, SecondInitializeOnlyReplacesTheContext) {
     // Objects made later come through the new context.
     node->Configure(&configureListener);
     EXPECT_THAT(host.log.LinesWithOp("CreateObject"),
-                ElementsAre("secondContext.CreateObject(FileSystem)",
-                            "secondContext.CreateObject(FlashRenderer)"));
+                ElementsAre("secondContext.CreateObject(FileSystem)", "secondContext.CreateObject(FlashRenderer)"));
 }
 
 struct InitializeFailure {
@@ -135,13 +133,12 @@ struct InitializeFailure {
     bool global;
     Supply supply;
     const char* lastError;
-    std::vector<std::string> loggedErrors;   // the logger is made after the dictionary
+    std::vector<std::string> loggedErrors;  // the logger is made after the dictionary
     std::vector<std::string> releasedAtOnce;
-    std::vector<std::string> retryCalls;     // second Initialize, working context
+    std::vector<std::string> retryCalls;  // second Initialize, working context
 };
 
-class InitializeFailures : public NodeFixture,
-                           public ::testing::WithParamInterface<InitializeFailure> {};
+class InitializeFailures : public NodeFixture, public ::testing::WithParamInterface<InitializeFailure> {};
 
 TEST_P(InitializeFailures, ReportOnlyWhatIsMissingAndRetryOnlyThat) {
     const InitializeFailure& c = GetParam();
@@ -179,31 +176,63 @@ const char* const kGlobalRendererMessage = "Failed to get the global Flash Rende
 INSTANTIATE_TEST_SUITE_P(
     NodeObject, InitializeFailures,
     ::testing::Values(
-        InitializeFailure{"NoLocalDictionary", "Dictionary", false, Supply::kNone,
-                          kDictionaryMessage, {}, {}, {"CreateObject(Dictionary)"}},
-        InitializeFailure{"LocalDictionaryWithoutInterface", "Dictionary", false,
-                          Supply::kNoInterface, kDictionaryMessage, {},
-                          {"localDictionary.shell"}, {"CreateObject(Dictionary)"}},
-        InitializeFailure{"NoLogger", "Logger", false, Supply::kNone, kLoggerMessage, {}, {},
+        InitializeFailure{"NoLocalDictionary",
+                          "Dictionary",
+                          false,
+                          Supply::kNone,
+                          kDictionaryMessage,
+                          {},
+                          {},
+                          {"CreateObject(Dictionary)"}},
+        InitializeFailure{"LocalDictionaryWithoutInterface",
+                          "Dictionary",
+                          false,
+                          Supply::kNoInterface,
+                          kDictionaryMessage,
+                          {},
+                          {"localDictionary.shell"},
+                          {"CreateObject(Dictionary)"}},
+        InitializeFailure{"NoLogger", "Logger", false, Supply::kNone, kLoggerMessage, {}, {}, {"CreateObject(Logger)"}},
+        InitializeFailure{"LoggerWithoutInterface",
+                          "Logger",
+                          false,
+                          Supply::kNoInterface,
+                          kLoggerMessage,
+                          {},
+                          {"logger.shell"},
                           {"CreateObject(Logger)"}},
-        InitializeFailure{"LoggerWithoutInterface", "Logger", false, Supply::kNoInterface,
-                          kLoggerMessage, {}, {"logger.shell"}, {"CreateObject(Logger)"}},
-        InitializeFailure{"NoGlobalDictionary", "Dictionary", true, Supply::kNone,
+        InitializeFailure{"NoGlobalDictionary",
+                          "Dictionary",
+                          true,
+                          Supply::kNone,
                           kGlobalDictionaryMessage,
                           {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalDictionaryMessage + ")"},
-                          {}, {"GetGlobalObject(Dictionary)"}},
-        InitializeFailure{"GlobalDictionaryWithoutInterface", "Dictionary", true,
-                          Supply::kNoInterface, kGlobalDictionaryMessage,
+                          {},
+                          {"GetGlobalObject(Dictionary)"}},
+        InitializeFailure{"GlobalDictionaryWithoutInterface",
+                          "Dictionary",
+                          true,
+                          Supply::kNoInterface,
+                          kGlobalDictionaryMessage,
                           {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalDictionaryMessage + ")"},
-                          {}, {"GetGlobalObject(Dictionary)"}},
-        InitializeFailure{"NoGlobalRenderer", "FlashRenderer", true, Supply::kNone,
+                          {},
+                          {"GetGlobalObject(Dictionary)"}},
+        InitializeFailure{"NoGlobalRenderer",
+                          "FlashRenderer",
+                          true,
+                          Supply::kNone,
                           kGlobalRendererMessage,
                           {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalRendererMessage + ")"},
-                          {}, {"GetGlobalObject(FlashRenderer)"}},
-        InitializeFailure{"GlobalRendererWithoutInterface", "FlashRenderer", true,
-                          Supply::kNoInterface, kGlobalRendererMessage,
+                          {},
+                          {"GetGlobalObject(FlashRenderer)"}},
+        InitializeFailure{"GlobalRendererWithoutInterface",
+                          "FlashRenderer",
+                          true,
+                          Supply::kNoInterface,
+                          kGlobalRendererMessage,
                           {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalRendererMessage + ")"},
-                          {}, {"GetGlobalObject(FlashRenderer)"}}),
+                          {},
+                          {"GetGlobalObject(FlashRenderer)"}}),
     [](const ::testing::TestParamInfo<InitializeFailure>& info) { return info.param.what; });
 
 TEST_F(NodeObject, ErrorKeyCarriesTheInstanceNameBetweenItsSlashes) {
@@ -245,9 +274,8 @@ TEST_F(NodeObject, ReleaseGivesBackMadeObjectsInOrderAndNeverSharedOnes) {
     node->Configure(&configureListener);
     host.log.Clear();
     ReleaseNode();
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("localDictionary.Release()", "fileSystem.Release()",
-                            "logger.Release()", "configRenderer.Release()"));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("localDictionary.Release()", "fileSystem.Release()", "logger.Release()",
+                                              "configRenderer.Release()"));
 }
 
 TEST_F(NodeObject, ReleaseCompletesWhenTheNodeLockWasAbandoned) {

@@ -8,9 +8,9 @@
 namespace NodeFakes {
 namespace {
 
+using Brimvale::BrimvaleNode;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Brimvale::BrimvaleNode;
 
 using Persistence = NodeFixture;
 
@@ -26,8 +26,7 @@ TEST_F(Persistence, SaveWritesTheFiveKeysInOrderThenSavesAndEndsTheTransfer) {
                             "localDictionary.SetIntList(/WorkNodes/Brimvale/FlashVariableInDict, [0, 1])",
                             "localDictionary.SetStringList(/WorkNodes/Brimvale/Value, [x, y])",
                             "localDictionary.SetIntList(/WorkNodes/Brimvale/ValueInDict, [1, 0])",
-                            "localDictionary.SaveState(out.cfg)",
-                            "localDictionary.EndStateTransfer()"));
+                            "localDictionary.SaveState(out.cfg)", "localDictionary.EndStateTransfer()"));
 }
 
 TEST_F(Persistence, LoadLogsThePathLiterallyThenReadsTheFiveKeysInOrder) {
@@ -37,8 +36,7 @@ TEST_F(Persistence, LoadLogsThePathLiterallyThenReadsTheFiveKeysInOrder) {
     EXPECT_TRUE(node->LoadState(String(path)));
     const std::string p = path;
     EXPECT_THAT(host.log.Lines(),
-                ElementsAre("logger.Log(Loading state from file: " + p + ")",
-                            "localDictionary.LoadState(" + p + ")",
+                ElementsAre("logger.Log(Loading state from file: " + p + ")", "localDictionary.LoadState(" + p + ")",
                             "localDictionary.GetString(/WorkNodes/Brimvale/InstanceName)",
                             "localDictionary.GetStringList(/WorkNodes/Brimvale/FlashVariable)",
                             "localDictionary.GetIntList(/WorkNodes/Brimvale/FlashVariableInDict)",
@@ -59,8 +57,7 @@ struct PersistenceFailure {
     std::vector<std::string> calls;  // every call the operation makes
 };
 
-class PersistenceFailures : public NodeFixture,
-                            public ::testing::WithParamInterface<PersistenceFailure> {};
+class PersistenceFailures : public NodeFixture, public ::testing::WithParamInterface<PersistenceFailure> {};
 
 TEST_P(PersistenceFailures, ReportAnswerFalseAndKeepTheConfiguration) {
     const PersistenceFailure& c = GetParam();
@@ -69,8 +66,7 @@ TEST_P(PersistenceFailures, ReportAnswerFalseAndKeepTheConfiguration) {
     if (c.hasDictionary) {
         Load(kKitchen);
         host.LocalDictionary()->SetMode(FakeDictionary::Mode::kScripted);
-        host.LocalDictionary()->SetAnswers(c.dictionaryAnswer, c.dictionaryAnswer,
-                                           c.dictionaryAnswer);
+        host.LocalDictionary()->SetAnswers(c.dictionaryAnswer, c.dictionaryAnswer, c.dictionaryAnswer);
     }
 
     bool answer = true;
@@ -89,41 +85,59 @@ TEST_P(PersistenceFailures, ReportAnswerFalseAndKeepTheConfiguration) {
     }
 }
 
-const std::string kNoDictionaryLine =
-    "logger.LogError(Brimvale//ErrorMsg, Local dictonary object does not exist)";
+const std::string kNoDictionaryLine = "logger.LogError(Brimvale//ErrorMsg, Local dictonary object does not exist)";
 const std::string kLoadLine = "logger.Log(Loading state from file: in.cfg)";
 
 INSTANTIATE_TEST_SUITE_P(
     Persistence, PersistenceFailures,
-    ::testing::Values(
-        PersistenceFailure{"LoadWithoutDictionary", Operation::kLoad, false, true,
-                           "Local dictonary object does not exist",
-                           {kLoadLine, kNoDictionaryLine}},
-        PersistenceFailure{"SaveWithoutDictionary", Operation::kSave, false, true,
-                           "Local dictonary object does not exist", {kNoDictionaryLine}},
-        PersistenceFailure{"KeyWithoutDictionary", Operation::kKey, false, true,
-                           "Local dictonary object does not exist", {kNoDictionaryLine}},
-        PersistenceFailure{"DictionaryCannotLoad", Operation::kLoad, true, false,
-                           "Failed to load the configuration file.",
-                           {kLoadLine, "localDictionary.LoadState(in.cfg)",
-                            "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to load the "
-                            "configuration file.)"}},
-        PersistenceFailure{
-            "DictionaryCannotSave", Operation::kSave, true, false,
-            "Failed while trying to save local dictionary to out.cfg",
-            {"localDictionary.SetString(/WorkNodes/Brimvale/InstanceName, Kitchen)",
-             "localDictionary.SetStringList(/WorkNodes/Brimvale/FlashVariable, [a, b])",
-             "localDictionary.SetIntList(/WorkNodes/Brimvale/FlashVariableInDict, [0, 1])",
-             "localDictionary.SetStringList(/WorkNodes/Brimvale/Value, [x, y])",
-             "localDictionary.SetIntList(/WorkNodes/Brimvale/ValueInDict, [1, 0])",
-             "localDictionary.SaveState(out.cfg)",
-             "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed while trying to save local "
-             "dictionary to out.cfg)"}},
-        PersistenceFailure{"DictionaryRefusesKey", Operation::kKey, true, false,
-                           "Failed to set the encryption key",
-                           {"localDictionary.SetEncryptionKey(secret)",
-                            "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to set the "
-                            "encryption key)"}}),
+    ::testing::Values(PersistenceFailure{"LoadWithoutDictionary",
+                                         Operation::kLoad,
+                                         false,
+                                         true,
+                                         "Local dictonary object does not exist",
+                                         {kLoadLine, kNoDictionaryLine}},
+                      PersistenceFailure{"SaveWithoutDictionary",
+                                         Operation::kSave,
+                                         false,
+                                         true,
+                                         "Local dictonary object does not exist",
+                                         {kNoDictionaryLine}},
+                      PersistenceFailure{"KeyWithoutDictionary",
+                                         Operation::kKey,
+                                         false,
+                                         true,
+                                         "Local dictonary object does not exist",
+                                         {kNoDictionaryLine}},
+                      PersistenceFailure{"DictionaryCannotLoad",
+                                         Operation::kLoad,
+                                         true,
+                                         false,
+                                         "Failed to load the configuration file.",
+                                         {kLoadLine, "localDictionary.LoadState(in.cfg)",
+                                          "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to load the "
+                                          "configuration file.)"}},
+                      PersistenceFailure{
+                          "DictionaryCannotSave",
+                          Operation::kSave,
+                          true,
+                          false,
+                          "Failed while trying to save local dictionary to out.cfg",
+                          {"localDictionary.SetString(/WorkNodes/Brimvale/InstanceName, Kitchen)",
+                           "localDictionary.SetStringList(/WorkNodes/Brimvale/FlashVariable, [a, b])",
+                           "localDictionary.SetIntList(/WorkNodes/Brimvale/FlashVariableInDict, [0, 1])",
+                           "localDictionary.SetStringList(/WorkNodes/Brimvale/Value, [x, y])",
+                           "localDictionary.SetIntList(/WorkNodes/Brimvale/ValueInDict, [1, 0])",
+                           "localDictionary.SaveState(out.cfg)",
+                           "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed while trying to save local "
+                           "dictionary to out.cfg)"}},
+                      PersistenceFailure{"DictionaryRefusesKey",
+                                         Operation::kKey,
+                                         true,
+                                         false,
+                                         "Failed to set the encryption key",
+                                         {"localDictionary.SetEncryptionKey(secret)",
+                                          "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to set the "
+                                          "encryption key)"}}),
     [](const ::testing::TestParamInfo<PersistenceFailure>& info) { return info.param.what; });
 
 TEST_F(Persistence, AcceptedKeyIsHandedOnAndNeitherReportedNorLogged) {
@@ -139,8 +153,7 @@ TEST_F(Persistence, ConfigurationSavedByOneNodeLoadsEqualIntoAnother) {
         Configuration configuration;
     } cases[] = {
         {"two pairs", kKitchen},
-        {"lists of different lengths",
-         {"Hall", {"n0", "n1", "n2"}, {1}, {"v0", "v1"}, {}}},
+        {"lists of different lengths", {"Hall", {"n0", "n1", "n2"}, {1}, {"v0", "v1"}, {}}},
         {"empty configuration", {"", {}, {}, {}, {}}},
         {"texts with blanks and percent signs",
          {" Living room ", {"%s", "a b"}, {-3, 2147483647}, {"100%", ""}, {-2147483647 - 1, 0}}},

@@ -54,8 +54,7 @@ std::string FormatCall(const std::string& op, const std::vector<std::string>& ar
     return op + "(" + Join(args) + ")";
 }
 
-void CallLog::Add(const std::string& object, const std::string& op,
-                  std::vector<std::string> args) {
+void CallLog::Add(const std::string& object, const std::string& op, std::vector<std::string> args) {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.push_back(Call{object, op, std::move(args), std::this_thread::get_id()});
 }
@@ -107,8 +106,8 @@ const char* const kValueKey = "/WorkNodes/Brimvale/Value";
 const char* const kValueInDictKey = "/WorkNodes/Brimvale/ValueInDict";
 
 bool Configuration::operator==(const Configuration& o) const {
-    return instanceName == o.instanceName && names == o.names && nameFlags == o.nameFlags &&
-           values == o.values && valueFlags == o.valueFlags;
+    return instanceName == o.instanceName && names == o.names && nameFlags == o.nameFlags && values == o.values &&
+           valueFlags == o.valueFlags;
 }
 
 void PrintTo(const Configuration& c, std::ostream* os) {
@@ -117,9 +116,8 @@ void PrintTo(const Configuration& c, std::ostream* os) {
         for (std::int32_t n : v) parts.push_back(std::to_string(n));
         return "[" + Join(parts) + "]";
     };
-    *os << "{name \"" << c.instanceName << "\", names [" << Join(c.names) << "], nameFlags "
-        << ints(c.nameFlags) << ", values [" << Join(c.values) << "], valueFlags "
-        << ints(c.valueFlags) << "}";
+    *os << "{name \"" << c.instanceName << "\", names [" << Join(c.names) << "], nameFlags " << ints(c.nameFlags)
+        << ", values [" << Join(c.values) << "], valueFlags " << ints(c.valueFlags) << "}";
 }
 
 Entries ToEntries(const Configuration& c) {
@@ -170,9 +168,7 @@ void FakeBase::CountRelease() {
 
 FakeShell::FakeShell(FakeHost& host, std::shared_ptr<Lifetime> lifetime, IWorkFlowObject* inner,
                      const char* interfaceName)
-    : FakeObject(host, std::move(lifetime), interfaceName, ".shell"),
-      inner_(inner),
-      interfaceName_(interfaceName) {}
+    : FakeObject(host, std::move(lifetime), interfaceName, ".shell"), inner_(inner), interfaceName_(interfaceName) {}
 
 IWorkFlowObject* FakeShell::GetInterface(const String& name) {
     Record("GetInterface", {name.text});
@@ -324,9 +320,7 @@ bool FakeDictionary::EndStateTransfer() { return Record("EndStateTransfer"), tru
 
 bool FakeLogger::SetLogPath(const char* path) { return Record("SetLogPath", {path}), true; }
 bool FakeLogger::Log(const char* text) { return Record("Log", {text}), true; }
-bool FakeLogger::LogError(const char* key, const char* text) {
-    return Record("LogError", {key, text}), true;
-}
+bool FakeLogger::LogError(const char* key, const char* text) { return Record("LogError", {key, text}), true; }
 
 // ---- FakeFileSystem ----
 
@@ -375,9 +369,7 @@ bool FakeRenderer::GetVariable(const String& name, String& out) {
     return true;
 }
 
-bool FakeRenderer::CallExternalEntry(const String& name) {
-    return Record("CallExternalEntry", {name.text}), true;
-}
+bool FakeRenderer::CallExternalEntry(const String& name) { return Record("CallExternalEntry", {name.text}), true; }
 
 bool FakeRenderer::SetEventListener(IFlashEventListener* listener) {
     listener_.store(listener);
@@ -435,21 +427,18 @@ void FakeConfigureListener::OnConfigureDone(IWorkNode* node, bool accepted) {
 // ---- FakeHost ----
 
 FakeHost::FakeHost() : context(*this, "context") {
-    globalDictionary_ = std::make_unique<FakeDictionary>(
-        *this, NewLifetime("globalDictionary", true), FakeDictionary::Mode::kScripted);
+    globalDictionary_ =
+        std::make_unique<FakeDictionary>(*this, NewLifetime("globalDictionary", true), FakeDictionary::Mode::kScripted);
     globalRenderer_ = std::make_unique<FakeRenderer>(*this, NewLifetime("globalRenderer", true),
                                                      TolvWorkFlow::kFlashRendererInterface);
-    globalDictionaryShell_ =
-        std::make_unique<FakeShell>(*this, globalDictionary_->GetLifetime(),
-                                    globalDictionary_.get(), TolvWorkFlow::kDictionaryInterface);
-    globalRendererShell_ =
-        std::make_unique<FakeShell>(*this, globalRenderer_->GetLifetime(), globalRenderer_.get(),
-                                    TolvWorkFlow::kFlashRendererInterface);
-    globalDictionaryNoInterface_ = std::make_unique<FakeShell>(
-        *this, NewLifetime("globalDictionary", true), nullptr, TolvWorkFlow::kDictionaryInterface);
-    globalRendererNoInterface_ =
-        std::make_unique<FakeShell>(*this, NewLifetime("globalRenderer", true), nullptr,
-                                    TolvWorkFlow::kFlashRendererInterface);
+    globalDictionaryShell_ = std::make_unique<FakeShell>(*this, globalDictionary_->GetLifetime(),
+                                                         globalDictionary_.get(), TolvWorkFlow::kDictionaryInterface);
+    globalRendererShell_ = std::make_unique<FakeShell>(*this, globalRenderer_->GetLifetime(), globalRenderer_.get(),
+                                                       TolvWorkFlow::kFlashRendererInterface);
+    globalDictionaryNoInterface_ = std::make_unique<FakeShell>(*this, NewLifetime("globalDictionary", true), nullptr,
+                                                               TolvWorkFlow::kDictionaryInterface);
+    globalRendererNoInterface_ = std::make_unique<FakeShell>(*this, NewLifetime("globalRenderer", true), nullptr,
+                                                             TolvWorkFlow::kFlashRendererInterface);
 }
 
 FakeHost::~FakeHost() = default;
@@ -493,9 +482,7 @@ FakeBase* FakeHost::FirstMade(const std::string& type) const {
 FakeDictionary* FakeHost::LocalDictionary() const {
     return static_cast<FakeDictionary*>(FirstMade(TolvWorkFlow::kDictionaryType));
 }
-FakeLogger* FakeHost::Logger() const {
-    return static_cast<FakeLogger*>(FirstMade(TolvWorkFlow::kLoggerType));
-}
+FakeLogger* FakeHost::Logger() const { return static_cast<FakeLogger*>(FirstMade(TolvWorkFlow::kLoggerType)); }
 FakeFileSystem* FakeHost::FileSystem() const {
     return static_cast<FakeFileSystem*>(FirstMade(TolvWorkFlow::kFileSystemType));
 }
@@ -552,12 +539,10 @@ IWorkFlowObject* FakeHost::Global(const std::string& type) {
     Supply s = supply == globalSupply_.end() ? Supply::kObject : supply->second;
     if (s == Supply::kNone) return nullptr;
     if (type == TolvWorkFlow::kDictionaryType) {
-        return s == Supply::kObject ? globalDictionaryShell_.get()
-                                    : globalDictionaryNoInterface_.get();
+        return s == Supply::kObject ? globalDictionaryShell_.get() : globalDictionaryNoInterface_.get();
     }
     if (type == TolvWorkFlow::kFlashRendererType) {
-        return s == Supply::kObject ? globalRendererShell_.get()
-                                    : globalRendererNoInterface_.get();
+        return s == Supply::kObject ? globalRendererShell_.get() : globalRendererNoInterface_.get();
     }
     return nullptr;
 }
@@ -586,8 +571,7 @@ std::vector<std::string> FakeHost::OwnershipProblems() const {
     for (const auto& lifetime : lifetimes_) {
         int releases = lifetime->releases.load();
         if (!lifetime->shared && releases != 1) {
-            problems.push_back(lifetime->name + " given back " + std::to_string(releases) +
-                               " times");
+            problems.push_back(lifetime->name + " given back " + std::to_string(releases) + " times");
         }
     }
     return problems;

@@ -84,8 +84,8 @@ std::string FormatCall(const std::string& op, const std::vector<std::string>& ar
 // ---- dictionary contents ----
 
 // One stored entry: text, 32-bit, 8-byte, list of texts, list of integers.
-using Entry = std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>,
-                           std::vector<std::int32_t>>;
+using Entry =
+    std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>, std::vector<std::int32_t>>;
 using Entries = std::map<std::string, Entry>;
 
 // A node's configuration as its five dictionary keys hold it.
@@ -150,8 +150,7 @@ private:
 template <class Interface>
 class FakeObject : public Interface, public FakeBase {
 public:
-    FakeObject(FakeHost& host, std::shared_ptr<Lifetime> lifetime, const char* interfaceName,
-               std::string suffix = "")
+    FakeObject(FakeHost& host, std::shared_ptr<Lifetime> lifetime, const char* interfaceName, std::string suffix = "")
         : FakeBase(host, std::move(lifetime), std::move(suffix)), interfaceName_(interfaceName) {}
 
     IWorkFlowObject* GetInterface(const String& name) override {
@@ -161,25 +160,15 @@ public:
     bool GetVersion(String& out) override { return Record("GetVersion"), (out = "fake"), true; }
     bool GetLastError(String& out) override { return Record("GetLastError"), (out = ""), true; }
     bool ResetState() override { return Record("ResetState"), true; }
-    bool SetStateValue(std::int32_t value) override {
-        return Record("SetStateValue", {std::to_string(value)}), true;
-    }
-    bool SetStateText(const String& text) override {
-        return Record("SetStateText", {text.text}), true;
-    }
+    bool SetStateValue(std::int32_t value) override { return Record("SetStateValue", {std::to_string(value)}), true; }
+    bool SetStateText(const String& text) override { return Record("SetStateText", {text.text}), true; }
     bool LoadState(const String& path) override { return Record("LoadState", {path.text}), true; }
     bool SaveState(const String& path) override { return Record("SaveState", {path.text}), true; }
-    bool SetEncryptionKey(const String& key) override {
-        return Record("SetEncryptionKey", {key.text}), true;
-    }
+    bool SetEncryptionKey(const String& key) override { return Record("SetEncryptionKey", {key.text}), true; }
     bool GetTypeName(String& out) override { return Record("GetTypeName"), (out = ""), true; }
     bool Initialize(IWorkFlowContext*) override { return Record("Initialize"), true; }
-    bool GetRequiredGlobals(StringArray& list) override {
-        return Record("GetRequiredGlobals"), list.RemoveAll(), true;
-    }
-    bool GetRequiredObjects(StringArray& list) override {
-        return Record("GetRequiredObjects"), list.RemoveAll(), true;
-    }
+    bool GetRequiredGlobals(StringArray& list) override { return Record("GetRequiredGlobals"), list.RemoveAll(), true; }
+    bool GetRequiredObjects(StringArray& list) override { return Record("GetRequiredObjects"), list.RemoveAll(), true; }
     void Release() override { CountRelease(); }
 
 private:
@@ -190,8 +179,7 @@ private:
 // (inner null) an object that answers no interface.
 class FakeShell final : public FakeObject<IWorkFlowObject> {
 public:
-    FakeShell(FakeHost& host, std::shared_ptr<Lifetime> lifetime, IWorkFlowObject* inner,
-              const char* interfaceName);
+    FakeShell(FakeHost& host, std::shared_ptr<Lifetime> lifetime, IWorkFlowObject* inner, const char* interfaceName);
     IWorkFlowObject* GetInterface(const String& name) override;
 
 private:
@@ -302,8 +290,7 @@ public:
 // Records "OnExit(exitName)"; onExit runs after that, still inside the call.
 class FakeWorkListener final : public IWorkListener {
 public:
-    explicit FakeWorkListener(CallLog& log, std::string name = "workListener")
-        : log_(log), name_(std::move(name)) {}
+    explicit FakeWorkListener(CallLog& log, std::string name = "workListener") : log_(log), name_(std::move(name)) {}
     bool OnExit(IWorkNode* node, const String& exitName) override;
     IWorkNode* LastNode() const { return lastNode_.load(); }
     std::function<void(IWorkNode* node)> onExit;

@@ -10,9 +10,9 @@
 namespace NodeFakes {
 namespace {
 
+using Brimvale::BrimvaleNode;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Brimvale::BrimvaleNode;
 
 class WorkExecution : public NodeFixture {
 protected:
@@ -66,11 +66,11 @@ TEST_F(WorkExecution, NoPairsReportsDoneOnce) {
 struct Resolution {
     const char* what;
     Configuration pairs;
-    Entries dictionary;                            // the global dictionary's contents
+    Entries dictionary;                                             // the global dictionary's contents
     std::vector<std::pair<std::string, std::int32_t>> typeAnswers;  // overriding GetValueType
-    std::vector<std::string> written;              // PutVariable calls, in order
-    std::size_t typeQueries;                       // GetValueType calls in the run
-    std::vector<std::string> reported;             // errors reported, in order
+    std::vector<std::string> written;                               // PutVariable calls, in order
+    std::size_t typeQueries;                                        // GetValueType calls in the run
+    std::vector<std::string> reported;                              // errors reported, in order
 };
 
 class Resolutions : public WorkExecution, public ::testing::WithParamInterface<Resolution> {};
@@ -95,8 +95,7 @@ TEST_P(Resolutions, WriteEachPairThenReportDone) {
     // what it cannot resolve, nothing else.
     for (const Call& call : host.log.Calls()) {
         EXPECT_TRUE(call.object == "globalRenderer" || call.object == "globalDictionary" ||
-                    call.object == "workListener" ||
-                    (call.object == "logger" && call.op == "LogError"))
+                    call.object == "workListener" || (call.object == "logger" && call.op == "LogError"))
             << call.object << "." << call.op;
     }
 }
@@ -104,56 +103,116 @@ TEST_P(Resolutions, WriteEachPairThenReportDone) {
 INSTANTIATE_TEST_SUITE_P(
     WorkExecution, Resolutions,
     ::testing::Values(
-        Resolution{"Literals", {"n", {"Title"}, {0}, {"Hello"}, {0}}, {}, {},
-                   {"PutVariable(Title, Hello)"}, 0, {}},
-        Resolution{"NameFromDictionary", {"n", {"nameKey"}, {1}, {"v"}, {0}},
-                   {{"nameKey", std::string("Headline")}}, {}, {"PutVariable(Headline, v)"}, 0, {}},
-        Resolution{"TextValue", {"n", {"a"}, {0}, {"vk"}, {1}}, {{"vk", std::string("World")}},
-                   {}, {"PutVariable(a, World)"}, 1, {}},
-        Resolution{"NegativeInt", {"n", {"a"}, {0}, {"vk"}, {1}}, {{"vk", std::int32_t{-5}}}, {},
-                   {"PutVariable(a, -5)"}, 2, {}},
-        Resolution{"SmallestInt", {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::int32_t{-2147483647 - 1}}}, {}, {"PutVariable(a, -2147483648)"},
-                   2, {}},
-        Resolution{"EightByteSigned", {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::int64_t{-9000000000}}}, {}, {"PutVariable(a, -9000000000)"}, 3, {}},
-        Resolution{"EightByteLargest", {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::int64_t{9223372036854775807}}}, {},
-                   {"PutVariable(a, 9223372036854775807)"}, 3, {}},
+        Resolution{"Literals", {"n", {"Title"}, {0}, {"Hello"}, {0}}, {}, {}, {"PutVariable(Title, Hello)"}, 0, {}},
+        Resolution{"NameFromDictionary",
+                   {"n", {"nameKey"}, {1}, {"v"}, {0}},
+                   {{"nameKey", std::string("Headline")}},
+                   {},
+                   {"PutVariable(Headline, v)"},
+                   0,
+                   {}},
+        Resolution{"TextValue",
+                   {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::string("World")}},
+                   {},
+                   {"PutVariable(a, World)"},
+                   1,
+                   {}},
+        Resolution{"NegativeInt",
+                   {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::int32_t{-5}}},
+                   {},
+                   {"PutVariable(a, -5)"},
+                   2,
+                   {}},
+        Resolution{"SmallestInt",
+                   {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::int32_t{-2147483647 - 1}}},
+                   {},
+                   {"PutVariable(a, -2147483648)"},
+                   2,
+                   {}},
+        Resolution{"EightByteSigned",
+                   {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::int64_t{-9000000000}}},
+                   {},
+                   {"PutVariable(a, -9000000000)"},
+                   3,
+                   {}},
+        Resolution{"EightByteLargest",
+                   {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::int64_t{9223372036854775807}}},
+                   {},
+                   {"PutVariable(a, 9223372036854775807)"},
+                   3,
+                   {}},
         // A pair never carries text from another pair: what cannot be
         // resolved is written empty, or, for a name, not written at all,
         // and reported with the pair's position (from 1) and the key.
         Resolution{"UnansweredValueKeyWritesEmpty",
-                   {"n", {"Greeting", "User"}, {0, 0}, {"Hello", "/Session/UserName"}, {0, 1}}, {}, {},
-                   {"PutVariable(Greeting, Hello)", "PutVariable(User, )"}, 3,
+                   {"n", {"Greeting", "User"}, {0, 0}, {"Hello", "/Session/UserName"}, {0, 1}},
+                   {},
+                   {},
+                   {"PutVariable(Greeting, Hello)", "PutVariable(User, )"},
+                   3,
                    {"Pair 2: no value for key /Session/UserName in the global dictionary"}},
-        Resolution{"UnknownTypeOnFirstPairWritesEmpty", {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::string("unused")}}, {{"vk", 7}}, {"PutVariable(a, )"}, 3,
+        Resolution{"UnknownTypeOnFirstPairWritesEmpty",
+                   {"n", {"a"}, {0}, {"vk"}, {1}},
+                   {{"vk", std::string("unused")}},
+                   {{"vk", 7}},
+                   {"PutVariable(a, )"},
+                   3,
                    {"Pair 1: no value for key vk in the global dictionary"}},
         Resolution{"UnknownTypeNeverKeepsThePreviousValue",
-                   {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}}, {}, {{"vk", -1}},
-                   {"PutVariable(a, x)", "PutVariable(b, )"}, 3,
+                   {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
+                   {},
+                   {{"vk", -1}},
+                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   3,
                    {"Pair 2: no value for key vk in the global dictionary"}},
-        Resolution{"TextTypeTheGetterCannotAnswer", {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
-                   {}, {{"vk", 0}}, {"PutVariable(a, x)", "PutVariable(b, )"}, 1,
+        Resolution{"TextTypeTheGetterCannotAnswer",
+                   {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
+                   {},
+                   {{"vk", 0}},
+                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   1,
                    {"Pair 2: no value for key vk in the global dictionary"}},
-        Resolution{"IntTypeTheGetterCannotAnswer", {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
-                   {}, {{"vk", 1}}, {"PutVariable(a, x)", "PutVariable(b, )"}, 2,
+        Resolution{"IntTypeTheGetterCannotAnswer",
+                   {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
+                   {},
+                   {{"vk", 1}},
+                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   2,
                    {"Pair 2: no value for key vk in the global dictionary"}},
         Resolution{"EightByteTypeTheGetterCannotAnswer",
-                   {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}}, {}, {{"vk", 2}},
-                   {"PutVariable(a, x)", "PutVariable(b, )"}, 3,
+                   {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
+                   {},
+                   {{"vk", 2}},
+                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   3,
                    {"Pair 2: no value for key vk in the global dictionary"}},
         Resolution{"UnansweredNameKeySkipsThePair",
-                   {"n", {"a", "missing", "c"}, {0, 1, 0}, {"1", "vk", "3"}, {0, 1, 0}}, {}, {},
-                   {"PutVariable(a, 1)", "PutVariable(c, 3)"}, 0,
+                   {"n", {"a", "missing", "c"}, {0, 1, 0}, {"1", "vk", "3"}, {0, 1, 0}},
+                   {},
+                   {},
+                   {"PutVariable(a, 1)", "PutVariable(c, 3)"},
+                   0,
                    {"Pair 2: no variable name for key missing in the global dictionary; the pair is "
                     "not written"}},
         Resolution{"ShorterListsReadTheirLastEntry",
-                   {"n", {"n0", "n1", "n2"}, {0, 0, 0}, {"vk"}, {1}}, {{"vk", std::int32_t{42}}},
-                   {}, {"PutVariable(n0, 42)", "PutVariable(n1, 42)", "PutVariable(n2, 42)"}, 6, {}},
-        Resolution{"LongerListsAreNotRead", {"n", {"a"}, {0, 1, 1}, {"x", "k1", "k2"}, {0, 1, 1}},
-                   {}, {}, {"PutVariable(a, x)"}, 0, {}}),
+                   {"n", {"n0", "n1", "n2"}, {0, 0, 0}, {"vk"}, {1}},
+                   {{"vk", std::int32_t{42}}},
+                   {},
+                   {"PutVariable(n0, 42)", "PutVariable(n1, 42)", "PutVariable(n2, 42)"},
+                   6,
+                   {}},
+        Resolution{"LongerListsAreNotRead",
+                   {"n", {"a"}, {0, 1, 1}, {"x", "k1", "k2"}, {0, 1, 1}},
+                   {},
+                   {},
+                   {"PutVariable(a, x)"},
+                   0,
+                   {}}),
     [](const ::testing::TestParamInfo<Resolution>& info) { return info.param.what; });
 
 // An empty flag list has no meaningful element to clamp to; the block may
@@ -179,17 +238,15 @@ TEST_F(WorkExecution, StopDuringTheRunSuppressesOnlyTheReport) {
     host.GlobalRenderer().onCall = nullptr;
 
     EXPECT_TRUE(sawRunning);
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("globalRenderer.PutVariable(a, 1)", "logger.Log(StopWork called)",
-                            "globalRenderer.PutVariable(b, 2)", "globalRenderer.PutVariable(c, 3)"));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("globalRenderer.PutVariable(a, 1)", "logger.Log(StopWork called)",
+                                              "globalRenderer.PutVariable(b, 2)", "globalRenderer.PutVariable(c, 3)"));
     EXPECT_FALSE(RunningSeenFromAnotherThread());
 }
 
 TEST_F(WorkExecution, StopBeforeARunDoesNotAffectIt) {
     EXPECT_TRUE(node->StopWork());
     EXPECT_TRUE(node->StartWork(String("start")));
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("logger.Log(StopWork called)", "workListener.OnExit(done)"));
+    EXPECT_THAT(host.log.Lines(), ElementsAre("logger.Log(StopWork called)", "workListener.OnExit(done)"));
 }
 
 TEST_F(WorkExecution, ListenerAskingIsRunningIsToldTrue) {
@@ -217,8 +274,7 @@ TEST_F(WorkExecution, WithoutGlobalDictionaryKeyedPairsAreReported) {
     bare->Initialize(&host.context);
     bare->SetWorkListener(&workListener);
     host.WriteFile("pairs.cfg",
-                   ToEntries(Configuration{"n", {"a", "nameKey", "c"}, {0, 1, 0},
-                                           {"1", "valueKey", "vk"}, {0, 1, 1}}));
+                   ToEntries(Configuration{"n", {"a", "nameKey", "c"}, {0, 1, 0}, {"1", "valueKey", "vk"}, {0, 1, 1}}));
     ASSERT_TRUE(bare->LoadState(String("pairs.cfg")));
     host.log.Clear();
 

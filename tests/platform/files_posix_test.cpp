@@ -34,8 +34,8 @@ std::string Read(const fs::path& path) {
 std::string Shell(const std::string& command) {
     // Test programs run side by side: a name of their own for each call.
     std::random_device random;
-    const fs::path out = fs::temp_directory_path() / ("tolv-shell-" + std::to_string(random()) + "-" +
-                                                      std::to_string(random()));
+    const fs::path out =
+        fs::temp_directory_path() / ("tolv-shell-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::system((command + " >" + out.string() + " 2>/dev/null").c_str());
     std::string text = Read(out);
     fs::remove(out);

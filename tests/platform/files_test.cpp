@@ -75,7 +75,7 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileAndLeavesNothingBeside) {
 
     const std::string fresh(4096, 'n');
     for (TolvTesting::Fault fault : {TolvTesting::Fault::kCreate, TolvTesting::Fault::kWrite, TolvTesting::Fault::kSync,
-                               TolvTesting::Fault::kRename}) {
+                                     TolvTesting::Fault::kRename}) {
         SCOPED_TRACE(static_cast<int>(fault));
         TolvTesting::InjectFault(fault);
         error.clear();

@@ -133,10 +133,8 @@ TEST(KernelMutex, AbandonedMutexGoesToTheNextWaiter) {
         DWORD expected;
     };
     const std::vector<Case> cases = {
-        {"single wait", 1, [](HANDLE m, HANDLE) { return Win32::WaitForSingleObject(m, 0); },
-         Win32::kWaitAbandoned0},
-        {"single wait, held twice", 2,
-         [](HANDLE m, HANDLE) { return Win32::WaitForSingleObject(m, 1000); },
+        {"single wait", 1, [](HANDLE m, HANDLE) { return Win32::WaitForSingleObject(m, 0); }, Win32::kWaitAbandoned0},
+        {"single wait, held twice", 2, [](HANDLE m, HANDLE) { return Win32::WaitForSingleObject(m, 1000); },
          Win32::kWaitAbandoned0},
         {"multiple wait, index 0", 1,
          [](HANDLE m, HANDLE idle) {
@@ -324,15 +322,11 @@ TEST(KernelHandles, MisuseFailsWithTheWin32Error) {
         DWORD error;
     };
     std::vector<Case> cases = {
-        {"wait on null",
-         [&] { return Win32::WaitForSingleObject(nullptr, 0) == Win32::kWaitFailed; },
+        {"wait on null", [&] { return Win32::WaitForSingleObject(nullptr, 0) == Win32::kWaitFailed; },
          Win32::kErrorInvalidHandle},
-        {"release an event", [&] { return Win32::ReleaseMutex(e) == Win32::kFalse; },
-         Win32::kErrorInvalidHandle},
-        {"set a mutex", [&] { return Win32::SetEvent(m) == Win32::kFalse; },
-         Win32::kErrorInvalidHandle},
-        {"reset a mutex", [&] { return Win32::ResetEvent(m) == Win32::kFalse; },
-         Win32::kErrorInvalidHandle},
+        {"release an event", [&] { return Win32::ReleaseMutex(e) == Win32::kFalse; }, Win32::kErrorInvalidHandle},
+        {"set a mutex", [&] { return Win32::SetEvent(m) == Win32::kFalse; }, Win32::kErrorInvalidHandle},
+        {"reset a mutex", [&] { return Win32::ResetEvent(m) == Win32::kFalse; }, Win32::kErrorInvalidHandle},
         {"wait on no handles",
          [&] { return Win32::WaitForMultipleObjects(0, none, Win32::kFalse, 0) == Win32::kWaitFailed; },
          Win32::kErrorInvalidParameter},
@@ -340,8 +334,8 @@ TEST(KernelHandles, MisuseFailsWithTheWin32Error) {
 #if !defined(_WIN32)
     // Windows reuses handle values at once, so a closed one may already name
     // another object there; our handle values are never reused.
-    cases.push_back({"close twice", [&] { return Win32::CloseHandle(closed) == Win32::kFalse; },
-                     Win32::kErrorInvalidHandle});
+    cases.push_back(
+        {"close twice", [&] { return Win32::CloseHandle(closed) == Win32::kFalse; }, Win32::kErrorInvalidHandle});
     cases.push_back({"wait on a closed handle",
                      [&] { return Win32::WaitForSingleObject(closed, 0) == Win32::kWaitFailed; },
                      Win32::kErrorInvalidHandle});
@@ -360,9 +354,7 @@ TEST(KernelHandles, MisuseFailsWithTheWin32Error) {
 // waits on it instead of leaving them blocked.
 TEST(KernelHandles, ClosingAMutexFailsTheWaitsOnIt) {
     HANDLE m = NewMutex(Win32::kTrue);
-    std::thread waiter([&] {
-        EXPECT_EQ(Win32::WaitForSingleObject(m, 10000), Win32::kWaitFailed);
-    });
+    std::thread waiter([&] { EXPECT_EQ(Win32::WaitForSingleObject(m, 10000), Win32::kWaitFailed); });
     Win32::Sleep(30);
     EXPECT_EQ(Win32::CloseHandle(m), Win32::kTrue);
     waiter.join();

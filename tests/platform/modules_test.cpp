@@ -62,16 +62,15 @@ TEST(Modules, HandleFromAnAddressInside) {
     const char* address = static_cast<const char*>(inside());
 
     HMODULE found = nullptr;
-    ASSERT_EQ(Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress |
-                                            Win32::kGetModuleHandleExFlagUnchangedRefcount,
-                                        address, &found),
-              Win32::kTrue);
+    ASSERT_EQ(
+        Win32::GetModuleHandleExA(
+            Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount, address, &found),
+        Win32::kTrue);
     EXPECT_EQ(found, module);
 
     // Without UNCHANGED_REFCOUNT the module gains a reference of its own.
     HMODULE counted = nullptr;
-    ASSERT_EQ(Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress, address, &counted),
-              Win32::kTrue);
+    ASSERT_EQ(Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress, address, &counted), Win32::kTrue);
     EXPECT_EQ(counted, module);
     EXPECT_EQ(Win32::FreeLibrary(module), Win32::kTrue);
     EXPECT_EQ(unloads, 0);
@@ -86,9 +85,9 @@ TEST(Modules, MainProgramByNullAndByAddress) {
     EXPECT_NE(byNull, nullptr);
     static const int insideProgram = 0;
     HMODULE byAddress = nullptr;
-    ASSERT_EQ(Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress |
-                                            Win32::kGetModuleHandleExFlagUnchangedRefcount,
-                                        reinterpret_cast<const char*>(&insideProgram), &byAddress),
+    ASSERT_EQ(Win32::GetModuleHandleExA(
+                  Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount,
+                  reinterpret_cast<const char*>(&insideProgram), &byAddress),
               Win32::kTrue);
     EXPECT_EQ(byAddress, byNull);
     EXPECT_TRUE(EndsWith(FileNameOf(nullptr), TOLV_TEST_PROGRAM_NAME)) << FileNameOf(nullptr);
@@ -98,9 +97,9 @@ TEST(Modules, AddressOutsideEveryModuleFails) {
     auto heap = std::make_unique<int>(7);
     HMODULE found = reinterpret_cast<HMODULE>(&found);
     Win32::SetLastError(0);
-    EXPECT_EQ(Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress |
-                                            Win32::kGetModuleHandleExFlagUnchangedRefcount,
-                                        reinterpret_cast<const char*>(heap.get()), &found),
+    EXPECT_EQ(Win32::GetModuleHandleExA(
+                  Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount,
+                  reinterpret_cast<const char*>(heap.get()), &found),
               Win32::kFalse);
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(Win32::GetLastError(), Win32::kErrorModNotFound);

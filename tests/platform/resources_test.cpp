@@ -68,7 +68,8 @@ TEST_F(Resources, FoundByteExactUnderEveryWin32Spelling) {
         {IntResource(7), IntResource(10), empty},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "name " << (reinterpret_cast<std::uintptr_t>(c.name) < 0x10000 ? "(id)" : c.name));
+        SCOPED_TRACE(testing::Message() << "name "
+                                        << (reinterpret_cast<std::uintptr_t>(c.name) < 0x10000 ? "(id)" : c.name));
         EXPECT_EQ(Bytes(c.name, c.type), c.expected);
     }
 }
@@ -78,10 +79,10 @@ TEST_F(Resources, DataLiesInTheMappedModule) {
     ASSERT_NE(found, nullptr);
     const char* data = static_cast<const char*>(Win32::LockResource(Win32::LoadResource(module_, found)));
     HMODULE owner = nullptr;
-    ASSERT_EQ(Win32::GetModuleHandleExA(Win32::kGetModuleHandleExFlagFromAddress |
-                                            Win32::kGetModuleHandleExFlagUnchangedRefcount,
-                                        data, &owner),
-              Win32::kTrue);
+    ASSERT_EQ(
+        Win32::GetModuleHandleExA(
+            Win32::kGetModuleHandleExFlagFromAddress | Win32::kGetModuleHandleExFlagUnchangedRefcount, data, &owner),
+        Win32::kTrue);
     EXPECT_EQ(owner, module_);
 }
 

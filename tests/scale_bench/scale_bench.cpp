@@ -136,8 +136,8 @@ BENCHMARK(BM_NodeLoadSave)->RangeMultiplier(10)->Range(100, 1000000)->Unit(bench
 
 // `tolv run` of file, its output dropped; seconds.
 double RunTolv(const std::string& file, const std::string& extra = "") {
-    const std::string command = std::string("\"") + TOLV_PROGRAM + "\" --log /dev/null run \"" + file + "\" " + extra +
-                                " > /dev/null";
+    const std::string command =
+        std::string("\"") + TOLV_PROGRAM + "\" --log /dev/null run \"" + file + "\" " + extra + " > /dev/null";
     const auto start = Clock::now();
     const int status = std::system(command.c_str());
     const double seconds = Seconds(start);

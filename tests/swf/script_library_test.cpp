@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 class ScriptFolder : public ::testing::Test {
 protected:
-    void Write(const std::string& name, const std::string& text) { TolvTesting::WriteFile((dir_ / name).string(), text); }
+    void Write(const std::string& name, const std::string& text) {
+        TolvTesting::WriteFile((dir_ / name).string(), text);
+    }
     TolvTesting::TempFolder folder_;
     const fs::path& dir_ = folder_.Path();
 };

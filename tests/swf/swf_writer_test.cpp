@@ -193,11 +193,11 @@ TEST(SwfButton, RecordsOffsetAndConditionActions) {
     b.id = 5;
     b.records = {ButtonRecord{StateUp | StateOver | StateDown | StateHit, 2, 1, Matrix{}, ColorTransform{}}};
     b.actions = {ButtonCondAction{OnRelease, 0, {0x07, 0x00}}, ButtonCondAction{OnRollOver | OnDragOver, 13, {0x00}}};
-    EXPECT_EQ(EncodeTag(b, 5), Hex("98 08"  // code 34, 24 bytes
-                                   "05 00 00 0A 00"  // id, not a menu, first condition 10 bytes on
+    EXPECT_EQ(EncodeTag(b, 5), Hex("98 08"                    // code 34, 24 bytes
+                                   "05 00 00 0A 00"           // id, not a menu, first condition 10 bytes on
                                    "0F 02 00 01 00 00 00 00"  // all states, char 2, depth 1, identity
-                                   "06 00 08 00 07 00"  // next in 6; OverDownToOverUp; stop
-                                   "00 00 21 1A 00"));  // last; IdleToOverUp|OutDownToOverDown, key 13
+                                   "06 00 08 00 07 00"        // next in 6; OverDownToOverUp; stop
+                                   "00 00 21 1A 00"));        // last; IdleToOverUp|OutDownToOverDown, key 13
     DefineButton2 silent = b;
     silent.actions.clear();
     Bytes noActions = EncodeTag(silent, 5);
@@ -232,8 +232,9 @@ TEST(SwfPlace, PlaceObject2WithNameAndClipActions) {
         // Version 5: 16-bit event flags and end flag.
         {5, "A2 02 00 07 00 42 6F 78 00  00 00 43 00  01 00 01 00 00 00 00  42 00 02 00 00 00 07 00  00 00"},
         // Version 6 on: 32-bit flags.
-        {6, "A2 02 00 07 00 42 6F 78 00  00 00 43 00 00 00  01 00 00 00 01 00 00 00 00  42 00 00 00 02 00 00 00 07 00"
-            "  00 00 00 00"},
+        {6,
+         "A2 02 00 07 00 42 6F 78 00  00 00 43 00 00 00  01 00 00 00 01 00 00 00 00  42 00 00 00 02 00 00 00 07 00"
+         "  00 00 00 00"},
     };
     for (const Case& c : cases) {
         Bytes tag = EncodeTag(p, c.version);

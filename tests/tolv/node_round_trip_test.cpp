@@ -14,12 +14,12 @@
 
 namespace {
 
-using TolvTesting::ReadFile;
-using TolvTesting::TempFolder;
 using TolvHost::CipherSettings;
 using TolvHost::LogSink;
 using TolvHost::ModuleLoader;
 using TolvHost::ReferenceContext;
+using TolvTesting::ReadFile;
+using TolvTesting::TempFolder;
 using TolvWorkFlow::IWorkNode;
 using TolvWorkFlow::String;
 using TolvWorkFlow::WorkFlowFactory;

@@ -58,8 +58,8 @@ TEST_F(Tolv, RunPrintsJsonWhenAsked) {
 // Progress lines appear for steps over the quiet time (here none) when
 // asked for, and never on a pipe by default (the tests above see none).
 TEST_F(Tolv, ProgressOfLongStepsGoesToStderrWhenAskedFor) {
-    Result r = Run({"--progress", "always", "run", kExampleNode, "--globals", kExampleGlobals},
-                   {"TOLV_PROGRESS_AFTER_MS=0"});
+    Result r =
+        Run({"--progress", "always", "run", kExampleNode, "--globals", kExampleGlobals}, {"TOLV_PROGRESS_AFTER_MS=0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kExampleOutput);
     EXPECT_THAT(r.err, HasSubstr("tolv: reading " + kExampleNode + ": done"));
@@ -217,9 +217,13 @@ TEST_F(Tolv, FailuresNameTheFileAndTheProblemAndChangeNoFile) {
         {"unknown type", {"run", otherType}, otherType, "no module provides the node type \"Nope\""},
         {"missing globals", {"run", plain, "--globals", missing}, missing, "No such file or directory"},
         {"empty key file", {"run", sealed, "--key-file", emptyKey}, emptyKey, "the key file is empty"},
-        {"unset key variable", {"run", sealed, "--key-env", "TOLV_TEST_UNSET_KEY"}, "TOLV_TEST_UNSET_KEY",
+        {"unset key variable",
+         {"run", sealed, "--key-env", "TOLV_TEST_UNSET_KEY"},
+         "TOLV_TEST_UNSET_KEY",
          "is not set"},
-        {"no module folder", {"run", plain, "--modules", File("no-such-folder")}, File("no-such-folder"),
+        {"no module folder",
+         {"run", plain, "--modules", File("no-such-folder")},
+         File("no-such-folder"),
          "cannot list the module folder"},
         {"show wrong key", {"show", sealed, "--key-file", wrongKey}, sealed, "wrong key or damaged file"},
         {"show truncated", {"show", truncated}, truncated, "not a JSON document"},

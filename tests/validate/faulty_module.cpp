@@ -54,7 +54,9 @@ public:
         }
         return true;
     }
-    bool GetEightByteValue(const String& key, std::int64_t& out) override { return inner_->GetEightByteValue(key, out); }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override {
+        return inner_->GetEightByteValue(key, out);
+    }
     bool GetInt(const String& key, std::int32_t& out) override { return inner_->GetInt(key, out); }
     std::int32_t GetValueType(const String& key) override {
         const std::int32_t type = inner_->GetValueType(key);
@@ -103,7 +105,9 @@ public:
         delete this;
     }
     bool SetIntList(const String& key, const IntArray& list) override { return dictionary_->SetIntList(key, list); }
-    bool SetStringList(const String& key, const StringArray& list) override { return dictionary_->SetStringList(key, list); }
+    bool SetStringList(const String& key, const StringArray& list) override {
+        return dictionary_->SetStringList(key, list);
+    }
     bool SetString(const String& key, const String& value) override {
         const bool lost = state_->refused && key == "/WorkNodes/Brimvale/InstanceName";
         return dictionary_->SetString(key, lost ? String("") : value);
@@ -111,7 +115,9 @@ public:
     bool GetIntList(const String& key, IntArray& out) override { return dictionary_->GetIntList(key, out); }
     bool GetStringList(const String& key, StringArray& out) override { return dictionary_->GetStringList(key, out); }
     bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
-    bool GetEightByteValue(const String& key, std::int64_t& out) override { return dictionary_->GetEightByteValue(key, out); }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override {
+        return dictionary_->GetEightByteValue(key, out);
+    }
     bool GetInt(const String& key, std::int32_t& out) override { return dictionary_->GetInt(key, out); }
     std::int32_t GetValueType(const String& key) override { return dictionary_->GetValueType(key); }
     bool EndStateTransfer() override { return dictionary_->EndStateTransfer(); }
@@ -219,7 +225,8 @@ public:
         IWorkFlowObject* made = inner_->CreateObject(type);
 #if defined(TOLV_FAULT_LOST_NAME)
         if (made != nullptr && type == kDictionaryType) return new NameLosingDictionary(made, &lostName_);
-        if (made != nullptr && type == kFlashRendererType) return static_cast<IFlashRenderer*>(new WatchingRenderer(made, &lostName_));
+        if (made != nullptr && type == kFlashRendererType)
+            return static_cast<IFlashRenderer*>(new WatchingRenderer(made, &lostName_));
 #endif
         return made;
     }

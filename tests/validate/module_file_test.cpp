@@ -72,7 +72,8 @@ TEST(ModuleFile, TheMovieIsAnUncompressedSwf5WithItsEntryLabel) {
     EXPECT_FALSE(facts.compressed);
     EXPECT_EQ(facts.version, 5);
     EXPECT_EQ(facts.declaredLength, movie.size());
-    EXPECT_NE(std::find(facts.frameLabels.begin(), facts.frameLabels.end(), "ExternalEntryFrame"), facts.frameLabels.end());
+    EXPECT_NE(std::find(facts.frameLabels.begin(), facts.frameLabels.end(), "ExternalEntryFrame"),
+              facts.frameLabels.end());
     for (std::size_t size = 0; size < movie.size(); size += size < 256 ? 1 : movie.size() / 301) {
         // A cut movie: its last tag runs past the end, or its End tag is gone.
         EXPECT_FALSE(ReadSwf(reinterpret_cast<const unsigned char*>(movie.data()), size, facts, error)) << size;
@@ -84,8 +85,8 @@ TEST(ModuleFile, FixedVersionsAreReadFromTheFixedFileInformation) {
     // then VS_FIXEDFILEINFO: signature, struct version, file MS/LS,
     // product MS/LS.
     std::vector<unsigned char> record(40, 0);
-    const std::uint32_t words[] = {0xFEEF04BDu, 0x00010000u, 0x00020000u, 0x00030004u, 0x00050006u, 0x00070008u,
-                                   0, 0, 0, 0, 0, 0, 0};
+    const std::uint32_t words[] = {
+        0xFEEF04BDu, 0x00010000u, 0x00020000u, 0x00030004u, 0x00050006u, 0x00070008u, 0, 0, 0, 0, 0, 0, 0};
     for (std::uint32_t word : words) {
         for (int i = 0; i < 4; ++i) record.push_back(static_cast<unsigned char>(word >> (8 * i)));
     }

@@ -19,8 +19,7 @@ namespace {
 
 // Runs program with arguments to its end; the exit status, or -1 when it
 // cannot be started. Counts the result lines it prints.
-int RunToEnd(const std::string& program, const std::vector<std::string>& arguments, int& results,
-             std::string& error) {
+int RunToEnd(const std::string& program, const std::vector<std::string>& arguments, int& results, std::string& error) {
     auto child = TolvPlatform::ChildProcess::Start(program, arguments, &error);
     if (!child) return -1;
     child->CloseInput();
@@ -40,7 +39,9 @@ void Validate(benchmark::State& state, const std::string& program, const std::ve
         std::string error;
         code = RunToEnd(program, arguments, checks, error);
         if (code < 0 || code > 1) {
-            state.SkipWithError(("the validator could not run: " + (error.empty() ? "exit status " + std::to_string(code) : error)).c_str());
+            state.SkipWithError(
+                ("the validator could not run: " + (error.empty() ? "exit status " + std::to_string(code) : error))
+                    .c_str());
             return;
         }
     }
@@ -49,8 +50,7 @@ void Validate(benchmark::State& state, const std::string& program, const std::ve
 }
 
 void BM_ValidateBrimvaleLinux(benchmark::State& state) {
-    Validate(state, TOLV_VALIDATOR,
-             {"validate", TOLV_MODULE, "--seed", "1", "--jobs", std::to_string(state.range(0))});
+    Validate(state, TOLV_VALIDATOR, {"validate", TOLV_MODULE, "--seed", "1", "--jobs", std::to_string(state.range(0))});
 }
 BENCHMARK(BM_ValidateBrimvaleLinux)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

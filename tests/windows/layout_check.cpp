@@ -13,8 +13,8 @@ using namespace TolvWorkFlow;
 
 static_assert(sizeof(void*) == 4 && sizeof(long) == 4, "a 32-bit target");
 
-static_assert(sizeof(String) == 12 && offsetof(String, text) == 0 &&
-                  offsetof(String, length) == 4 && offsetof(String, capacity) == 8,
+static_assert(sizeof(String) == 12 && offsetof(String, text) == 0 && offsetof(String, length) == 4 &&
+                  offsetof(String, capacity) == 8,
               "String: text, length, capacity");
 
 template <typename Array>
@@ -25,9 +25,8 @@ constexpr bool HasArrayLayout() {
 static_assert(HasArrayLayout<StringArray>(), "StringArray: items, count, capacity, growthStep");
 static_assert(HasArrayLayout<IntArray>(), "IntArray: items, count, capacity, growthStep");
 
-static_assert(sizeof(ByteBuffer) == 16 && offsetof(ByteBuffer, data) == 0 &&
-                  offsetof(ByteBuffer, length) == 4 && offsetof(ByteBuffer, capacity) == 8 &&
-                  offsetof(ByteBuffer, growthStep) == 12,
+static_assert(sizeof(ByteBuffer) == 16 && offsetof(ByteBuffer, data) == 0 && offsetof(ByteBuffer, length) == 4 &&
+                  offsetof(ByteBuffer, capacity) == 8 && offsetof(ByteBuffer, growthStep) == 12,
               "ByteBuffer: data, length, capacity, growthStep");
 
 }  // namespace

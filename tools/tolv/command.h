@@ -19,8 +19,8 @@ constexpr int kExitUsage = 2;    // the command line is wrong
 
 // Options of the tolv command itself, valid for every subcommand.
 struct GlobalOptions {
-    std::string logFile;  // "" : the default log file
-    bool verbose = false;  // log lines also to stderr
+    std::string logFile;            // "" : the default log file
+    bool verbose = false;           // log lines also to stderr
     std::string progress = "auto";  // progress of long steps on stderr: auto (a terminal), always, never
 };
 

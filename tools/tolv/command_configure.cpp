@@ -40,7 +40,6 @@ bool HasDisplay() {
     return false;
 }
 
-
 // How the configuration ended: told by the node (listener) or by the
 // renderer (closed callback), on the renderer's event thread.
 class Outcome : public TolvWorkFlow::IConfigureListener {
@@ -48,7 +47,9 @@ public:
     enum class End { kNone, kAccepted, kCancelled, kClosed };
 
     void OnConfigureStart(IWorkNode*) override {}
-    void OnConfigureDone(IWorkNode*, bool accepted) override { Decide(accepted ? End::kAccepted : End::kCancelled, ""); }
+    void OnConfigureDone(IWorkNode*, bool accepted) override {
+        Decide(accepted ? End::kAccepted : End::kCancelled, "");
+    }
     void Closed(const std::string& reason) { Decide(End::kClosed, reason); }
 
     // The first end; kNone when none came before the deadline.
@@ -86,23 +87,28 @@ private:
     std::string reason_;
 };
 
-
 class ConfigureCommand : public Command {
 public:
     void Define(CLI::App& command) override {
-        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required()->check(CLI::ExistingFile);
+        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")
+            ->required()
+            ->check(CLI::ExistingFile);
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
+        command.add_option(
+            "--modules", moduleFolder_,
+            "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--headless", headless_, "Play the movie without a window (needs --script)");
-        command.add_option("--script", scriptFile_,
-                           "JSON list of user actions to play in the movie, e.g. "
-                           "[{\"op\":\"click\",\"x\":207,\"y\":459}]; ops: click, move, press, release, "
-                           "drag {from,to}, type {text}, key {name}, wait {ms}, screenshot {path}")
+        command
+            .add_option("--script", scriptFile_,
+                        "JSON list of user actions to play in the movie, e.g. "
+                        "[{\"op\":\"click\",\"x\":207,\"y\":459}]; ops: click, move, press, release, "
+                        "drag {from,to}, type {text}, key {name}, wait {ms}, screenshot {path}")
             ->check(CLI::ExistingFile);
         command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in");
         command.add_flag("--force", force_, "Save even over a read-only node file");
-        command.add_option("--wait", waitSeconds_,
-                           "With --script: seconds to wait after the last step for Configure or Cancel")
+        command
+            .add_option("--wait", waitSeconds_,
+                        "With --script: seconds to wait after the last step for Configure or Cancel")
             ->check(CLI::NonNegativeNumber);
         command.footer(
             "Shows the configuration movie in Chromium (through Node.js and the Ruffle player); a window\n"
@@ -119,8 +125,9 @@ public:
             return kExitUsage;
         }
         if (!headless_ && scriptFile_.empty() && !HasDisplay()) {
-            PrintError("configure needs a display for its window ($DISPLAY is not set); "
-                       "without one, use --headless --script STEPS.json");
+            PrintError(
+                "configure needs a display for its window ($DISPLAY is not set); "
+                "without one, use --headless --script STEPS.json");
             return kExitUsage;
         }
         std::vector<std::string> steps;
@@ -185,29 +192,26 @@ public:
             for (std::size_t i = 0; i < steps.size() && outcome.Now() == Outcome::End::kNone; ++i) {
                 if (!renderer->PerformAction(steps[i], &problem)) {
                     if (outcome.Now() == Outcome::End::kClosed) break;
-                    return Failure(scriptFile_ + ": step " + std::to_string(i + 1) + ": " + problem + "; " +
-                                   nodeFile_ + " unchanged");
+                    return Failure(scriptFile_ + ": step " + std::to_string(i + 1) + ": " + problem + "; " + nodeFile_ +
+                                   " unchanged");
                 }
             }
             end = outcome.WaitUntil(Clock::now() + std::chrono::milliseconds(static_cast<long>(waitSeconds_ * 1000)));
         }
 
         switch (end) {
-            case Outcome::End::kAccepted:
-                if (!force_ && TolvPlatform::Files::IsReadOnly(nodeFile_)) return Failure(ReadOnly());
-                if (!node.SaveState(String(nodeFile_.c_str()))) {
-                    const std::string reason = session.LastHostError();
-                    return Failure(nodeFile_ + ": cannot save the new configuration: " + NodeError(node) +
-                                   (reason.empty() ? "" : " (" + reason + ")"));
-                }
-                std::fprintf(stderr, "tolv: %s saved\n", Printable(nodeFile_).c_str());
-                return kExitOk;
-            case Outcome::End::kCancelled:
-                return NotSaved("cancelled", session);
-            case Outcome::End::kClosed:
-                return NotSaved("the movie was closed (" + outcome.Reason() + ")", session);
-            case Outcome::End::kNone:
-                break;
+        case Outcome::End::kAccepted:
+            if (!force_ && TolvPlatform::Files::IsReadOnly(nodeFile_)) return Failure(ReadOnly());
+            if (!node.SaveState(String(nodeFile_.c_str()))) {
+                const std::string reason = session.LastHostError();
+                return Failure(nodeFile_ + ": cannot save the new configuration: " + NodeError(node) +
+                               (reason.empty() ? "" : " (" + reason + ")"));
+            }
+            std::fprintf(stderr, "tolv: %s saved\n", Printable(nodeFile_).c_str());
+            return kExitOk;
+        case Outcome::End::kCancelled: return NotSaved("cancelled", session);
+        case Outcome::End::kClosed: return NotSaved("the movie was closed (" + outcome.Reason() + ")", session);
+        case Outcome::End::kNone: break;
         }
         return NotSaved("the script ended without Configure or Cancel", session);
     }
@@ -224,8 +228,7 @@ private:
 
     int NotSaved(const std::string& why, HostSession& session) const {
         const auto refusals = session.Log().TakeCollectedErrors();
-        const std::string hint =
-            refusals.empty() ? "" : " (the node refused the edits: " + refusals.back().text + ")";
+        const std::string hint = refusals.empty() ? "" : " (the node refused the edits: " + refusals.back().text + ")";
         std::fprintf(stderr, "tolv: %s%s; %s unchanged\n", Printable(why).c_str(), Printable(hint).c_str(),
                      Printable(nodeFile_).c_str());
         return kExitNotSaved;
@@ -252,8 +255,7 @@ private:
     KeyOptions keys_;
 };
 
-const CommandRegistration kConfigure("configure",
-                                     "Edit a node file in its configuration movie; Configure saves it",
+const CommandRegistration kConfigure("configure", "Edit a node file in its configuration movie; Configure saves it",
                                      Make<ConfigureCommand>);
 
 }  // namespace

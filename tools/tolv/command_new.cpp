@@ -32,8 +32,8 @@ public:
     int Run(const GlobalOptions& options) override {
         HostSession session(options);
         // Room for every pair at once: filling by the step alone costs a copy per step.
-        const std::int32_t room = static_cast<std::int32_t>(std::min<std::size_t>(
-            std::max<std::size_t>(pairs_.size(), 10), static_cast<std::size_t>(INT32_MAX)));
+        const std::int32_t room = static_cast<std::int32_t>(
+            std::min<std::size_t>(std::max<std::size_t>(pairs_.size(), 10), static_cast<std::size_t>(INT32_MAX)));
         StringArray names(room, 30), values(room, 30);
         IntArray nameFlags(room, 30), valueFlags(room, 30);
         for (const std::string& written : pairs_) {
@@ -57,8 +57,7 @@ public:
         std::string problem;
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
 
-        TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade,
-                                            session.Context().Settings());
+        TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
         if (!key.Empty() && !ApplyKey(dictionary, key)) return Failure(dictionary.LastError());
         // The node's own order of the five entries.
         const NodeKeys keys = NodeKeys::For(kDefaultNodeType);

@@ -31,8 +31,7 @@ public:
 // that are not UTF-8 show U+FFFD in JSON.
 class VariablePrinter {
 public:
-    VariablePrinter(bool json, const std::string& file, const std::string& type, const char* instance)
-        : json_(json) {
+    VariablePrinter(bool json, const std::string& file, const std::string& type, const char* instance) : json_(json) {
         if (!json_) return;
         std::string head = "{\n  \"file\": " + Quoted(file) + ",\n  \"node_type\": " + Quoted(type) +
                            ",\n  \"instance\": " + Quoted(instance != nullptr ? instance : "") +
@@ -84,7 +83,9 @@ public:
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
         command.add_option("--globals", globalsFile_, "Dictionary file loaded into the global dictionary first");
         keys_.Define(command);
-        command.add_option("--modules", moduleFolder_, "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
+        command.add_option(
+            "--modules", moduleFolder_,
+            "Folder of the modules to load (default: lib/tolv/modules of the installed tree, else tolv's own folder)");
         command.add_flag("--json", json_, "Print the result as JSON");
         command.footer(
             "Prints every variable the node writes to the global Flash renderer, in order, and the exit taken.\n"
@@ -101,8 +102,7 @@ public:
 
         if (!globalsFile_.empty()) {
             TolvHost::SecretKey none;
-            if (!HostSession::ReadDictionaryFile(globalsFile_, none, session.Context().GlobalDictionary(),
-                                                 &problem)) {
+            if (!HostSession::ReadDictionaryFile(globalsFile_, none, session.Context().GlobalDictionary(), &problem)) {
                 return Failure(problem);
             }
         }
@@ -167,8 +167,7 @@ private:
     bool json_ = false;
 };
 
-const CommandRegistration kRun("run", "Run a node file: enter \"start\" and print what it writes",
-                               Make<RunCommand>);
+const CommandRegistration kRun("run", "Run a node file: enter \"start\" and print what it writes", Make<RunCommand>);
 
 }  // namespace
 

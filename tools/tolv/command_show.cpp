@@ -34,8 +34,9 @@ public:
         command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
         keys_.Define(command);
         command.add_flag("--json", json_, "Print the configuration as JSON");
-        command.footer("A leading '@' marks a name or value that is a key looked up in the global dictionary;\n"
-                       "a literal text that begins with '@' is shown with '@@'.");
+        command.footer(
+            "A leading '@' marks a name or value that is a key looked up in the global dictionary;\n"
+            "a literal text that begins with '@' is shown with '@@'.");
     }
 
     int Run(const GlobalOptions& options) override {
@@ -43,8 +44,7 @@ public:
         TolvHost::SecretKey key;
         std::string problem;
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
-        TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade,
-                                            session.Context().Settings());
+        TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
         Progress& progress = session.StepProgress();
         progress.Stage("reading " + nodeFile_);
         if (!HostSession::ReadDictionaryFile(nodeFile_, key, dictionary, &problem)) return Failure(problem);
@@ -81,10 +81,11 @@ public:
                         Quoted(nodeFile_).c_str(), Quoted(type).c_str(), Quoted(instance).c_str());
             for (std::size_t i = 0; i < count; ++i) {
                 const auto [name, value] = pairAt(i);
-                std::printf("%s    {\n      \"name\": %s,\n      \"name_in_dictionary\": %s,\n"
-                            "      \"value\": %s,\n      \"value_in_dictionary\": %s\n    }",
-                            i == 0 ? "\n" : ",\n", Quoted(name.text).c_str(), name.inDictionary ? "true" : "false",
-                            Quoted(value.text).c_str(), value.inDictionary ? "true" : "false");
+                std::printf(
+                    "%s    {\n      \"name\": %s,\n      \"name_in_dictionary\": %s,\n"
+                    "      \"value\": %s,\n      \"value_in_dictionary\": %s\n    }",
+                    i == 0 ? "\n" : ",\n", Quoted(name.text).c_str(), name.inDictionary ? "true" : "false",
+                    Quoted(value.text).c_str(), value.inDictionary ? "true" : "false");
                 progress.Advance(i + 1);
             }
             std::printf("%s],\n  \"lists_differ_in_length\": %s\n}\n", count > 0 ? "\n  " : "",
@@ -111,8 +112,9 @@ public:
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
         }
         if (uneven) {
-            std::printf("Note: the lists of the configuration differ in length; the shorter ones repeat their "
-                        "last entry, as in a run.\n");
+            std::printf(
+                "Note: the lists of the configuration differ in length; the shorter ones repeat their "
+                "last entry, as in a run.\n");
         }
         return kExitOk;
     }

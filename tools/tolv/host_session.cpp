@@ -173,9 +173,8 @@ std::string NodeError(TolvWorkFlow::IWorkNode& node) {
     return text.text;
 }
 
-bool HostSession::OpenNode(const std::string& nodeFile, const std::string& moduleFolder,
-                           const TolvHost::SecretKey& key, NodeHolder& holder, std::string& type,
-                           std::string* error) {
+bool HostSession::OpenNode(const std::string& nodeFile, const std::string& moduleFolder, const TolvHost::SecretKey& key,
+                           NodeHolder& holder, std::string& type, std::string* error) {
     // The type is in the keys, which may be enciphered: read the file once here.
     progress_.Stage("reading " + nodeFile);
     TolvHost::JsonDictionary probe(&Log(), TolvHost::Ownership::kMade, Context().Settings());
@@ -196,16 +195,17 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
         }
     }
     if (!named) {
-        PrintWarning(nodeFile + ": holds no node configuration (no \"/WorkNodes/\" keys); using it as an "
-                     "empty " + type + " node");
+        PrintWarning(nodeFile +
+                     ": holds no node configuration (no \"/WorkNodes/\" keys); using it as an "
+                     "empty " +
+                     type + " node");
     }
 
     if (!LoadModules(moduleFolder, error)) return false;
     TolvWorkFlow::IFactoryObjectCreator* creator =
         TolvWorkFlow::WorkFlowFactory::FindCreator(TolvWorkFlow::String(type.c_str()));
     if (creator == nullptr) {
-        *error = nodeFile + ": no module provides the node type \"" + type + "\" (modules from " +
-                 ModuleFolder() + ")";
+        *error = nodeFile + ": no module provides the node type \"" + type + "\" (modules from " + ModuleFolder() + ")";
         return false;
     }
     holder.node = creator->CreateInstance();
@@ -235,8 +235,8 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
     progress_.End();
     if (!loaded) {
         const std::string reason = readable ? LastHostError() : unreadable;
-        *error = nodeFile + ": the node cannot load it: " + NodeError(node) +
-                 (reason.empty() ? "" : " (" + reason + ")");
+        *error =
+            nodeFile + ": the node cannot load it: " + NodeError(node) + (reason.empty() ? "" : " (" + reason + ")");
         return false;
     }
     return true;
