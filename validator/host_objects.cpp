@@ -300,69 +300,49 @@ const DictionaryEntry* MemoryDictionary::FindLocked(const String& k, DictionaryE
     return &found->second;
 }
 
+template <class Take>
+bool MemoryDictionary::Fetch(const String& k, DictionaryEntry::Kind kind, Take take) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    const DictionaryEntry* entry = FindLocked(k, kind);
+    if (entry == nullptr) return false;
+    take(*entry);
+    return true;
+}
+
 bool MemoryDictionary::GetIntList(const String& k, IntArray& out) {
-    bool ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kIntList)) {
-            out.RemoveAll();
-            for (std::int32_t value : entry->numbers) out.Append(value);
-            ok = true;
-        }
-    }
+    const bool ok = Fetch(k, DictionaryEntry::Kind::kIntList, [&](const DictionaryEntry& entry) {
+        out.RemoveAll();
+        for (std::int32_t value : entry.numbers) out.Append(value);
+    });
     Record("GetIntList", Q(k), ok ? B(ok) + " " + ListText(out) : "false");
     return ok;
 }
 
 bool MemoryDictionary::GetStringList(const String& k, StringArray& out) {
-    bool ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kTextList)) {
-            out.RemoveAll();
-            for (const std::string& value : entry->texts) out.Append(String(value.c_str()));
-            ok = true;
-        }
-    }
+    const bool ok = Fetch(k, DictionaryEntry::Kind::kTextList, [&](const DictionaryEntry& entry) {
+        out.RemoveAll();
+        for (const std::string& value : entry.texts) out.Append(String(value.c_str()));
+    });
     Record("GetStringList", Q(k), ok ? B(ok) + " " + ListText(out) : "false");
     return ok;
 }
 
 bool MemoryDictionary::GetString(const String& k, String& out) {
-    bool ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kText)) {
-            out = entry->text.c_str();
-            ok = true;
-        }
-    }
+    const bool ok =
+        Fetch(k, DictionaryEntry::Kind::kText, [&](const DictionaryEntry& entry) { out = entry.text.c_str(); });
     Record("GetString", Q(k), ok ? "true " + Q(out) : "false");
     return ok;
 }
 
 bool MemoryDictionary::GetEightByteValue(const String& k, std::int64_t& out) {
-    bool ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kEightByte)) {
-            out = entry->quantity;
-            ok = true;
-        }
-    }
+    const bool ok =
+        Fetch(k, DictionaryEntry::Kind::kEightByte, [&](const DictionaryEntry& entry) { out = entry.quantity; });
     Record("GetEightByteValue", Q(k), ok ? "true " + std::to_string(out) : "false");
     return ok;
 }
 
 bool MemoryDictionary::GetInt(const String& k, std::int32_t& out) {
-    bool ok = false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        if (const DictionaryEntry* entry = FindLocked(k, DictionaryEntry::Kind::kInt)) {
-            out = entry->number;
-            ok = true;
-        }
-    }
+    const bool ok = Fetch(k, DictionaryEntry::Kind::kInt, [&](const DictionaryEntry& entry) { out = entry.number; });
     Record("GetInt", Q(k), ok ? "true " + std::to_string(out) : "false");
     return ok;
 }

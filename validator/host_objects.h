@@ -119,6 +119,9 @@ public:
 
 private:
     const DictionaryEntry* FindLocked(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind);
+    // Under the world's lock: take(entry) when key holds an entry of kind.
+    template <class Take>
+    bool Fetch(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind, Take take);
 };
 
 class MemoryLogger final : public HostObject<TolvWorkFlow::ILogger> {

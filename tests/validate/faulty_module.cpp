@@ -22,24 +22,34 @@ extern "C" __attribute__((visibility("default"))) int TolvGalleryExtraEntry() { 
 #endif
 #endif
 
+// The IWorkFlowObject operations of a wrapper, forwarded to the object it
+// wraps (Target()); GetInterface and Release stay each wrapper's own.
+template <class Interface>
+class ForwardingObject : public Interface {
+public:
+    bool GetVersion(String& out) override { return Target()->GetVersion(out); }
+    bool GetLastError(String& out) override { return Target()->GetLastError(out); }
+    bool ResetState() override { return Target()->ResetState(); }
+    bool SetStateValue(std::int32_t value) override { return Target()->SetStateValue(value); }
+    bool SetStateText(const String& text) override { return Target()->SetStateText(text); }
+    bool LoadState(const String& path) override { return Target()->LoadState(path); }
+    bool SaveState(const String& path) override { return Target()->SaveState(path); }
+    bool SetEncryptionKey(const String& key) override { return Target()->SetEncryptionKey(key); }
+    bool GetTypeName(String& out) override { return Target()->GetTypeName(out); }
+    bool Initialize(IWorkFlowContext* context) override { return Target()->Initialize(context); }
+    bool GetRequiredGlobals(StringArray& list) override { return Target()->GetRequiredGlobals(list); }
+    bool GetRequiredObjects(StringArray& list) override { return Target()->GetRequiredObjects(list); }
+
+protected:
+    virtual Interface* Target() = 0;
+};
+
 // A global dictionary that answers a key it does not hold with the text it
 // answered last, as a careless cache would.
-class StaleDictionary final : public IDictionary {
+class StaleDictionary final : public ForwardingObject<IDictionary> {
 public:
     explicit StaleDictionary(IDictionary* inner) : inner_(inner) {}
     IWorkFlowObject* GetInterface(const String& name) override { return name == kDictionaryInterface ? this : nullptr; }
-    bool GetVersion(String& out) override { return inner_->GetVersion(out); }
-    bool GetLastError(String& out) override { return inner_->GetLastError(out); }
-    bool ResetState() override { return inner_->ResetState(); }
-    bool SetStateValue(std::int32_t value) override { return inner_->SetStateValue(value); }
-    bool SetStateText(const String& text) override { return inner_->SetStateText(text); }
-    bool LoadState(const String& path) override { return inner_->LoadState(path); }
-    bool SaveState(const String& path) override { return inner_->SaveState(path); }
-    bool SetEncryptionKey(const String& key) override { return inner_->SetEncryptionKey(key); }
-    bool GetTypeName(String& out) override { return inner_->GetTypeName(out); }
-    bool Initialize(IWorkFlowContext* context) override { return inner_->Initialize(context); }
-    bool GetRequiredGlobals(StringArray& list) override { return inner_->GetRequiredGlobals(list); }
-    bool GetRequiredObjects(StringArray& list) override { return inner_->GetRequiredObjects(list); }
     void Release() override {}
     bool SetIntList(const String& key, const IntArray& list) override { return inner_->SetIntList(key, list); }
     bool SetStringList(const String& key, const StringArray& list) override { return inner_->SetStringList(key, list); }
@@ -66,6 +76,7 @@ public:
 
 private:
     IDictionary* inner_;
+    IDictionary* Target() override { return inner_; }
     String last_;
 };
 
@@ -77,25 +88,13 @@ struct LostNameState {
 
 // The node's local dictionary; after a refused read-back it stores the
 // instance name as empty, as a node that lost its name would save it.
-class NameLosingDictionary final : public IDictionary {
+class NameLosingDictionary final : public ForwardingObject<IDictionary> {
 public:
     NameLosingDictionary(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
     IWorkFlowObject* GetInterface(const String& name) override {
         dictionary_ = static_cast<IDictionary*>(made_->GetInterface(name));
         return dictionary_ ? this : nullptr;
     }
-    bool GetVersion(String& out) override { return dictionary_->GetVersion(out); }
-    bool GetLastError(String& out) override { return dictionary_->GetLastError(out); }
-    bool ResetState() override { return dictionary_->ResetState(); }
-    bool SetStateValue(std::int32_t value) override { return dictionary_->SetStateValue(value); }
-    bool SetStateText(const String& text) override { return dictionary_->SetStateText(text); }
-    bool LoadState(const String& path) override { return dictionary_->LoadState(path); }
-    bool SaveState(const String& path) override { return dictionary_->SaveState(path); }
-    bool SetEncryptionKey(const String& key) override { return dictionary_->SetEncryptionKey(key); }
-    bool GetTypeName(String& out) override { return dictionary_->GetTypeName(out); }
-    bool Initialize(IWorkFlowContext* context) override { return dictionary_->Initialize(context); }
-    bool GetRequiredGlobals(StringArray& list) override { return dictionary_->GetRequiredGlobals(list); }
-    bool GetRequiredObjects(StringArray& list) override { return dictionary_->GetRequiredObjects(list); }
     void Release() override {
         if (dictionary_) {
             dictionary_->Release();
@@ -125,30 +124,19 @@ public:
 private:
     IWorkFlowObject* made_;
     IDictionary* dictionary_ = nullptr;
+    IDictionary* Target() override { return dictionary_; }
     LostNameState* state_;
 };
 
 // The configuration renderer, watching the movie's commands for a read-back
 // with an empty instance name.
-class WatchingRenderer final : public IFlashRenderer, public IFlashEventListener {
+class WatchingRenderer final : public ForwardingObject<IFlashRenderer>, public IFlashEventListener {
 public:
     WatchingRenderer(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
     IWorkFlowObject* GetInterface(const String& name) override {
         renderer_ = static_cast<IFlashRenderer*>(made_->GetInterface(name));
         return renderer_ ? static_cast<IFlashRenderer*>(this) : nullptr;
     }
-    bool GetVersion(String& out) override { return renderer_->GetVersion(out); }
-    bool GetLastError(String& out) override { return renderer_->GetLastError(out); }
-    bool ResetState() override { return renderer_->ResetState(); }
-    bool SetStateValue(std::int32_t value) override { return renderer_->SetStateValue(value); }
-    bool SetStateText(const String& text) override { return renderer_->SetStateText(text); }
-    bool LoadState(const String& path) override { return renderer_->LoadState(path); }
-    bool SaveState(const String& path) override { return renderer_->SaveState(path); }
-    bool SetEncryptionKey(const String& key) override { return renderer_->SetEncryptionKey(key); }
-    bool GetTypeName(String& out) override { return renderer_->GetTypeName(out); }
-    bool Initialize(IWorkFlowContext* context) override { return renderer_->Initialize(context); }
-    bool GetRequiredGlobals(StringArray& list) override { return renderer_->GetRequiredGlobals(list); }
-    bool GetRequiredObjects(StringArray& list) override { return renderer_->GetRequiredObjects(list); }
     void Release() override {
         if (renderer_) {
             renderer_->Release();
@@ -183,6 +171,7 @@ public:
 private:
     IWorkFlowObject* made_;
     IFlashRenderer* renderer_ = nullptr;
+    IFlashRenderer* Target() override { return renderer_; }
     IFlashEventListener* listener_ = nullptr;
     LostNameState* state_;
 };
@@ -190,23 +179,11 @@ private:
 
 // The host's context as the faulty node sees it: the host's objects, some
 // wrapped to carry the fault.
-class WrappingContext final : public IWorkFlowContext {
+class WrappingContext final : public ForwardingObject<IWorkFlowContext> {
 public:
     explicit WrappingContext(IWorkFlowContext* inner) : inner_(inner) {}
     ~WrappingContext() { delete dictionary_; }
     IWorkFlowObject* GetInterface(const String& name) override { return inner_->GetInterface(name); }
-    bool GetVersion(String& out) override { return inner_->GetVersion(out); }
-    bool GetLastError(String& out) override { return inner_->GetLastError(out); }
-    bool ResetState() override { return inner_->ResetState(); }
-    bool SetStateValue(std::int32_t value) override { return inner_->SetStateValue(value); }
-    bool SetStateText(const String& text) override { return inner_->SetStateText(text); }
-    bool LoadState(const String& path) override { return inner_->LoadState(path); }
-    bool SaveState(const String& path) override { return inner_->SaveState(path); }
-    bool SetEncryptionKey(const String& key) override { return inner_->SetEncryptionKey(key); }
-    bool GetTypeName(String& out) override { return inner_->GetTypeName(out); }
-    bool Initialize(IWorkFlowContext* context) override { return inner_->Initialize(context); }
-    bool GetRequiredGlobals(StringArray& list) override { return inner_->GetRequiredGlobals(list); }
-    bool GetRequiredObjects(StringArray& list) override { return inner_->GetRequiredObjects(list); }
     void Release() override {}
     IWorkFlowObject* GetGlobalObject(const String& type) override {
         IWorkFlowObject* object = inner_->GetGlobalObject(type);
@@ -233,6 +210,7 @@ public:
 
 private:
     IWorkFlowContext* inner_;
+    IWorkFlowContext* Target() override { return inner_; }
     StaleDictionary* dictionary_ = nullptr;
 #if defined(TOLV_FAULT_LOST_NAME)
     LostNameState lostName_;
@@ -240,7 +218,7 @@ private:
 };
 
 // The Brimvale node, forwarded; the exit is reported with this node.
-class FaultyNode final : public IWorkNode, public IWorkListener {
+class FaultyNode final : public ForwardingObject<IWorkNode>, public IWorkListener {
 public:
     FaultyNode() : inner_(new Brimvale::BrimvaleNode) {}
 
@@ -257,15 +235,6 @@ public:
         return name == "IWorkNode" ? this : nullptr;
 #endif
     }
-    bool GetVersion(String& out) override { return inner_->GetVersion(out); }
-    bool GetLastError(String& out) override { return inner_->GetLastError(out); }
-    bool ResetState() override { return inner_->ResetState(); }
-    bool SetStateValue(std::int32_t value) override { return inner_->SetStateValue(value); }
-    bool SetStateText(const String& text) override { return inner_->SetStateText(text); }
-    bool LoadState(const String& path) override { return inner_->LoadState(path); }
-    bool SaveState(const String& path) override { return inner_->SaveState(path); }
-    bool SetEncryptionKey(const String& key) override { return inner_->SetEncryptionKey(key); }
-    bool GetTypeName(String& out) override { return inner_->GetTypeName(out); }
     bool Initialize(IWorkFlowContext* context) override {
 #if defined(TOLV_FAULT_STALE_MISSING_KEY) || defined(TOLV_FAULT_LOST_NAME)
         if (context != nullptr) {
@@ -276,8 +245,6 @@ public:
 #endif
         return inner_->Initialize(context);
     }
-    bool GetRequiredGlobals(StringArray& list) override { return inner_->GetRequiredGlobals(list); }
-    bool GetRequiredObjects(StringArray& list) override { return inner_->GetRequiredObjects(list); }
     // The inner node goes first: its Release may wait for a run that still
     // reports its exit through this node.
     void Release() override {
@@ -333,6 +300,7 @@ public:
 private:
     ~FaultyNode() = default;
     IWorkNode* inner_;
+    IWorkNode* Target() override { return inner_; }
     IWorkListener* listener_ = nullptr;
     WrappingContext* wrappingContext_ = nullptr;
 };
