@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/win32.h"
 
@@ -258,38 +259,34 @@ bool MemoryDictionary::SetEncryptionKey(const String& newKey) {
     return ok;
 }
 
+void MemoryDictionary::Store(const String& k, DictionaryEntry entry) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    content[k.text] = std::move(entry);
+}
+
 bool MemoryDictionary::SetIntList(const String& k, const IntArray& list) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        DictionaryEntry entry;
-        entry.kind = DictionaryEntry::Kind::kIntList;
-        for (std::int32_t i = 0; i < list.count; ++i) entry.numbers.push_back(list.items[i]);
-        content[k.text] = entry;
-    }
+    DictionaryEntry entry;
+    entry.kind = DictionaryEntry::Kind::kIntList;
+    for (std::int32_t i = 0; i < list.count; ++i) entry.numbers.push_back(list.items[i]);
+    Store(k, std::move(entry));
     Record("SetIntList", Q(k) + ", " + ListText(list), "true");
     return true;
 }
 
 bool MemoryDictionary::SetStringList(const String& k, const StringArray& list) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        DictionaryEntry entry;
-        entry.kind = DictionaryEntry::Kind::kTextList;
-        for (std::int32_t i = 0; i < list.count; ++i) entry.texts.push_back(list.items[i].text);
-        content[k.text] = entry;
-    }
+    DictionaryEntry entry;
+    entry.kind = DictionaryEntry::Kind::kTextList;
+    for (std::int32_t i = 0; i < list.count; ++i) entry.texts.push_back(list.items[i].text);
+    Store(k, std::move(entry));
     Record("SetStringList", Q(k) + ", " + ListText(list), "true");
     return true;
 }
 
 bool MemoryDictionary::SetString(const String& k, const String& value) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        DictionaryEntry entry;
-        entry.kind = DictionaryEntry::Kind::kText;
-        entry.text = value.text;
-        content[k.text] = entry;
-    }
+    DictionaryEntry entry;
+    entry.kind = DictionaryEntry::Kind::kText;
+    entry.text = value.text;
+    Store(k, std::move(entry));
     Record("SetString", Q(k) + ", " + Q(value), "true");
     return true;
 }

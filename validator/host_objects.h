@@ -119,6 +119,8 @@ public:
 
 private:
     const DictionaryEntry* FindLocked(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind);
+    // Under the world's lock: entry replaces whatever key held.
+    void Store(const TolvWorkFlow::String& key, DictionaryEntry entry);
     // Under the world's lock: take(entry) when key holds an entry of kind.
     template <class Take>
     bool Fetch(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind, Take take);
