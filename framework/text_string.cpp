@@ -123,28 +123,20 @@ bool ParseConversion(const char* p, ValueCursor& cursor, Conversion& out) {
         out.prefix = SizePrefix::I64;
         p += 3;
     } else {
-        switch (*p) {
-        case 'F':
-            out.prefix = SizePrefix::F;
-            ++p;
-            break;
-        case 'L':
-            out.prefix = SizePrefix::L;
-            ++p;
-            break;
-        case 'N':
-            out.prefix = SizePrefix::N;
-            ++p;
-            break;
-        case 'h':
-            out.prefix = SizePrefix::h;
-            ++p;
-            break;
-        case 'l':
-            out.prefix = SizePrefix::l;
-            ++p;
-            break;
-        default: break;
+        static constexpr struct {
+            char letter;
+            SizePrefix prefix;
+        } kOneLetterPrefixes[] = {{'F', SizePrefix::F},
+                                  {'L', SizePrefix::L},
+                                  {'N', SizePrefix::N},
+                                  {'h', SizePrefix::h},
+                                  {'l', SizePrefix::l}};
+        for (const auto& known : kOneLetterPrefixes) {
+            if (*p == known.letter) {
+                out.prefix = known.prefix;
+                ++p;
+                break;
+            }
         }
     }
     if (!IsKnownConversion(*p)) return false;

@@ -25,6 +25,15 @@ struct ConfigureFixture {
         std::vector<ScriptedRenderer*> made = world.MadeRenderers();
         return made.empty() ? nullptr : made.front();
     }
+    // Loads c into the node and opens its configuration: the renderer
+    // Configure made, or null (the check then has failed or cannot go on).
+    ScriptedRenderer* Open(TestRun& t, const Configuration& c) {
+        if (!node || !node.Load(c)) return nullptr;
+        node.Configure(&listener);
+        ScriptedRenderer* renderer = Renderer();
+        t.Expect(renderer != nullptr, "Configure made no configuration renderer");
+        return renderer;
+    }
     HostWorld world;
     RecordingConfigureListener listener;
     Node node;
@@ -170,10 +179,8 @@ void CheckConfigureFillAndReadBack(TestRun& t) {
     for (int round = 0; round < kConfigurations && !t.Failed(); ++round) {
         ConfigureFixture f(t, creator);
         const Configuration c = RandomConfiguration(t);
-        if (!f.node || !f.node.Load(c)) return;
-        f.node.Configure(&f.listener);
-        ScriptedRenderer* renderer = f.Renderer();
-        if (!t.Expect(renderer != nullptr, "Configure made no configuration renderer")) return;
+        ScriptedRenderer* renderer = f.Open(t, c);
+        if (renderer == nullptr) return;
         const auto expected = Flat(c);
         if (renderer->variables != expected) {
             std::string first;
@@ -211,11 +218,9 @@ void CheckConfigureCancel(TestRun& t) {
     if (creator == nullptr) return;
     ConfigureFixture f(t, creator);
     const Configuration c = RandomConfiguration(t);
-    if (!f.node || !f.node.Load(c)) return;
     // Cancel before any Configure tells nobody and changes nothing.
-    f.node.Configure(&f.listener);
-    ScriptedRenderer* renderer = f.Renderer();
-    if (!t.Expect(renderer != nullptr, "Configure made no configuration renderer")) return;
+    ScriptedRenderer* renderer = f.Open(t, c);
+    if (renderer == nullptr) return;
     renderer->variables["InstanceName"] = "edited but cancelled";
     renderer->SendEvent("Button", "Cancel");
     t.Expect(f.listener.Outcomes() == std::vector<bool>{false}, "after Cancel the listener was told " +
@@ -236,10 +241,8 @@ void CheckConfigureEmptyNameRefused(TestRun& t) {
     if (creator == nullptr) return;
     ConfigureFixture f(t, creator);
     Configuration c = RandomConfiguration(t);
-    if (!f.node || !f.node.Load(c)) return;
-    f.node.Configure(&f.listener);
-    ScriptedRenderer* renderer = f.Renderer();
-    if (!t.Expect(renderer != nullptr, "Configure made no configuration renderer")) return;
+    ScriptedRenderer* renderer = f.Open(t, c);
+    if (renderer == nullptr) return;
     renderer->variables["InstanceName"] = "";
     renderer->variables["NumEntries"] = "1";
     renderer->variables["CurrentVars0"] = "edited";
@@ -260,10 +263,8 @@ void CheckConfigureAbsurdCount(TestRun& t) {
     for (const char* count : {"2147483647", "99999999999", "1000000000"}) {
         ConfigureFixture f(t, creator);
         const Configuration c = RandomConfiguration(t);
-        if (!f.node || !f.node.Load(c)) return;
-        f.node.Configure(&f.listener);
-        ScriptedRenderer* renderer = f.Renderer();
-        if (!t.Expect(renderer != nullptr, "Configure made no configuration renderer")) return;
+        ScriptedRenderer* renderer = f.Open(t, c);
+        if (renderer == nullptr) return;
         renderer->variables["NumEntries"] = count;
         const std::int64_t before = renderer->getVariableCalls;
         if (!FinishesWithin(kDeadlineMs, [&] { PressConfigure(*renderer, false); })) {
@@ -321,10 +322,8 @@ void CheckConfigureReentrantReadBack(TestRun& t) {
     if (creator == nullptr) return;
     ConfigureFixture f(t, creator);
     const Configuration c = RandomConfiguration(t);
-    if (!f.node || !f.node.Load(RandomConfiguration(t))) return;
-    f.node.Configure(&f.listener);
-    ScriptedRenderer* renderer = f.Renderer();
-    if (!t.Expect(renderer != nullptr, "Configure made no configuration renderer")) return;
+    ScriptedRenderer* renderer = f.Open(t, RandomConfiguration(t));
+    if (renderer == nullptr) return;
     for (const auto& [name, value] : Flat(c)) renderer->variables[name] = value;
     if (!FinishesWithin(kDeadlineMs, [&] { PressConfigure(*renderer, true); })) {
         t.Abandon("a read-back from inside CallExternalEntry(\"PrepareVars\") did not end within 5 s");
