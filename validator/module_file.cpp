@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/read_limits.h"
+#include "platform/read_limits.h"
 #include "platform/files.h"
 
 namespace TolvValidate {

@@ -19,7 +19,7 @@ ModuleFormat FormatOf(const std::string& bytes);
 const char* FormatName(ModuleFormat format);
 
 // Reads a module file whole: a regular file within the module file limit
-// (host/read_limits.h) only. False with the reason.
+// (platform/read_limits.h) only. False with the reason.
 bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& error);
 
 // The names the file exports: defined global and weak dynamic symbols of

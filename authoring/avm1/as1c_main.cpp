@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "authoring/avm1/avm1_compiler.h"
-#include "host/read_limits.h"
+#include "platform/read_limits.h"
 #include "platform/files.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "authoring/swf/swf_reader.h"
-#include "host/read_limits.h"
+#include "platform/read_limits.h"
 #include "platform/files.h"
 
 int main(int argc, char** argv) {

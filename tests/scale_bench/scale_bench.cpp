@@ -29,7 +29,7 @@
 #include "framework/work_flow_factory.h"
 #include "host/json_dictionary.h"
 #include "host/module_loader.h"
-#include "host/read_limits.h"
+#include "platform/read_limits.h"
 #include "host/reference_context.h"
 #include "host/state_cipher.h"
 #include "platform/files.h"

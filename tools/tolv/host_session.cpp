@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/work_flow_factory.h"
-#include "host/read_limits.h"
+#include "platform/read_limits.h"
 #include "platform/files.h"
 
 namespace Tolv {
