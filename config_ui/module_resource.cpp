@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "framework/text_string.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "platform/win32.h"
 
 namespace Brimvale {
