@@ -17,8 +17,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Headers are included rooted at include/tolv once installed.
-target_include_directories(tolv_platform PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/tolv>)
+target_include_directories(tolv_platform PUBLIC $<INSTALL_INTERFACE:include/tolv>)
 
 if(WIN32)
   set(tolv_bin_dir .)
