@@ -10,6 +10,8 @@
 # tolv_folder_includes(TARGET FOLDER [PUBLIC|PRIVATE|INTERFACE])
 #   TARGET owns FOLDER (a path below the repository, "authoring/swf"); by
 #   default the folder is PUBLIC, seen by TARGET and every target linking it.
+#   FOLDER may also name one header, to expose it without the rest of its
+#   folder (a file format's keys that a host reads as well as the module).
 function(tolv_folder_includes target folder)
   set(scope PUBLIC)
   if(ARGC GREATER 2)
@@ -21,25 +23,6 @@ function(tolv_folder_includes target folder)
     get_filename_component(parent ${root}/${folder} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  endif()
-  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
-endfunction()
-
-# tolv_header_includes(TARGET HEADER [PUBLIC|PRIVATE|INTERFACE])
-#   Exposes one header of a folder (a path below the repository) without the
-#   rest of it: for a file format's keys that a host reads as well as the
-#   module that writes them.
-function(tolv_header_includes target header)
-  set(scope INTERFACE)
-  if(ARGC GREATER 2)
-    set(scope ${ARGV2})
-  endif()
-  string(REPLACE "/" "+" root_name "${header}")
-  set(root ${PROJECT_BINARY_DIR}/include_roots/${root_name})
-  if(NOT IS_SYMLINK ${root}/${header})
-    get_filename_component(parent ${root}/${header} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${root}/${header} SYMBOLIC)
   endif()
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
 endfunction()
@@ -58,4 +41,4 @@ target_include_directories(brimvale_identity INTERFACE $<BUILD_INTERFACE:${tolv_
 # for hosts that read and write node files themselves.
 add_library(brimvale_node_keys INTERFACE)
 target_link_libraries(brimvale_node_keys INTERFACE brimvale_identity)
-tolv_header_includes(brimvale_node_keys node/configuration_keys.h)
+tolv_folder_includes(brimvale_node_keys node/configuration_keys.h INTERFACE)
