@@ -42,7 +42,11 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package/TolvWorkFlowConf
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake DESTINATION lib/cmake/TolvWorkFlow)
+  ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/TolvNodeModule.cmake ${CMAKE_CURRENT_LIST_DIR}/TolvResources.cmake
+  DESTINATION lib/cmake/TolvWorkFlow)
+# tolv_add_node_module's export lists and version record.
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/node_module DESTINATION lib/cmake/TolvWorkFlow)
 
 if(WIN32)
   # The runtime DLLs the two DLLs import (libstdc++ is linked statically).

@@ -94,10 +94,17 @@ function(tolv_add_resource target type name file)
 6:  .balign 4
     .section .note.GNU-stack,\"\",%progbits
 ")
-    # The C compiler driver assembles it, so no ASM language need be enabled;
-    # CMake names the language C on the command line, the later -x wins.
+    # The compiler driver assembles it, so no ASM language need be enabled;
+    # CMake names the language C (or C++, in a project without C) on the
+    # command line, the later -x wins.
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    if("C" IN_LIST languages)
+      set(language C)
+    else()
+      set(language CXX)
+    endif()
     set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
-      PROPERTIES LANGUAGE C COMPILE_OPTIONS "-x;assembler-with-cpp")
+      PROPERTIES LANGUAGE ${language} COMPILE_OPTIONS "-x;assembler-with-cpp")
   endif()
   set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
     PROPERTIES GENERATED TRUE OBJECT_DEPENDS "${file}")
