@@ -8,7 +8,7 @@
 #   lib/tolv/modules/Brimvale.so           the module folder tolv searches
 #   lib/tolv/flash_player/                 driver, bridge movie, npm packages
 #   lib/cmake/TolvWorkFlow/                find_package(TolvWorkFlow)
-#   include/tolv/framework, registry, platform  the headers a host needs
+#   include/tolv/framework, registry, platform, host  the headers a host needs
 #   share/tolv/examples, share/doc/Brimvale  the example node and the docs
 # Windows (the module for a host vendor): Brimvale.dll, TolvWorkFlow.dll and
 #   the MinGW runtime DLLs they import at the top, import library and
@@ -35,6 +35,17 @@ install(TARGETS Brimvale LIBRARY DESTINATION ${tolv_module_dir} RUNTIME DESTINAT
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION include/tolv/framework FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/registry/work_flow_factory.h DESTINATION include/tolv/registry)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/win32.h DESTINATION include/tolv/platform)
+
+# The reference host, for host vendors (Linux): TolvWorkFlow::TolvHost and
+# its headers, which state each object's contract.
+if(TARGET TolvHost AND NOT WIN32)
+  install(TARGETS TolvHost EXPORT TolvWorkFlowTargets LIBRARY DESTINATION lib)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION include/tolv/host FILES_MATCHING PATTERN "*.h")
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/files.h DESTINATION include/tolv/platform)
+  set(TOLV_PACKAGE_HAS_HOST ON)
+else()
+  set(TOLV_PACKAGE_HAS_HOST OFF)
+endif()
 
 install(EXPORT TolvWorkFlowTargets NAMESPACE TolvWorkFlow:: DESTINATION lib/cmake/TolvWorkFlow)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package/TolvWorkFlowConfig.cmake.in
@@ -65,9 +76,6 @@ if(WIN32)
   return()
 endif()
 
-if(TARGET TolvHost)
-  install(TARGETS TolvHost LIBRARY DESTINATION lib)
-endif()
 if(TARGET tolv)
   install(TARGETS tolv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
