@@ -1,10 +1,14 @@
-// tolv new: writes a node file from a name and NAME=VALUE pairs.
+// tolv new: writes a node file: for a Brimvale node from a name and
+// NAME=VALUE pairs, for a node of any registered type from typed entries.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "registry/work_flow_factory.h"
 #include "tools/tolv/host_session.h"
 
 namespace Tolv {
@@ -19,17 +23,31 @@ class NewCommand : public Command {
 public:
     void Define(CLI::App& command) override {
         command.add_option("NODE_FILE", nodeFile_, "The node file to write")->required();
-        command.add_option("--name", instanceName_, "The node's instance name")->required();
+        command.add_option("--name", instanceName_, "The node's instance name (a Brimvale node)");
         command.add_option("--pair", pairs_, "A pair NAME=VALUE (repeatable), split at the first '='");
+        command.add_option("--type", type_, "The node type (default Brimvale); any type a loaded module registers");
+        command.add_option("--entry", entries_,
+                           "An entry KEY=TYPE:VALUE of the node's configuration (repeatable); TYPE is text, int,\n"
+                           "int64, text-list or int-list, list items separated by ','");
+        command.add_option("--modules", moduleFolder_,
+                           "Folder of the modules that register --type (default: as for tolv run)");
         keys_.Define(command, "enciphering the file");
         command.add_flag("--force", force_, "Replace an existing file (even a read-only one)");
         command.footer(
             "A NAME or VALUE that begins with '@' is a key looked up in the global dictionary when the\n"
             "node runs ('@user.name'); write '@@' for a literal text that begins with '@'.\n"
-            "Example: tolv new hello.node.json --name Hello --pair greeting=Hi --pair userName=@user.name");
+            "Example: tolv new hello.node.json --name Hello --pair greeting=Hi --pair userName=@user.name\n"
+            "Any other type: its entries are stored as /WorkNodes/<TYPE>/<KEY>:\n"
+            "  tolv new count.node.json --type RunCounter --entry CounterName=text:visits --entry Count=int-list:0");
     }
 
     int Run(const GlobalOptions& options) override {
+        if (!type_.empty() && type_ != kDefaultNodeType) return WriteTypedEntries(options);
+        if (!entries_.empty())
+            return UsageError("--entry needs --type of a node type other than " + std::string(kDefaultNodeType) +
+                              " (use --name and --pair)");
+        if (instanceName_.empty())
+            return UsageError("--name is required for a " + std::string(kDefaultNodeType) + " node");
         HostSession session(options);
         // Room for every pair at once: filling by the step alone costs a copy per step.
         const std::int32_t room = static_cast<std::int32_t>(
@@ -72,6 +90,110 @@ public:
     }
 
 private:
+    // A node of another type: every --entry under /WorkNodes/<type>/, once
+    // the type is known to be registered by a module of the folder.
+    int WriteTypedEntries(const GlobalOptions& options) {
+        if (!pairs_.empty() || !instanceName_.empty()) {
+            return UsageError("--name and --pair belong to " + std::string(kDefaultNodeType) + " nodes; give a " +
+                              type_ + " node's entries with --entry KEY=TYPE:VALUE");
+        }
+        if (type_.find('/') != std::string::npos) return UsageError("--type " + type_ + ": a type holds no '/'");
+        HostSession session(options);
+        TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
+        for (const std::string& written : entries_) {
+            std::string problem;
+            if (!StoreEntry(dictionary, written, &problem)) return UsageError("--entry " + written + ": " + problem);
+        }
+        std::string problem;
+        if (!session.LoadModules(moduleFolder_, &problem)) return Failure(problem);
+        if (TolvWorkFlow::WorkFlowFactory::FindCreator(String(type_.c_str())) == nullptr) {
+            return Failure("no module registers the node type \"" + type_ + "\" (modules from " +
+                           session.ModuleFolder() + ")");
+        }
+        if (!force_ && TolvPlatform::Files::Exists(nodeFile_)) {
+            return Failure(nodeFile_ + ": the file exists (use --force to replace it)");
+        }
+        TolvHost::SecretKey key;
+        if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
+        if (!key.Empty() && !ApplyKey(dictionary, key)) return Failure(dictionary.LastError());
+        if (!dictionary.SaveState(String(nodeFile_.c_str()))) return Failure(dictionary.LastError());
+        if (!dictionary.LastSaveNotice().empty()) PrintWarning(nodeFile_ + ": " + dictionary.LastSaveNotice());
+        return kExitOk;
+    }
+
+    // KEY=TYPE:VALUE into dictionary under the type's prefix.
+    bool StoreEntry(TolvHost::JsonDictionary& dictionary, const std::string& written, std::string* problem) const {
+        const std::size_t equals = written.find('=');
+        const std::size_t colon = equals == std::string::npos ? equals : written.find(':', equals);
+        if (colon == std::string::npos) {
+            *problem = "expected KEY=TYPE:VALUE";
+            return false;
+        }
+        const std::string name = written.substr(0, equals);
+        const std::string kind = written.substr(equals + 1, colon - equals - 1);
+        const std::string value = written.substr(colon + 1);
+        if (name.empty()) {
+            *problem = "the key is empty";
+            return false;
+        }
+        const String key(("/WorkNodes/" + type_ + "/" + name).c_str());
+        const std::vector<std::string> items = Items(value);
+        if (kind == "text") {
+            dictionary.SetString(key, String(value.c_str()));
+        } else if (kind == "text-list") {
+            StringArray list(static_cast<std::int32_t>(items.size()) + 1, 10);
+            for (const std::string& item : items) list.Append(String(item.c_str()));
+            dictionary.SetStringList(key, list);
+        } else if (kind == "int" || kind == "int64" || kind == "int-list") {
+            const long long low = kind == "int64" ? INT64_MIN : INT32_MIN;
+            const long long high = kind == "int64" ? INT64_MAX : INT32_MAX;
+            std::vector<long long> numbers;
+            for (const std::string& item : kind == "int-list" ? items : std::vector<std::string>{value}) {
+                long long number = 0;
+                if (!Integer(item, low, high, number)) {
+                    *problem = "\"" + item + "\" is not an integer from " + std::to_string(low) + " to " +
+                               std::to_string(high);
+                    return false;
+                }
+                numbers.push_back(number);
+            }
+            if (kind == "int") {
+                dictionary.SetInt(key.text, static_cast<std::int32_t>(numbers[0]));
+            } else if (kind == "int64") {
+                dictionary.SetEightByteValue(key.text, static_cast<std::int64_t>(numbers[0]));
+            } else {
+                IntArray list(static_cast<std::int32_t>(numbers.size()) + 1, 10);
+                for (long long number : numbers) list.Append(static_cast<std::int32_t>(number));
+                dictionary.SetIntList(key, list);
+            }
+        } else {
+            *problem = "unknown type \"" + kind + "\" (text, int, int64, text-list, int-list)";
+            return false;
+        }
+        return true;
+    }
+
+    // A list's items, separated by ','; the empty text is the empty list.
+    static std::vector<std::string> Items(const std::string& value) {
+        std::vector<std::string> items;
+        if (value.empty()) return items;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            items.push_back(value.substr(start, comma - start));
+            if (comma == std::string::npos) return items;
+            start = comma + 1;
+        }
+    }
+
+    static bool Integer(const std::string& text, long long low, long long high, long long& out) {
+        if (text.empty() || text.find_first_not_of("+-0123456789") != std::string::npos) return false;
+        errno = 0;
+        char* end = nullptr;
+        out = std::strtoll(text.c_str(), &end, 10);
+        return errno == 0 && *end == '\0' && out >= low && out <= high;
+    }
+
     static int Failure(const std::string& message) {
         PrintError(message);
         return kExitFailure;
@@ -84,11 +206,15 @@ private:
     std::string nodeFile_;
     std::string instanceName_;
     std::vector<std::string> pairs_;
+    std::string type_;
+    std::vector<std::string> entries_;
+    std::string moduleFolder_;
     KeyOptions keys_;
     bool force_ = false;
 };
 
-const CommandRegistration kNew("new", "Write a node file from an instance name and pairs", Make<NewCommand>);
+const CommandRegistration kNew("new", "Write a node file: a Brimvale node's name and pairs, or any type's entries",
+                               Make<NewCommand>);
 
 }  // namespace
 

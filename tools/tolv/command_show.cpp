@@ -1,4 +1,5 @@
-// tolv show: the instance name and the pairs of a node file, as a table.
+// tolv show: the instance name and the pairs of a Brimvale node file, as a
+// table; for a node of any other type, its entries with their types.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -52,6 +53,7 @@ public:
         std::string type;
         if (!HostSession::NodeTypeOf(dictionary, type, &problem)) return Failure(nodeFile_ + ": " + problem);
 
+        if (type != kDefaultNodeType) return ShowEntries(dictionary, type);
         const NodeKeys keys = NodeKeys::For(type);
         const Entries& entries = dictionary.AllEntries();
         std::string instance;
@@ -120,6 +122,51 @@ public:
     }
 
 private:
+    // Every "/WorkNodes/<type>/" entry: key (less the prefix), type, value.
+    int ShowEntries(const TolvHost::JsonDictionary& dictionary, const std::string& type) {
+        const std::string prefix = "/WorkNodes/" + type + "/";
+        struct Row {
+            std::string key, kind, value;  // value: JSON text
+        };
+        std::vector<Row> rows;
+        for (const auto& [key, entry] : dictionary.AllEntries()) {
+            if (key.compare(0, prefix.size(), prefix) != 0) continue;
+            static const char* const kinds[] = {"text", "int", "int64", "text-list", "int-list"};
+            nlohmann::json value;
+            std::visit([&](const auto& held) { value = held; }, entry);
+            rows.push_back({key.substr(prefix.size()), kinds[entry.index()],
+                            value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+        }
+        if (json_) {
+            std::printf("{\n  \"file\": %s,\n  \"node_type\": %s,\n  \"entries\": [", Quoted(nodeFile_).c_str(),
+                        Quoted(type).c_str());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                std::printf("%s    {\n      \"key\": %s,\n      \"type\": %s,\n      \"value\": %s\n    }",
+                            i == 0 ? "\n" : ",\n", Quoted(rows[i].key).c_str(), Quoted(rows[i].kind).c_str(),
+                            rows[i].value.c_str());
+            }
+            std::printf("%s]\n}\n", rows.empty() ? "" : "\n  ");
+            return kExitOk;
+        }
+        std::printf("File:      %s\nNode type: %s\n", Printable(nodeFile_).c_str(), Printable(type).c_str());
+        if (rows.empty()) {
+            std::printf("No entries.\n");
+            return kExitOk;
+        }
+        std::size_t keyWidth = 3, kindWidth = 4;
+        for (const Row& row : rows) {
+            keyWidth = std::max(keyWidth, Printable(row.key).size());
+            kindWidth = std::max(kindWidth, row.kind.size());
+        }
+        std::printf("\n  %-*s  %-*s  %s\n", static_cast<int>(keyWidth), "Key", static_cast<int>(kindWidth), "Type",
+                    "Value");
+        for (const Row& row : rows) {
+            std::printf("  %-*s  %-*s  %s\n", static_cast<int>(keyWidth), Printable(row.key).c_str(),
+                        static_cast<int>(kindWidth), row.kind.c_str(), Printable(row.value).c_str());
+        }
+        return kExitOk;
+    }
+
     static std::string Quoted(const std::string& text) {
         return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
@@ -134,7 +181,8 @@ private:
     bool json_ = false;
 };
 
-const CommandRegistration kShow("show", "Show a node file's instance name and pairs", Make<ShowCommand>);
+const CommandRegistration kShow("show", "Show a node file's instance name and pairs, or any type's entries",
+                                Make<ShowCommand>);
 
 }  // namespace
 
