@@ -60,8 +60,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfig.cmake
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/node_module DESTINATION lib/cmake/TolvWorkFlow)
 
 if(WIN32)
-  # The runtime DLLs the two DLLs import (libstdc++ is linked statically).
-  foreach(dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  # The runtime DLLs the two DLLs import (libstdc++ is linked statically
+  # into them), and libstdc++-6.dll, which a program or module built with a
+  # plain MinGW-w64 toolchain imports: the folder then runs on a Windows
+  # system with nothing else installed.
+  foreach(dll libgcc_s_dw2-1.dll libwinpthread-1.dll libstdc++-6.dll)
     find_file(tolv_runtime_${dll} ${dll} PATHS ${TOLV_MINGW_RUNTIME_DIRS} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
     if(NOT tolv_runtime_${dll})
       message(FATAL_ERROR "${dll} not found in ${TOLV_MINGW_RUNTIME_DIRS}: the Windows package needs it")
@@ -69,6 +72,10 @@ if(WIN32)
     install(FILES ${tolv_runtime_${dll}} DESTINATION .)
   endforeach()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/README-windows.txt DESTINATION . RENAME README.txt)
+  # The module author's guide and its example, built against this folder.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/dictionary_file_format.md DESTINATION host)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/counter_module DESTINATION examples)
   # The validator, to check the module (or any other) where it is unpacked.
   if(TARGET tolv)
     install(TARGETS tolv RUNTIME DESTINATION .)
@@ -94,3 +101,6 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tolv/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/host/dictionary_file_format.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides, where their links to ../host/ still find the file format.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/host/dictionary_file_format.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/host)
