@@ -72,6 +72,7 @@ if(WIN32)
     install(FILES ${tolv_runtime_${dll}} DESTINATION .)
   endforeach()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/README-windows.txt DESTINATION . RENAME README.txt)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/mingw-toolchain.cmake DESTINATION .)
   # The module author's guide and its example, built against this folder.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs)
   install(FILES ${PROJECT_SOURCE_DIR}/host/dictionary_file_format.md DESTINATION host)
