@@ -42,7 +42,9 @@ expect() {  # LOG PATTERN WHAT
   grep -qE "$2" "$work/$1.log" || { tail -n 40 "$work/$1.log"; echo "missing from the $1 guide's output: $3"; exit 1; }
 }
 expect module '^visits = 42$' "the run of the counter node"
-expect module '^clicks = 1$|Count +int-list +\[0\]' "the new node file"
+expect module '^exit: done$' "the exit of the counter node"
+expect module '^  Count +int-list +\[0\]$' "the new node file's count"
+expect module '^  CounterName +text +"clicks"$' "the new node file's counter name"
 expect module '^[0-9]+ passed, 0 failed, [0-9]+ skipped' "a clean validation"
 expect module '100% tests passed' "the module's own tests"
 expect host '^userName = Ada$' "the host program's run of Brimvale"
