@@ -23,5 +23,5 @@ cmake -S "$here/consumer" -B "$work/build" -G "$generator" -DCMAKE_PREFIX_PATH="
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 out="$("$work/build/consumer")"
-[[ "$out" == "Brimvale 2.0.0.0" ]] || { echo "consumer printed: $out"; exit 1; }
+[[ "$out" == "Brimvale 2.0.0.0, exit done" ]] || { echo "consumer printed: $out"; exit 1; }
 echo "consumer project: $out"

@@ -62,5 +62,5 @@ cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G "$generator" \
 cp "$work/consumer/consumer.exe" "$archive/"
 out="$(cd "$archive" && "$work/bin/wine" ./consumer.exe </dev/null 2>&1 | tr -d '\r')" ||
   { echo "consumer.exe failed in the unpacked archive: $out"; exit 1; }
-[[ "$out" == "Brimvale 2.0.0.0" ]] || { echo "consumer.exe printed: $out"; exit 1; }
+[[ "$out" == "Brimvale 2.0.0.0, exit done" ]] || { echo "consumer.exe printed: $out"; exit 1; }
 echo "Windows archive: the guide's module validated, a consumer with shared libstdc++ ran, in a fresh prefix"

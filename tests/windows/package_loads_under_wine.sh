@@ -19,7 +19,7 @@ for file in Brimvale.dll TolvWorkFlow.dll tolv.exe libgcc_s_dw2-1.dll libwinpthr
 done
 cp "$consumer" "$folder/"
 out="$(cd "$folder" && env -u WINEPATH "$runner" --prefix "$prefix" "./$(basename "$consumer")" | tr -d '\r')"
-[[ "$out" == "Brimvale 2.0.0.0" ]] || { echo "the unpacked module answered: $out"; exit 1; }
+[[ "$out" == "Brimvale 2.0.0.0, exit done" ]] || { echo "the unpacked module answered: $out"; exit 1; }
 # The validator runs from the unpacked folder too, on the module beside it.
 (cd "$folder" && env -u WINEPATH "$runner" --prefix "$prefix" ./tolv.exe validate Brimvale.dll \
    --filter '^module\.' --jobs 2 >"$work/validate.log" 2>&1) ||

@@ -1,6 +1,7 @@
 // Loads the installed module through the registry, as a third-party host
-// would: the node type appears, a node is made and answers its name, and
-// unloading withdraws the type.
+// would: the node type appears, a node is made, answers its name and runs
+// through its default entry (without host objects it writes nothing but
+// still leaves through an exit), and unloading withdraws the type.
 #include <cstdio>
 
 #include "framework/factory_object_creator.h"
@@ -10,6 +11,14 @@
 #include "platform/win32.h"
 
 using TolvWorkFlow::String;
+
+struct ExitRecorder : TolvWorkFlow::IWorkListener {
+    String exit = "(none)";
+    bool OnExit(TolvWorkFlow::IWorkNode*, const String& exitName) override {
+        exit = exitName;
+        return true;
+    }
+};
 
 int main(int argc, char** argv) {
     const char* file = argc > 1 ? argv[1] : CONSUMER_MODULE;
@@ -31,7 +40,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no node made\n");
         return 1;
     }
-    std::printf("%s %s\n", type.text, version.text);
+    ExitRecorder exits;
+    String entry;
+    node->Initialize(nullptr);
+    node->SetWorkListener(&exits);
+    node->GetDefaultEntryName(entry);
+    if (!node->StartWork(entry)) {
+        std::fprintf(stderr, "StartWork(%s) answered false\n", entry.text);
+        return 1;
+    }
+    std::printf("%s %s, exit %s\n", type.text, version.text, exits.exit.text);
     node->Release();
     Win32::FreeLibrary(module);
     if (TolvWorkFlow::WorkFlowFactory::FindCreator(String("Brimvale")) != nullptr) {
