@@ -3,6 +3,8 @@
 #   -DARGS=...|... -DEXPECT_RC=regex      it succeeds (with TOOLCHAIN, for
 #                                         Windows) and the version record
 #                                         matches
+#   -DARGS=...|... -DEXPECT_SECTION=name  it builds, and the module holds
+#                                         that section (read with OBJDUMP)
 # -DCMAKE_DIR=<cmake/> -DWORK=<folder> [-DTOOLCHAIN=file] [-DGENERATOR=...]
 file(REMOVE_RECURSE ${WORK})
 set(toolchain)
@@ -25,6 +27,17 @@ if(EXPECT_ERROR)
 endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "tolv_add_node_module(Probe ${ARGS}) was refused:\n${out}${err}")
+endif()
+if(EXPECT_SECTION)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "tolv_add_node_module(Probe ${ARGS}) does not build:\n${out}${err}")
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -h ${WORK}/modules/Probe.so OUTPUT_VARIABLE sections)
+  if(NOT sections MATCHES " ${EXPECT_SECTION} ")
+    message(FATAL_ERROR "Probe.so has no section ${EXPECT_SECTION}:\n${sections}")
+  endif()
+  return()
 endif()
 file(READ ${WORK}/tolv_node_module/Probe_version.rc record)
 if(NOT record MATCHES "${EXPECT_RC}")
