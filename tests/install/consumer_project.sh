@@ -22,6 +22,17 @@ done <"$work/headers.txt"
 cmake -S "$here/consumer" -B "$work/build" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+# Without nlohmann-json a module author still finds the package; a host
+# that asks for TolvHost is told what is missing.
+examples="$work/prefix/share/tolv/examples"
+cmake -S "$examples/counter_module" -B "$work/no-json-module" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON >"$work/no-json.log" 2>&1 ||
+  { cat "$work/no-json.log"; echo "the package needs nlohmann-json even for a module"; exit 1; }
+if cmake -S "$examples/embedding_host" -B "$work/no-json-host" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" \
+     -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON >"$work/no-json.log" 2>&1 ||
+   ! grep -q "TolvHost needs nlohmann-json" "$work/no-json.log"; then
+  cat "$work/no-json.log"; echo "a host asking for TolvHost without nlohmann-json was not told why"; exit 1
+fi
 out="$("$work/build/consumer")"
 [[ "$out" == "Brimvale 2.0.0.0, exit done" ]] || { echo "consumer printed: $out"; exit 1; }
 echo "consumer project: $out"
