@@ -7,12 +7,16 @@
 #   lib/libtolv_framework.a, libtolv_platform.a  value types, lock, Win32 subset
 #   lib/tolv/modules/Brimvale.so           the module folder tolv searches
 #   lib/tolv/flash_player/                 driver, bridge movie, npm packages
-#   lib/cmake/TolvWorkFlow/                find_package(TolvWorkFlow)
+#   lib/cmake/TolvWorkFlow/                find_package(TolvWorkFlow), with
+#                                          tolv_add_node_module
 #   include/tolv/framework, registry, platform, host  the headers a host needs
-#   share/tolv/examples, share/doc/Brimvale  the example node and the docs
-# Windows (the module for a host vendor): Brimvale.dll, TolvWorkFlow.dll and
-#   the MinGW runtime DLLs they import at the top, import library and
-#   static libraries in lib/, headers in include/, README.txt.
+#   share/tolv/examples                    the example node, the example module
+#                                          and the host program (sources)
+#   share/doc/Brimvale                     README, file format, docs/ guides
+# Windows (the module for a host vendor): Brimvale.dll, TolvWorkFlow.dll,
+#   tolv.exe and the MinGW runtime DLLs at the top, import library and
+#   static libraries in lib/, headers in include/, the package and its
+#   toolchain file, the guides, the example module, README.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
