@@ -21,6 +21,18 @@ for guide in writing-a-node-module embedding-the-host; do
   [[ -s "$work/$guide.sh" ]] || { echo "$guide.md: no commands found"; exit 1; }
 done
 
+# The build files the guides show are the examples' own, line for line.
+examples="$work/prefix/share/tolv/examples"
+for pair in writing-a-node-module:counter_module embedding-the-host:embedding_host; do
+  guide="${pair%%:*}" example="${pair#*:}"
+  bash "$here/guide_blocks.sh" "$docs/$guide.md" cmake >"$work/$guide.cmake"
+  [[ -s "$work/$guide.cmake" ]] || { echo "$guide.md: no CMake excerpt found"; exit 1; }
+  while IFS= read -r line; do
+    grep -qxF -- "$line" "$examples/$example/CMakeLists.txt" ||
+      { echo "$guide.md shows a line $example/CMakeLists.txt does not hold: $line"; exit 1; }
+  done <"$work/$guide.cmake"
+done
+
 hide="mount -t tmpfs none '$source'"
 case "$build" in "$source"/*) ;; *) hide="$hide && mount -t tmpfs none '$build'";; esac
 set +e
