@@ -7,7 +7,8 @@
 // actions go through a small bridge movie (flash_bridge.swf) that loads the
 // movie and exposes it to the page.
 //
-// Threads: requests may come from several threads at once. SetVariable and
+// Threads (the channel itself is host/player_channel.h): requests may come
+// from several threads at once. SetVariable and
 // PutVariable are sent without waiting for their answer; Show, GetVariable,
 // CallExternalEntry and PerformAction wait for their own. The player runs
 // every request in the order it was sent, on the one channel, so a waiting
@@ -35,6 +36,8 @@
 #include "host/host_object.h"
 
 namespace TolvHost {
+
+class PlayerChannel;
 
 using TolvWorkFlow::IFlashEventListener;
 using TolvWorkFlow::IFlashRenderer;
@@ -140,20 +143,18 @@ public:
     static std::string FindBridge();
 
 private:
-    class Channel;
-
     bool Fail(const std::string& message);
     bool Request(const std::string& op, const std::string& name, const std::string* value, std::string* result,
                  bool* isNull);
-    std::shared_ptr<Channel> LiveChannel();
+    std::shared_ptr<PlayerChannel> LiveChannel();
     // Every write forgets the fetched variables.
-    void NoteWrite(const std::shared_ptr<Channel>& channel);
+    void NoteWrite(const std::shared_ptr<PlayerChannel>& channel);
     // name's value from the variables fetched after the movie's last
     // command (fetching them first when allowed); false: ask on its own.
-    bool FromSnapshot(const std::shared_ptr<Channel>& channel, const std::string& name, std::string& out);
+    bool FromSnapshot(const std::shared_ptr<PlayerChannel>& channel, const std::string& name, std::string& out);
 
     Options options_;
-    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<PlayerChannel> channel_;
     std::string moviePath_;
     std::mutex errorMutex_;  // Fail may run on the caller's and the event thread
     std::string lastShowReport_;
