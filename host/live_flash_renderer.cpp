@@ -34,8 +34,8 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // The user actions a tool may pass through PerformAction.
-const std::set<std::string> kUserActions = {"click", "move", "press", "release",   "drag",
-                                            "type",  "key",  "wait",  "screenshot"};
+const std::set<std::string> kUserActions = {"click", "move", "press", "release", "drag",
+                                            "wheel", "type", "key",   "wait",    "screenshot"};
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -168,6 +168,10 @@ bool LiveFlashRenderer::Show() {
     }
     json request{{"op", "open"}, {"movie", moviePath_}, {"bridge", bridge}};
     if (options_.headless >= 0) request["headless"] = options_.headless == 1;
+    if (!options_.title.empty()) {
+        // A title is shown, not kept: bytes that are not UTF-8 become U+FFFD.
+        request["title"] = json::parse(json(options_.title).dump(-1, ' ', false, json::error_handler_t::replace));
+    }
     NoteWrite(channel);
     PlayerChannel::Answer answer;
     const bool answered = channel->Call(request, options_.showTimeoutMs, answer);

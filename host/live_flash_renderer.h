@@ -57,6 +57,8 @@ public:
         int requestTimeoutMs = 30000;
         // Failures go to the last error only, not to stderr.
         bool quiet = false;
+        // The window's title (UTF-8); empty: the player's default.
+        std::string title;
     };
 
     // A renderer with default options, owned by the caller (give it back
@@ -121,7 +123,7 @@ public:
     // True from a successful Show until the player ends.
     bool IsShowing();
     // One user action as a JSON object text, e.g. {"op":"click","x":200,"y":290}:
-    // click, move, press, release, drag, type, key, wait or screenshot (see
+    // click, move, press, release, drag, wheel, type, key, wait or screenshot (see
     // the driver's --help). Waits. False on failure, its own or that of an
     // earlier write, with *error (when not null) saying why.
     bool PerformAction(const std::string& actionJson, std::string* error);

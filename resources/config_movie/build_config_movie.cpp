@@ -33,8 +33,9 @@ const Rgba kButtonDown = RgbHex(0x243700);
 const Rgba kRed = RgbHex(0xCC0000);
 const double kListScale = 167.0 / 300.0;  // 15 rows of 20 in the list's own scale fill 167 pixels
 const double kMascotScale = 0.5;
-// Key code of Tab in a button's keyPress condition (not its Key.getCode() 9).
+// Key codes of a button's keyPress condition (not their Key.getCode() 9, 27).
 constexpr std::uint8_t kButtonKeyTab = 18;
+constexpr std::uint8_t kButtonKeyEscape = 19;
 
 struct TextSpec {
     double width = 100, height = 20;
@@ -246,6 +247,12 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
     Drawing track;
     track.Rectangle(0, 0, barW, height, RgbHex(0xE4E9D2), Stroke{1, RgbHex(0x6B7A3A)});
     std::uint16_t trackId = d.Shape(track);
+    Drawing trackArea;
+    trackArea.Rectangle(0, 0, barW, height, kInk);
+    // The track pages the list; the thumb and the arrows lie above it.
+    std::uint16_t trackButton =
+        d.Button({Look(StateUp | StateOver | StateDown, trackId, 1), Look(StateHit, d.Shape(trackArea), 2)},
+                 {d.On(OnPress, "scrollbar", "track press")});
     // Hit areas are single figures: where figures of one shape overlap, some
     // players count the overlap as outside.
     Drawing square;
@@ -283,7 +290,7 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
         {d.On(OnPress, "scrollbar", "thumb press"), d.On(OnRelease | OnReleaseOutside, "scrollbar", "thumb release")});
     std::uint16_t thumb = d.Sprite({Place(1, thumbButton, 0, 0), ShowFrame{}});
     std::uint16_t scrollbar =
-        d.Sprite({Place(1, trackId, 0, 0), Place(2, thumb, 0, 24, "Thumb"), Place(3, upButton, 0, 0),
+        d.Sprite({Place(1, trackButton, 0, 0), Place(2, thumb, 0, 24, "Thumb"), Place(3, upButton, 0, 0),
                   Place(4, downButton, 0, height - barW), DoAction{d.Script("scrollbar", "frame1")}, ShowFrame{}});
 
     Drawing frame;
@@ -535,7 +542,9 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
         d.OnClip(EvLoad, "mascot", "balloon load")};
     // The Tab key belongs to a button without looks or hit area: a keyPress
     // action for it keeps the player from moving the focus on its own.
-    std::uint16_t tabButton = d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")}});
+    std::uint16_t tabButton =
+        d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")},
+                      ButtonCondAction{0, kButtonKeyEscape, d.Script("keys", "escape keyPress")}});
     put(d.Sprite({Place(1, tabButton, 0, 0), DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper");
 
     Movie m;

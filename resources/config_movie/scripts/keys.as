@@ -12,6 +12,11 @@ if (focus == "_level0.FlashVariableField" || focus == "_level0.FlashVariable") {
     FocusOn("FlashVariable");
 }
 
+// Esc is Cancel, as in any dialog: the same as a press of the Cancel button.
+//@ escape keyPress
+EndMessage();
+getURL("FSCommand:Button", "Cancel");
+
 //@ frame1
 // Instance path first; a player that names fields by their variable takes the
 // second form. The caret goes to the end of the text, so that typing goes on
