@@ -147,8 +147,12 @@ struct Fonts {
 // the button would take the pointer away from the button in some players.)
 struct PushButtonParts {
     std::uint16_t face = 0, caption = 0, button = 0;
-    double captionY = 0;
+    double captionX = 0, captionY = 0;
 };
+// A caption's field reaches this far past the face on both sides, so that a
+// bold font wider than the movie's own (a player's device font) still shows
+// the whole word, centred.
+constexpr double kCaptionOverhang = 12;
 PushButtonParts PushButton(Declaration& d, const Fonts& f, double w, double h, const std::string& caption,
                            double captionSize, std::vector<ButtonCondAction> actions) {
     PushButtonParts parts;
@@ -163,7 +167,7 @@ PushButtonParts PushButton(Declaration& d, const Fonts& f, double w, double h, c
     };
     std::uint16_t over = tint(RgbHex(0xFFFFFF, 56)), down = tint(RgbHex(0x000000, 72));
     TextSpec t;
-    t.width = w;
+    t.width = w + 2 * kCaptionOverhang;
     t.height = captionSize * 1.45 + 4;
     t.font = f.serifBold;
     t.size = captionSize;
@@ -171,6 +175,7 @@ PushButtonParts PushButton(Declaration& d, const Fonts& f, double w, double h, c
     t.text = caption;
     t.align = EditTextLayout::Center;
     parts.caption = d.Text(t);
+    parts.captionX = -kCaptionOverhang;
     parts.captionY = (h - t.height) / 2;
     parts.button = d.Button({Look(StateOver, over, 1), Look(StateDown | StateHit, down, 1)}, std::move(actions));
     return parts;
@@ -520,7 +525,7 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
                        {d.On(OnRelease, "buttons", section + " release"),
                         d.On(OnRollOver, "buttons", section + " rollOver"), d.On(OnRollOut, "buttons", "any rollOut")});
         put(b.face, x, y);
-        put(b.caption, x, y + b.captionY);
+        put(b.caption, x + b.captionX, y + b.captionY);
         put(b.button, x, y);
     };
     putButton(158, 342, 62, 21, "Add", 14, "add");

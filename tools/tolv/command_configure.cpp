@@ -109,9 +109,10 @@ private:
 class ConfigureCommand : public Command {
 public:
     void Define(CLI::App& command) override {
-        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")
-            ->required()
-            ->check(CLI::ExistingFile);
+        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->check(CLI::ExistingFile);
+        command.add_flag("--list-elements", listElements_,
+                         "Print the names of the movie's elements that --script steps may name, and their stage "
+                         "points, then end");
         keys_.Define(command);
         command.add_option(
             "--modules", moduleFolder_,
@@ -120,7 +121,9 @@ public:
         command
             .add_option("--script", scriptFile_,
                         "JSON list of user actions to play in the movie, e.g. "
-                        "[{\"op\":\"click\",\"x\":207,\"y\":459}]; ops: click, move, press, release, "
+                        "[{\"op\":\"click\",\"x\":207,\"y\":459}] or by element name, e.g. "
+                        "[{\"type\":{\"field\":\"Value\",\"text\":\"7\"}},{\"click\":\"Add\"}] "
+                        "(also {\"drag\":{\"from\":\"Row 1\",\"to\":\"Trash\"}}); ops: click, move, press, release, "
                         "drag {from,to}, wheel {x,y,dy}, type {text}, key {name}, wait {ms}, screenshot {path}")
             ->check(CLI::ExistingFile);
         command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in");
@@ -145,6 +148,16 @@ public:
 
     int Run(const GlobalOptions& options) override {
         const auto started = Clock::now();
+        if (listElements_) {
+            for (const MovieElement& element : MovieElements()) {
+                std::printf("%-26s %-13s %d,%d\n", element.name, element.kind, element.x, element.y);
+            }
+            return kExitOk;
+        }
+        if (nodeFile_.empty()) {
+            PrintError("configure needs NODE_FILE");
+            return kExitUsage;
+        }
         if (headless_ && scriptFile_.empty()) {
             PrintError("configure --headless needs --script: nobody could use the movie");
             return kExitUsage;
@@ -369,6 +382,7 @@ private:
     double waitSeconds_ = 10;
     bool headless_ = false;
     bool force_ = false;
+    bool listElements_ = false;
     KeyOptions keys_;
 };
 
