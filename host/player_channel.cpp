@@ -7,7 +7,7 @@
 #include "framework/text_string.h"
 #include "host/driver_message.h"
 #include "host/file_logger.h"
-#include "platform/read_limits.h"
+#include "host/read_limits.h"
 
 namespace TolvHost {
 

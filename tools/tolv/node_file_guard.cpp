@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/read_limits.h"
+#include "host/read_limits.h"
 
 namespace Tolv {
 

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace Tolv {
+
+// The largest --script file read: a list of user actions.
+constexpr TolvPlatform::Files::SizeLimit kScriptFileLimit{4u * 1024 * 1024, "a script file"};
 
 // One element of the configuration movie a script may name.
 struct MovieElement {
