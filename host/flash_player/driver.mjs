@@ -50,7 +50,8 @@ Environment: TOLV_CHROMIUM (browser program; default: chromium on PATH),
 TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace to stderr).
 
-Operations: open {movie, bridge, headless?, trace?, title?}, state, set {name, value},
+Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
+on a blank page, for comparison), state, set {name, value},
 get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
@@ -252,6 +253,11 @@ class MovieServer {
   serve(req, res) {
     const url = new URL(req.url, this.base);
     let file = null;
+    if (url.pathname === '/blank') {
+      res.writeHead(200, { 'Content-Type': CONTENT_TYPES['.html'], 'Cache-Control': 'no-store' });
+      res.end('<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body></body></html>');
+      return;
+    }
     if (url.pathname === '/' || url.pathname === '/index.html') {
       res.writeHead(200, { 'Content-Type': CONTENT_TYPES['.html'], 'Cache-Control': 'no-store' });
       res.end(PAGE);
@@ -314,7 +320,7 @@ class Player {
     return !process.env.DISPLAY;
   }
 
-  async launch(headless) {
+  async launch(headless, startPath = '/') {
     const executablePath = findChromium();
     if (!executablePath) {
       throw new Error('no Chromium found: install chromium or set TOLV_CHROMIUM');
@@ -356,7 +362,7 @@ class Player {
         headless: false,
         viewport: null,
         ignoreDefaultArgs: ['about:blank'],
-        args: [...args, `--app=${this.server.base}/`, `--window-size=${STAGE.width},${STAGE.height}`,
+        args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
           `--window-position=${OFF_SCREEN},${OFF_SCREEN}`],
       });
       this.browser = context.browser();
@@ -497,7 +503,7 @@ class Player {
       this.server = new MovieServer(findRuffleDir());
       await this.server.start();
     }
-    if (!this.browser) {
+    if (!this.page) {
       await this.launch(this.headlessFor(request));
       times.browserMs = Date.now() - started;
     }
@@ -570,6 +576,20 @@ class Player {
     times.totalMs = Date.now() - started;
     return { url: state.url, framesLoaded: state.framesLoaded, totalFrames: state.totalFrames,
       headless: this.headlessFor(request), browserPid: this.browserPid, times };
+  }
+
+  // The browser started as open starts it, on a blank page, shown as a
+  // movie's window is: what a movie's start-up is measured against.
+  async blank(request) {
+    const started = Date.now();
+    if (!this.server) {
+      this.server = new MovieServer(findRuffleDir());
+      await this.server.start();
+    }
+    if (!this.page) await this.launch(this.headlessFor(request), '/blank');
+    await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
+    await this.present('blank');
+    return { totalMs: Date.now() - started };
   }
 
   // Waits until the movie has drawn count more frames, so that the scripts
@@ -687,6 +707,8 @@ class Player {
     switch (request.op) {
       case 'open':
         return this.open(request);
+      case 'blank':
+        return this.blank(request);
       case 'state':
         return parseState(await this.call('tolvState'));
       case 'set':
