@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,7 +89,14 @@ TEST(NodeFileGuard, OneLockAtATimeAndAStaleOneIsTakenOver) {
         ASSERT_TRUE(first.Held());
         NodeFileLock second(path, 100);
         EXPECT_FALSE(second.Held()) << "two holders at once";
+        EXPECT_TRUE(second.Busy());
     }
+    // A folder that takes no lock file: answered at once, neither held nor busy.
+    const auto start = std::chrono::steady_clock::now();
+    NodeFileLock nowhere(folder.File("gone/node.json"), 5000);
+    EXPECT_FALSE(nowhere.Held());
+    EXPECT_FALSE(nowhere.Busy());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(fs::exists(path + ".tolv-lock")) << "the lock stays after its holder";
     NodeFileLock again(path, 100);
     EXPECT_TRUE(again.Held());

@@ -302,9 +302,9 @@ private:
             outcome.Rearm();
             return -1;
         }
-        if (!lock.Held()) {
-            // Another run holds the file (or its folder takes no lock): the
-            // edits go where nothing is overwritten.
+        if (lock.Busy()) {
+            // Another run is saving this file: the edits go where nothing
+            // is overwritten.
             return Recover(node, session, "another run is saving " + nodeFile_ + " (" + lock.LockPath() + ")");
         }
         if (change == NodeFileChange::kReadOnly || (!force_ && now.exists && now.readOnly)) {

@@ -1,5 +1,6 @@
 #include "tools/tolv/node_file_guard.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -87,19 +88,24 @@ NodeFileLock::NodeFileLock(const std::string& path, int waitMs, int staleSeconds
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         // "x": created here or not at all, whoever else tries at once.
+        errno = 0;
         if (std::FILE* file = std::fopen(lockPath_.c_str(), "wx")) {
             std::fclose(file);
             held_ = true;
             return;
         }
+        if (errno != EEXIST) return;  // the folder takes no lock: nobody else can hold one either
         std::error_code error;
         const auto modified = fs::last_write_time(lockPath_, error);
-        if (!error && fs::file_time_type::clock::now() - modified > std::chrono::seconds(staleSeconds)) {
+        if (error) continue;  // released meanwhile
+        if (fs::file_time_type::clock::now() - modified > std::chrono::seconds(staleSeconds)) {
             fs::remove(lockPath_, error);  // left by a run that died
             continue;
         }
-        if (error && !Exists(lockPath_)) continue;  // released meanwhile
-        if (error || std::chrono::steady_clock::now() > deadline) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            busy_ = true;
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -41,7 +41,9 @@ std::string DescribeNodeFileChange(NodeFileChange change);
 // An exclusive lock beside path ("PATH.tolv-lock") held while the object
 // lives, so that two runs check and save one file one after the other. A
 // lock left by a run that died is taken over once it is older than
-// staleSeconds. Held() is false when it could not be had within waitMs.
+// staleSeconds. Busy(): another run held it for all of waitMs. Neither held
+// nor busy: the folder takes no lock file (it cannot be written, or is
+// gone), so no run can save there either.
 class NodeFileLock {
 public:
     explicit NodeFileLock(const std::string& path, int waitMs = 5000, int staleSeconds = 30);
@@ -49,11 +51,13 @@ public:
     NodeFileLock(const NodeFileLock&) = delete;
     NodeFileLock& operator=(const NodeFileLock&) = delete;
     bool Held() const { return held_; }
+    bool Busy() const { return busy_; }
     const std::string& LockPath() const { return lockPath_; }
 
 private:
     std::string lockPath_;
     bool held_ = false;
+    bool busy_ = false;
 };
 
 // A name for the edits of path that could not be saved there:
