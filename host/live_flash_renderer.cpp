@@ -141,6 +141,44 @@ bool LiveFlashRenderer::GetLastError(String& out) {
 
 // ---- IFlashRenderer -------------------------------------------------------
 
+std::shared_ptr<PlayerChannel> LiveFlashRenderer::StartedChannel() {
+    auto channel = LiveChannel();
+    if (channel) return channel;
+    const std::string node = options_.nodePath.empty() ? FindNode() : options_.nodePath;
+    if (node.empty()) {
+        Fail("Node.js was not found: install nodejs or set TOLV_NODE");
+        return nullptr;
+    }
+    const std::string driver = options_.driverPath.empty() ? FindDriver() : options_.driverPath;
+    if (driver.empty() || !IsFile(driver)) {
+        Fail("the player program driver.mjs was not found" +
+             (driver.empty() ? std::string("; set TOLV_FLASH_PLAYER_DIR") : ": " + driver));
+        return nullptr;
+    }
+    if (channel_) channel_->Close();
+    std::string error;
+    channel_ = PlayerChannel::Start(node, driver, error);
+    if (!channel_) {
+        Fail("cannot start the Flash player: " + error);
+        return nullptr;
+    }
+    channel_->SetListener(listener_, source_);
+    channel_->SetClosedCallback(closedCallback_);
+    return channel_;
+}
+
+bool LiveFlashRenderer::Prepare() {
+    auto channel = StartedChannel();
+    if (!channel) return false;
+    json request{{"op", "prepare"}};
+    if (options_.headless >= 0) request["headless"] = options_.headless == 1;
+    std::string error;
+    // Unwaited: a failure here is Show's to report (it starts afresh).
+    return channel->Send(request, "prepare", error);
+}
+
+void LiveFlashRenderer::SetTitle(const std::string& title) { options_.title = title; }
+
 bool LiveFlashRenderer::Show() {
     if (moviePath_.empty()) return Fail("no movie to show (LoadMovie first)");
     if (!IsFile(moviePath_)) return Fail(moviePath_ + ": no such movie file");
@@ -149,23 +187,8 @@ bool LiveFlashRenderer::Show() {
         return Fail("the bridge movie flash_bridge.swf was not found" +
                     (bridge.empty() ? std::string(" beside the library; set TOLV_FLASH_BRIDGE") : ": " + bridge));
     }
-    auto channel = LiveChannel();
-    if (!channel) {
-        const std::string node = options_.nodePath.empty() ? FindNode() : options_.nodePath;
-        if (node.empty()) return Fail("Node.js was not found: install nodejs or set TOLV_NODE");
-        const std::string driver = options_.driverPath.empty() ? FindDriver() : options_.driverPath;
-        if (driver.empty() || !IsFile(driver)) {
-            return Fail("the player program driver.mjs was not found" +
-                        (driver.empty() ? std::string("; set TOLV_FLASH_PLAYER_DIR") : ": " + driver));
-        }
-        if (channel_) channel_->Close();
-        std::string error;
-        channel_ = PlayerChannel::Start(node, driver, error);
-        if (!channel_) return Fail("cannot start the Flash player: " + error);
-        channel_->SetListener(listener_, source_);
-        channel_->SetClosedCallback(closedCallback_);
-        channel = channel_;
-    }
+    auto channel = StartedChannel();
+    if (!channel) return false;
     json request{{"op", "open"}, {"movie", moviePath_}, {"bridge", bridge}};
     if (options_.headless >= 0) request["headless"] = options_.headless == 1;
     if (!options_.title.empty()) {

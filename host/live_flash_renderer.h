@@ -127,6 +127,13 @@ public:
     // the driver's --help). Waits. False on failure, its own or that of an
     // earlier write, with *error (when not null) saying why.
     bool PerformAction(const std::string& actionJson, std::string* error);
+    // Starts the player and its browser without a movie and returns at
+    // once, so that they come up while the caller reads its files; Show
+    // then only loads the movie. False when the player cannot be started
+    // (the last error says why; Show would fail the same way).
+    bool Prepare();
+    // The window's title from the next Show on (UTF-8), as Options::title.
+    void SetTitle(const std::string& title);
     // What the player answered to the last successful Show, as JSON text
     // (url, frames, headless, and times in ms of its start-up steps).
     std::string LastShowReport();
@@ -149,6 +156,8 @@ private:
     bool Request(const std::string& op, const std::string& name, const std::string* value, std::string* result,
                  bool* isNull);
     std::shared_ptr<PlayerChannel> LiveChannel();
+    // The running channel, started when there is none; null after Fail.
+    std::shared_ptr<PlayerChannel> StartedChannel();
     // Every write forgets the fetched variables.
     void NoteWrite(const std::shared_ptr<PlayerChannel>& channel);
     // name's value from the variables fetched after the movie's last

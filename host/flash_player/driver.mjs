@@ -51,7 +51,7 @@ TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace to stderr).
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
-on a blank page, for comparison), state, set {name, value},
+on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
 get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
@@ -578,6 +578,17 @@ class Player {
       headless: this.headlessFor(request), browserPid: this.browserPid, times };
   }
 
+  // Starts the browser (and, in a window, the player's page) before there
+  // is a movie, so that it comes up while the client does other work.
+  async prepare(request) {
+    if (!this.server) {
+      this.server = new MovieServer(findRuffleDir());
+      await this.server.start();
+    }
+    if (!this.page) await this.launch(this.headlessFor(request));
+    return null;
+  }
+
   // The browser started as open starts it, on a blank page, shown as a
   // movie's window is: what a movie's start-up is measured against.
   async blank(request) {
@@ -709,6 +720,8 @@ class Player {
         return this.open(request);
       case 'blank':
         return this.blank(request);
+      case 'prepare':
+        return this.prepare(request);
       case 'state':
         return parseState(await this.call('tolvState'));
       case 'set':

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -187,11 +188,18 @@ public:
         Outcome outcome;
         LiveFlashRenderer* renderer = nullptr;
         NodeHolder holder;
+        // The player and its browser start now and come up while the module
+        // loads and the node file is read; the node takes this renderer as
+        // its own (and releases it) when it shows the movie.
+        LiveFlashRenderer::Options playerOptions;
+        playerOptions.headless = headless_ ? 1 : -1;
+        std::unique_ptr<LiveFlashRenderer, void (*)(LiveFlashRenderer*)> early(
+            new LiveFlashRenderer(playerOptions), [](LiveFlashRenderer* r) { r->Release(); });
+        early->SetClosedCallback([&outcome](const std::string& reason) { outcome.Closed(reason); });
+        early->Prepare();
         session.Context().SetFlashRendererFactory([&](TolvHost::ReferenceContext&) -> TolvWorkFlow::IWorkFlowObject* {
-            LiveFlashRenderer::Options playerOptions;
-            playerOptions.headless = headless_ ? 1 : -1;
-            playerOptions.title = WindowTitle(holder.node);
-            renderer = new LiveFlashRenderer(playerOptions);
+            renderer = early ? early.release() : new LiveFlashRenderer(playerOptions);
+            renderer->SetTitle(WindowTitle(holder.node));
             renderer->SetClosedCallback([&outcome](const std::string& reason) { outcome.Closed(reason); });
             return renderer;
         });
