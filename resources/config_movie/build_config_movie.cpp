@@ -479,6 +479,10 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
         t.variable = variable;
         t.input = true;
         t.border = true;
+        // A ring around the field, shown while it has the keyboard (keys.as).
+        Drawing ring;
+        ring.Rectangle(-3, -3, w + 6, h + 6, std::nullopt, Stroke{2.5, RgbHex(0x1F5FD0)});
+        put(d.Sprite({Place(1, d.Shape(ring), 0, 0), ShowFrame{}}), x, y, variable + "Focus");
         put(d.Text(t), x, y, variable + "Field");
     };
 
@@ -550,7 +554,8 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     std::uint16_t tabButton =
         d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")},
                       ButtonCondAction{0, kButtonKeyEscape, d.Script("keys", "escape keyPress")}});
-    put(d.Sprite({Place(1, tabButton, 0, 0), DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper");
+    put(d.Sprite({Place(1, tabButton, 0, 0), DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper")
+        .clipActions = {d.OnClip(EvEnterFrame, "keys", "focus enterFrame")};
 
     Movie m;
     m.version = 5;
