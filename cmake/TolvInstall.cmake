@@ -45,7 +45,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/platform/win32.h DESTINATION include/tolv/pl
 if(TARGET TolvHost AND NOT WIN32)
   install(TARGETS TolvHost EXPORT TolvWorkFlowTargets LIBRARY DESTINATION lib)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION include/tolv/host FILES_MATCHING PATTERN "*.h")
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/files.h DESTINATION include/tolv/platform)
+  # The platform headers the host headers include.
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/files.h ${PROJECT_SOURCE_DIR}/platform/child_process.h
+    DESTINATION include/tolv/platform)
   set(TOLV_PACKAGE_HAS_HOST ON)
 else()
   set(TOLV_PACKAGE_HAS_HOST OFF)
