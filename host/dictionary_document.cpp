@@ -1,9 +1,14 @@
 #include "host/dictionary_document.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "host/json_nesting.h"
 
@@ -91,7 +96,42 @@ bool Utf8ToLatin1(const std::string& text, std::string& out) {
     return true;
 }
 
-std::string Quoted(const std::string& key) { return "\"" + key + "\""; }
+// A message quotes at most this much of the input it is about, so that a
+// 10 MB key or token gives a line, not 10 MB.
+constexpr std::size_t kExcerptBytes = 40;
+
+// The first kExcerptBytes of text (cut before a UTF-8 sequence, "..." when
+// cut), a NUL shown as \u0000 so that the message stays one C text.
+std::string Excerpt(const std::string& text) {
+    std::size_t end = text.size();
+    if (end > kExcerptBytes) {
+        end = kExcerptBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\0') {
+            out += "\\u0000";
+        } else {
+            out += text[i];
+        }
+    }
+    if (end < text.size()) out += "...";
+    return out;
+}
+
+std::string Quoted(const std::string& key) { return "\"" + Excerpt(key) + "\""; }
+
+// The reader's own message quotes the token it stopped at between single
+// quotes ("... last read: '<token>'"); that quote is cut to an excerpt.
+std::string BoundedParserMessage(const std::string& message) {
+    const std::size_t open = message.find('\'');
+    const std::size_t close = message.rfind('\'');
+    if (open == std::string::npos || close <= open + 1) return message;
+    const std::string token = message.substr(open + 1, close - open - 1);
+    if (token.size() <= kExcerptBytes) return message;
+    return message.substr(0, open + 1) + Excerpt(token) + message.substr(close);
+}
 
 // The document is written directly, in the layout nlohmann-json's dump(2)
 // gives, because building the tree first costs more than the writing.
@@ -180,8 +220,14 @@ class DocumentReader final : public nlohmann::json_sax<Json> {
 public:
     explicit DocumentReader(bool secret) : secret_(secret) {}
 
-    bool Finish(bool parsed, DictionaryEntries& out, std::string* error) {
+    // trailer: the byte offset of a NUL character the parse stopped at, as
+    // at the end of the text (std::string::npos: none).
+    bool Finish(bool parsed, std::size_t trailer, DictionaryEntries& out, std::string* error) {
         if (!parsed) return Fail(error, syntaxError_);
+        if (trailer != std::string::npos) {
+            return Fail(error, "not a JSON document: a NUL character after the document at byte " +
+                                   std::to_string(trailer + 1));
+        }
         if (!topIsObject_) return Fail(error, "not a dictionary file (a JSON object is expected)");
         if (!format_.seen || format_.kind != Scalar::kText || format_.text != kFormat) {
             return Fail(error, "not a dictionary file (\"format\" is not \"" + std::string(kFormat) + "\")");
@@ -244,6 +290,10 @@ public:
         } else if (depth_ == 2 && inEntries_) {
             entryKey_.swap(key);
             ++entryNumber_;
+            // A host text ends at its first zero: such a key could not be
+            // asked for, and would name another entry once cut.
+            if (entryKey_.find('\0') != std::string::npos)
+                keyProblems_[entryKey_] = Where() + ": the key holds a NUL character";
         } else if (depth_ == 3 && inEntry_) {
             memberKey_.swap(key);
         }
@@ -254,7 +304,7 @@ public:
         constexpr int kNumberOverflow = 406;  // a number beyond what a double holds, such as 1e400
         const std::string what = e.what();
         const std::size_t close = what.find("] ");
-        const std::string bare = close == std::string::npos ? what : what.substr(close + 2);
+        const std::string bare = BoundedParserMessage(close == std::string::npos ? what : what.substr(close + 2));
         if (e.id == kNumberOverflow) {
             // A format fault of the place it is in, named where there is one.
             if (secret_) {
@@ -357,6 +407,7 @@ private:
         } else if (topKey_ == "entries") {
             entries_.clear();
             problems_.clear();
+            keyProblems_.clear();
             entriesIsObject_ = object;
             inEntries_ = object;
         }
@@ -408,13 +459,16 @@ private:
 
     void Problem(const std::string& key, std::string text) {
         entries_.erase(key);
-        problems_[key] = std::move(text);
+        auto badKey = keyProblems_.find(key);
+        problems_[key] = badKey != keyProblems_.end() ? badKey->second : std::move(text);
     }
 
     // The checks of one entry, in the order a person fixing the file meets them.
     void FinishEntry() {
         PendingEntry& p = pending_;
         const std::string where = Where();
+        auto badKey = keyProblems_.find(entryKey_);
+        if (badKey != keyProblems_.end()) return Problem(entryKey_, badKey->second);
         if (!p.type.seen || p.type.kind != Scalar::kText) return Problem(entryKey_, where + " has no \"type\"");
         if (!p.value.seen) return Problem(entryKey_, where + " has no \"value\"");
         bool latin1 = false;
@@ -500,8 +554,359 @@ private:
     Scalar format_, version_;
     PendingEntry pending_;
     DictionaryEntries entries_;
-    std::map<std::string, std::string> problems_;  // key -> what is wrong with its entry
+    std::map<std::string, std::string> problems_;     // key -> what is wrong with its entry
+    std::map<std::string, std::string> keyProblems_;  // keys that no entry may have
     std::string syntaxError_;
+};
+
+// ---- the quick reader ----
+//
+// Reads a document that is well formed and every entry of which is right
+// straight into the entries, in one pass over simdjson's on-demand view of
+// the text: every value is visited (also those of members that are not
+// read), so that what it accepts is exactly what the careful reader
+// accepts. At the first thing it does not expect — a syntax error, a
+// nesting deeper than the limit, an entry of the wrong shape, a number it
+// would have to round, anything after the document — it gives up, and the
+// careful reader (DocumentReader) gives the verdict and the message.
+
+namespace od = simdjson::ondemand;
+
+// A dictionary file nests four levels deep (document, entries, entry,
+// list); a deeper one is refused.
+constexpr int kMaxNesting = 32;
+
+// What a number token is, read as the careful reader reads it: an integer
+// that fits 64 bits signed, one that fits only unsigned, or anything else
+// that is a finite number.
+struct Number {
+    enum Kind { kInvalid, kSigned, kUnsigned, kOther } kind = kInvalid;
+    std::int64_t value = 0;
+};
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+Number ReadNumber(std::string_view token) {
+    while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
+    Number number;
+    // The grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    std::size_t i = 0;
+    const std::size_t n = token.size();
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && token[i] >= '0' && token[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < n && token[i] == '-') ++i;
+    if (i < n && token[i] == '0') {
+        ++i;
+    } else if (digits() == 0) {
+        return number;
+    }
+    bool integer = true;
+    if (i < n && token[i] == '.') {
+        ++i;
+        if (digits() == 0) return number;
+        integer = false;
+    }
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+        if (digits() == 0) return number;
+        integer = false;
+    }
+    if (i != n) return number;
+    const char* begin = token.data();
+    const char* end = begin + n;
+    if (integer) {
+        auto [at, fault] = std::from_chars(begin, end, number.value);
+        if (fault == std::errc() && at == end) {
+            number.kind = Number::kSigned;
+            return number;
+        }
+        std::uint64_t large = 0;
+        auto [largeAt, largeFault] = std::from_chars(begin, end, large);
+        if (largeFault == std::errc() && largeAt == end) {
+            number.kind = Number::kUnsigned;
+            return number;
+        }
+    }
+    // Beyond 64 bits or with a fraction: a double, refused when it overflows.
+    const std::string copy(token);
+    if (!std::isfinite(std::strtod(copy.c_str(), nullptr))) return number;
+    number.kind = Number::kOther;
+    return number;
+}
+
+class QuickReader {
+public:
+    bool Read(const std::string& text, DictionaryEntries& out) {
+        // The parser reads up to SIMDJSON_PADDING bytes past the end; a text
+        // without that room is copied into one that has it.
+        simdjson::padded_string copy;
+        simdjson::padded_string_view view;
+        if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
+            view = simdjson::padded_string_view(text.data(), text.size(), text.capacity());
+        } else {
+            copy = simdjson::padded_string(text.data(), text.size());
+            view = copy;
+        }
+        od::parser parser;
+        od::document document;
+        if (parser.iterate(view).get(document) != simdjson::SUCCESS) return false;
+        od::object top;
+        if (document.get_object().get(top) != simdjson::SUCCESS) return false;
+        bool formatRight = false, versionRight = false, entriesSeen = false;
+        for (auto member : top) {
+            od::field field;
+            std::string_view name;
+            if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(name) != simdjson::SUCCESS) {
+                return false;
+            }
+            od::value value = field.value();
+            if (name == "format") {
+                std::string_view format;
+                formatRight = value.type() == od::json_type::string &&
+                              value.get_string().get(format) == simdjson::SUCCESS && format == kFormat;
+                if (!formatRight && !Visit(value, 1)) return false;
+            } else if (name == "version") {
+                versionRight = false;
+                if (value.type() == od::json_type::number) {
+                    const Number number = ReadNumber(value.raw_json_token());
+                    if (number.kind == Number::kInvalid) return false;
+                    versionRight = number.kind == Number::kSigned && number.value == kVersion;
+                } else if (!Visit(value, 1)) {
+                    return false;
+                }
+            } else if (name == "entries") {
+                entries_.clear();
+                od::object entries;
+                if (value.type() != od::json_type::object || value.get_object().get(entries) != simdjson::SUCCESS ||
+                    !ReadEntries(entries)) {
+                    return false;
+                }
+                entriesSeen = true;
+            } else if (!Visit(value, 1)) {
+                return false;
+            }
+        }
+        // Past the document's end: nothing may follow it.
+        const bool atEnd = document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+        if (!atEnd || !formatRight || !versionRight || !entriesSeen) return false;
+        out.swap(entries_);
+        return true;
+    }
+
+private:
+    // What an entry's "value" member held.
+    struct Value {
+        enum Kind { kNone, kText, kNumber, kList, kOther } kind = kNone;
+        std::string text;
+        Number number;
+        bool allTexts = true, allInts = true;  // of a list's elements
+        std::vector<std::string> texts;
+        std::vector<std::int32_t> ints;
+    };
+
+    // Reads value (at nesting level depth) to its end, checking it.
+    bool Visit(od::value value, int depth) {
+        od::json_type type;
+        if (value.type().get(type) != simdjson::SUCCESS) return false;
+        switch (type) {
+        case od::json_type::object: {
+            if (depth + 1 > kMaxNesting) return false;
+            od::object object;
+            if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+            for (auto member : object) {
+                od::field field;
+                std::string_view key;
+                if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS ||
+                    !Visit(field.value(), depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case od::json_type::array: {
+            if (depth + 1 > kMaxNesting) return false;
+            od::array array;
+            if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+            for (auto element : array) {
+                od::value item;
+                if (std::move(element).get(item) != simdjson::SUCCESS || !Visit(item, depth + 1)) return false;
+            }
+            return true;
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            return value.get_string().get(text) == simdjson::SUCCESS;
+        }
+        case od::json_type::number: return ReadNumber(value.raw_json_token()).kind != Number::kInvalid;
+        case od::json_type::boolean: {
+            bool flag;
+            return value.get_bool().get(flag) == simdjson::SUCCESS;
+        }
+        case od::json_type::null: {
+            bool null = false;
+            return value.is_null().get(null) == simdjson::SUCCESS && null;
+        }
+        }
+        return false;
+    }
+
+    bool ReadEntries(od::object& entries) {
+        for (auto member : entries) {
+            od::field field;
+            std::string_view key;
+            if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) {
+                return false;
+            }
+            if (key.find('\0') != std::string_view::npos) return false;
+            std::string name(key);
+            od::value value = field.value();
+            od::object entry;
+            if (value.type() != od::json_type::object || value.get_object().get(entry) != simdjson::SUCCESS)
+                return false;
+            DictionaryEntry read;
+            if (!ReadEntry(entry, read)) return false;
+            entries_.insert_or_assign(std::move(name), std::move(read));
+        }
+        return true;
+    }
+
+    // The members of one entry (level 3), the last of each name counting.
+    bool ReadEntry(od::object& entry, DictionaryEntry& out) {
+        bool typeIsText = false, encodingSeen = false, encodingRight = false;
+        std::string type;
+        Value value;
+        for (auto member : entry) {
+            od::field field;
+            std::string_view name;
+            if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(name) != simdjson::SUCCESS) {
+                return false;
+            }
+            od::value item = field.value();
+            if (name == "type") {
+                std::string_view text;
+                typeIsText = item.type() == od::json_type::string && item.get_string().get(text) == simdjson::SUCCESS;
+                if (typeIsText) {
+                    type.assign(text);
+                } else if (!Visit(item, 3)) {
+                    return false;
+                }
+            } else if (name == "encoding") {
+                encodingSeen = true;
+                std::string_view text;
+                encodingRight = item.type() == od::json_type::string &&
+                                item.get_string().get(text) == simdjson::SUCCESS && text == kLatin1;
+                if (!encodingRight && !Visit(item, 3)) return false;
+            } else if (name == "value") {
+                value = Value();
+                if (!ReadValue(item, value)) return false;
+            } else if (!Visit(item, 3)) {
+                return false;
+            }
+        }
+        if (!typeIsText || value.kind == Value::kNone || (encodingSeen && !encodingRight)) return false;
+        const bool latin1 = encodingSeen;
+        if (type == "text") {
+            if (value.kind != Value::kText || value.text.find('\0') != std::string::npos) return false;
+            if (latin1) {
+                std::string converted;
+                if (!Utf8ToLatin1(value.text, converted)) return false;
+                value.text.swap(converted);
+            }
+            out = std::move(value.text);
+        } else if (type == "int") {
+            if (value.kind != Value::kNumber || value.number.kind != Number::kSigned ||
+                value.number.value < std::numeric_limits<std::int32_t>::min() ||
+                value.number.value > std::numeric_limits<std::int32_t>::max()) {
+                return false;
+            }
+            out = static_cast<std::int32_t>(value.number.value);
+        } else if (type == "int64") {
+            if (value.kind != Value::kNumber || value.number.kind != Number::kSigned) return false;
+            out = value.number.value;
+        } else if (type == "text-list") {
+            if (value.kind != Value::kList || !value.allTexts) return false;
+            for (std::string& text : value.texts) {
+                if (text.find('\0') != std::string::npos) return false;
+                if (latin1) {
+                    std::string converted;
+                    if (!Utf8ToLatin1(text, converted)) return false;
+                    text.swap(converted);
+                }
+            }
+            out = std::move(value.texts);
+        } else if (type == "int-list") {
+            if (value.kind != Value::kList || !value.allInts) return false;
+            out = std::move(value.ints);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool ReadValue(od::value item, Value& value) {
+        od::json_type type;
+        if (item.type().get(type) != simdjson::SUCCESS) return false;
+        if (type == od::json_type::string) {
+            std::string_view text;
+            if (item.get_string().get(text) != simdjson::SUCCESS) return false;
+            value.kind = Value::kText;
+            value.text.assign(text);
+            return true;
+        }
+        if (type == od::json_type::number) {
+            value.kind = Value::kNumber;
+            value.number = ReadNumber(item.raw_json_token());
+            return value.number.kind != Number::kInvalid;
+        }
+        if (type != od::json_type::array) {
+            value.kind = Value::kOther;
+            return Visit(item, 3);
+        }
+        value.kind = Value::kList;
+        od::array array;
+        if (item.get_array().get(array) != simdjson::SUCCESS) return false;
+        for (auto element : array) {
+            od::value e;
+            od::json_type elementType;
+            if (std::move(element).get(e) != simdjson::SUCCESS || e.type().get(elementType) != simdjson::SUCCESS) return false;
+            if (elementType == od::json_type::string) {
+                std::string_view text;
+                if (e.get_string().get(text) != simdjson::SUCCESS) return false;
+                if (value.allTexts) value.texts.emplace_back(text);
+                if (value.allInts) {
+                    value.allInts = false;
+                    std::vector<std::int32_t>().swap(value.ints);
+                }
+            } else if (elementType == od::json_type::number) {
+                const Number number = ReadNumber(e.raw_json_token());
+                if (number.kind == Number::kInvalid) return false;
+                const bool fits = number.kind == Number::kSigned &&
+                                  number.value >= std::numeric_limits<std::int32_t>::min() &&
+                                  number.value <= std::numeric_limits<std::int32_t>::max();
+                if (value.allInts && fits) {
+                    value.ints.push_back(static_cast<std::int32_t>(number.value));
+                } else if (value.allInts) {
+                    value.allInts = false;
+                    std::vector<std::int32_t>().swap(value.ints);
+                }
+                if (value.allTexts) {
+                    value.allTexts = false;
+                    std::vector<std::string>().swap(value.texts);
+                }
+            } else {
+                // Neither list type takes it; the careful reader says which element.
+                return false;
+            }
+            if (!value.allTexts && !value.allInts) return false;
+        }
+        return true;
+    }
+
+    DictionaryEntries entries_;
 };
 
 }  // namespace
@@ -530,10 +935,13 @@ bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& tex
     return true;
 }
 
-bool DecodeDictionaryDocument(const std::string& text, DictionaryEntries& out, std::string* error, bool secret) {
-    // A dictionary file nests four levels deep (document, entries, entry,
-    // list); a deeper one is refused before it is read.
-    constexpr int kMaxNesting = 32;
+bool DecodeDictionaryDocumentQuickly(const std::string& text, DictionaryEntries& out) {
+    QuickReader reader;
+    return reader.Read(text, out);
+}
+
+bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
+                                       bool secret) {
     const std::size_t deep = JsonTooDeepAt(text, kMaxNesting);
     if (deep != std::string::npos) {
         return Fail(error, "not a dictionary file: nested more than " + std::to_string(kMaxNesting) +
@@ -541,7 +949,16 @@ bool DecodeDictionaryDocument(const std::string& text, DictionaryEntries& out, s
     }
     DocumentReader reader(secret);
     const bool parsed = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
-    return reader.Finish(parsed, out, error);
+    // The parse ends at a NUL character as at the end of the text; no JSON
+    // text holds one outside a string, so one there is after the document.
+    return reader.Finish(parsed, text.find('\0'), out, error);
+}
+
+bool DecodeDictionaryDocument(const std::string& text, DictionaryEntries& out, std::string* error, bool secret) {
+    if (DecodeDictionaryDocumentQuickly(text, out)) return true;
+    // Refused or unusual: read again the careful way, which finds the
+    // first fault in the order a person fixing the file meets them.
+    return DecodeDictionaryDocumentCarefully(text, out, error, secret);
 }
 
 }  // namespace TolvHost

@@ -26,4 +26,13 @@ bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& tex
 // says where the fault is and never quotes the text.
 bool DecodeDictionaryDocument(const std::string& text, DictionaryEntries& out, std::string* error, bool secret = false);
 
+// The two readers DecodeDictionaryDocument is made of, for the tests and
+// the fuzz target. The quick one answers true with the entries only for a
+// document the careful one also reads, and the same entries; false (out
+// untouched) for anything else, which the careful one then reads, or
+// refuses with the reason.
+bool DecodeDictionaryDocumentQuickly(const std::string& text, DictionaryEntries& out);
+bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
+                                       bool secret = false);
+
 }  // namespace TolvHost

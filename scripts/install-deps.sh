@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev
+  libsimdjson-dev  # the dictionary file reader
   chromium binutils file xvfb xdotool
   clang libclang-rt-14-dev
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
