@@ -3,11 +3,17 @@
 //
 //   BM_NodeLoadSave/n   the real module's node: LoadState + SaveState of an
 //                       n-pair file through the reference dictionary
+//   BM_NodeRepeatedLoad/n  LoadState of the same n-pair file again and
+//                       again into one node, each load timed, against the
+//                       first load of a fresh node
 //   BM_TolvRun/n        `tolv run` of the same file, output to /dev/null
 //   BM_TolvRunEnciphered  `tolv run` of a 100-pair enciphered file at the
 //                       default key-derivation cost, against the plain one
 //   BM_FittedExponents  the slope of log(time) over log(n) for each of the
 //                       first two (1.0: linear)
+//
+// Every size runs several iterations (at least 3), each one timed: a
+// single iteration would time only a first load.
 //
 // Counters: ratio (time over nlohmann-json's own parse + dump of the same
 // document, measured in the same iterations), peak_MiB and file_MiB (the
@@ -16,12 +22,14 @@
 // few MiB, which is all there is at small sizes).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +109,14 @@ std::map<std::string, std::map<std::int64_t, double>>& Timings() {
     return timings;
 }
 
+// The real module, loaded once for the whole program.
+TolvWorkFlow::IFactoryObjectCreator* BrimvaleCreator() {
+    static TolvHost::ModuleLoader loader;
+    static TolvWorkFlow::IFactoryObjectCreator* creator =
+        loader.LoadFile(TOLV_MODULE_PATH) ? TolvWorkFlow::WorkFlowFactory::FindCreator(String("Brimvale")) : nullptr;
+    return creator;
+}
+
 void BM_NodeLoadSave(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string file = NodeFile(n);
@@ -108,12 +124,11 @@ void BM_NodeLoadSave(benchmark::State& state) {
     const std::string saved = (Folder() / ("saved-" + std::to_string(n) + ".json")).string();
     TolvHost::LogSink log;
     TolvHost::ReferenceContext context(&log);
-    TolvHost::ModuleLoader loader;
-    if (!loader.LoadFile(TOLV_MODULE_PATH)) {
+    if (BrimvaleCreator() == nullptr) {
         state.SkipWithError("the module does not load");
         return;
     }
-    TolvWorkFlow::IWorkNode* node = TolvWorkFlow::WorkFlowFactory::FindCreator(String("Brimvale"))->CreateInstance();
+    TolvWorkFlow::IWorkNode* node = BrimvaleCreator()->CreateInstance();
     node->Initialize(&context);
     double ours = 0, theirs = 0;
     for (auto _ : state) {
@@ -126,13 +141,68 @@ void BM_NodeLoadSave(benchmark::State& state) {
         theirs += YardstickSeconds(document);
     }
     node->Release();
-    loader.UnloadAll();
     fs::remove(saved);
     state.counters["ratio"] = ours / theirs;
     state.counters["pairs"] = static_cast<double>(n);
     Timings()["load_save"][n] = ours / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_NodeLoadSave)->RangeMultiplier(10)->Range(100, 1000000)->Unit(benchmark::kMillisecond);
+
+// Seconds of one LoadState of file into node; negative when it fails.
+double LoadSeconds(TolvWorkFlow::IWorkNode& node, const std::string& file) {
+    const auto start = Clock::now();
+    const bool loaded = node.LoadState(String(file.c_str()));
+    const double seconds = Seconds(start);
+    return loaded ? seconds : -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A host that reloads a node (a workflow reloaded, an undo, a file watcher)
+// meets every load after the first: each must cost what the first does.
+// The first load is that of a fresh node (the median of three); every
+// iteration then loads the same file again into one node already loaded.
+void BM_NodeRepeatedLoad(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::string file = NodeFile(n);
+    TolvHost::LogSink log;
+    TolvHost::ReferenceContext context(&log);
+    if (BrimvaleCreator() == nullptr) {
+        state.SkipWithError("the module does not load");
+        return;
+    }
+    std::vector<double> firsts;
+    for (int i = 0; i < 3; ++i) {
+        TolvWorkFlow::IWorkNode* fresh = BrimvaleCreator()->CreateInstance();
+        fresh->Initialize(&context);
+        firsts.push_back(LoadSeconds(*fresh, file));
+        fresh->Release();
+    }
+    const double first = Median(firsts);
+    TolvWorkFlow::IWorkNode* node = BrimvaleCreator()->CreateInstance();
+    node->Initialize(&context);
+    std::vector<double> later;
+    if (first <= 0 || LoadSeconds(*node, file) < 0) state.SkipWithError("the first load failed");
+    for (auto _ : state) {
+        const double seconds = LoadSeconds(*node, file);
+        if (seconds < 0) {
+            state.SkipWithError("a later load failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        later.push_back(seconds);
+    }
+    node->Release();
+    if (later.empty()) return;
+    state.counters["first_ms"] = 1000 * first;
+    state.counters["later_median_ms"] = 1000 * Median(later);
+    state.counters["median_over_first"] = Median(later) / first;
+    state.counters["worst_over_first"] = *std::max_element(later.begin(), later.end()) / first;
+    state.counters["pairs"] = static_cast<double>(n);
+    Timings()["repeated_load"][n] = Median(later);
+}
 
 // `tolv run` of file, its output dropped; seconds.
 double RunTolv(const std::string& file, const std::string& extra = "") {
@@ -180,7 +250,6 @@ void BM_TolvRun(benchmark::State& state) {
     }
     Timings()["run"][n] = ours / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_TolvRun)->RangeMultiplier(10)->Range(100, 1000000)->Unit(benchmark::kMillisecond);
 
 // An enciphered file costs one key derivation more than a plain one:
 // derivations = (enciphered - plain) / one derivation.
@@ -210,7 +279,7 @@ void BM_TolvRunEnciphered(benchmark::State& state) {
     state.counters["derivation_ms"] = 1000 * derivation / static_cast<double>(state.iterations());
     state.counters["derivations"] = (enciphered - bare) / derivation;
 }
-BENCHMARK(BM_TolvRunEnciphered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TolvRunEnciphered)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Least-squares slope of log(seconds) over log(pairs).
 double Exponent(const std::map<std::int64_t, double>& timings) {
@@ -239,8 +308,27 @@ void BM_FittedExponents(benchmark::State& state) {
         if (large.size() >= 2) state.counters[family + "_exponent_large"] = Exponent(large);
     }
 }
-BENCHMARK(BM_FittedExponents)->Iterations(1);
+// Each size n = 10^2..10^6 with enough iterations that no size is timed by
+// a single (first) one; the time is per iteration, as each measured it.
+void RegisterBySize(const char* name, void (*function)(benchmark::State&), bool manualTime) {
+    for (std::int64_t n = 100; n <= 1000000; n *= 10) {
+        const std::int64_t iterations = n >= 1000000 ? 3 : n >= 100000 ? 5 : 20;
+        auto* b = benchmark::RegisterBenchmark(name, function)->Arg(n)->Iterations(iterations);
+        b->Unit(benchmark::kMillisecond);
+        if (manualTime) b->UseManualTime();
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RegisterBySize("BM_NodeLoadSave", BM_NodeLoadSave, false);
+    RegisterBySize("BM_NodeRepeatedLoad", BM_NodeRepeatedLoad, true);
+    RegisterBySize("BM_TolvRun", BM_TolvRun, false);
+    // Last: it fits what the others measured.
+    benchmark::RegisterBenchmark("BM_FittedExponents", BM_FittedExponents)->Iterations(1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
