@@ -638,6 +638,30 @@ Number ReadNumber(std::string_view token) {
     return number;
 }
 
+// A string value's text. One without escapes and control characters (the
+// usual case) is its bytes in the input, taken as they stand, already
+// checked as UTF-8 with the whole text; any other is unescaped (and
+// checked) by the parser.
+bool StringOf(od::value& value, std::string_view& out) {
+    std::string_view token = value.raw_json_token();
+    while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        const std::string_view inside = token.substr(1, token.size() - 2);
+        bool plain = true;
+        for (const char c : inside) {
+            if (c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            out = inside;
+            return true;
+        }
+    }
+    return value.get_string().get(out) == simdjson::SUCCESS;
+}
+
 class QuickReader {
 public:
     bool Read(const std::string& text, DictionaryEntries& out) {
@@ -660,7 +684,8 @@ public:
         for (auto member : top) {
             od::field field;
             std::string_view name;
-            if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(name) != simdjson::SUCCESS) {
+            if (std::move(member).get(field) != simdjson::SUCCESS ||
+                field.unescaped_key().get(name) != simdjson::SUCCESS) {
                 return false;
             }
             od::value value = field.value();
@@ -720,8 +745,8 @@ private:
             for (auto member : object) {
                 od::field field;
                 std::string_view key;
-                if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS ||
-                    !Visit(field.value(), depth + 1)) {
+                if (std::move(member).get(field) != simdjson::SUCCESS ||
+                    field.unescaped_key().get(key) != simdjson::SUCCESS || !Visit(field.value(), depth + 1)) {
                     return false;
                 }
             }
@@ -739,7 +764,7 @@ private:
         }
         case od::json_type::string: {
             std::string_view text;
-            return value.get_string().get(text) == simdjson::SUCCESS;
+            return StringOf(value, text);
         }
         case od::json_type::number: return ReadNumber(value.raw_json_token()).kind != Number::kInvalid;
         case od::json_type::boolean: {
@@ -758,7 +783,8 @@ private:
         for (auto member : entries) {
             od::field field;
             std::string_view key;
-            if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) {
+            if (std::move(member).get(field) != simdjson::SUCCESS ||
+                field.unescaped_key().get(key) != simdjson::SUCCESS) {
                 return false;
             }
             if (key.find('\0') != std::string_view::npos) return false;
@@ -782,7 +808,8 @@ private:
         for (auto member : entry) {
             od::field field;
             std::string_view name;
-            if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(name) != simdjson::SUCCESS) {
+            if (std::move(member).get(field) != simdjson::SUCCESS ||
+                field.unescaped_key().get(name) != simdjson::SUCCESS) {
                 return false;
             }
             od::value item = field.value();
@@ -852,7 +879,7 @@ private:
         if (item.type().get(type) != simdjson::SUCCESS) return false;
         if (type == od::json_type::string) {
             std::string_view text;
-            if (item.get_string().get(text) != simdjson::SUCCESS) return false;
+            if (!StringOf(item, text)) return false;
             value.kind = Value::kText;
             value.text.assign(text);
             return true;
@@ -872,10 +899,11 @@ private:
         for (auto element : array) {
             od::value e;
             od::json_type elementType;
-            if (std::move(element).get(e) != simdjson::SUCCESS || e.type().get(elementType) != simdjson::SUCCESS) return false;
+            if (std::move(element).get(e) != simdjson::SUCCESS || e.type().get(elementType) != simdjson::SUCCESS)
+                return false;
             if (elementType == od::json_type::string) {
                 std::string_view text;
-                if (e.get_string().get(text) != simdjson::SUCCESS) return false;
+                if (!StringOf(e, text)) return false;
                 if (value.allTexts) value.texts.emplace_back(text);
                 if (value.allInts) {
                     value.allInts = false;
