@@ -167,7 +167,7 @@ private:
     // answer it; a value is then left empty.
     bool LookUpName(const String& key, std::int32_t position, String& out);
     bool LookUpValue(const String& key, std::int32_t position, String& out);
-    void ReportExit(String exitName);
+    void ReportExit(const String& exitName);
     void TakeNodeLock();
     void ReleaseNodeLock();
 
