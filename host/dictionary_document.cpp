@@ -638,10 +638,17 @@ Number ReadNumber(std::string_view token) {
     return number;
 }
 
-// A string value's text. One without escapes and control characters (the
+// Whether value is of type; false also when the parser cannot tell. (The
+// result's own conversion would throw instead.)
+bool IsType(od::value& value, od::json_type type) {
+    od::json_type actual;
+    return value.type().get(actual) == simdjson::SUCCESS && actual == type;
+}
+
+// A string value's text: one without escapes and control characters (the
 // usual case) is its bytes in the input, taken as they stand, already
-// checked as UTF-8 with the whole text; any other is unescaped (and
-// checked) by the parser.
+// checked as UTF-8 with the whole text. Any other is left to the careful
+// reader.
 bool StringOf(od::value& value, std::string_view& out) {
     std::string_view token = value.raw_json_token();
     while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
@@ -654,12 +661,38 @@ bool StringOf(od::value& value, std::string_view& out) {
                 break;
             }
         }
+        // Taken, not only looked at: a value left unread is skipped by the
+        // parser without its checks (a ':' after it would pass).
+        od::raw_json_string raw;
         if (plain) {
             out = inside;
-            return true;
+            return value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
         }
     }
-    return value.get_string().get(out) == simdjson::SUCCESS;
+    // The quick reader uses the parser only to find the structure and check
+    // the UTF-8, never to unescape: with its unescaping in use, fuzzing met
+    // damaged heap blocks (in the library's code, out of the sanitizer's
+    // sight) that it could not explain.
+    return false;
+}
+
+// A member's name, read as StringOf reads a text; false for a name with
+// escapes or control characters, which the careful reader reads.
+bool NameOf(od::field& field, std::string_view& out) {
+    const char* begin = field.key().raw();
+    const char* end = begin;
+    while (*end != '"' && *end != '\\' && static_cast<unsigned char>(*end) >= 0x20) ++end;
+    if (*end != '"') return false;
+    out = std::string_view(begin, static_cast<std::size_t>(end - begin));
+    return true;
+}
+
+// A number value read as the careful reader reads it, and taken.
+Number NumberOf(od::value& value) {
+    const Number number = ReadNumber(value.raw_json_token());
+    double taken = 0;
+    if (value.get_double().get(taken) != simdjson::SUCCESS) return Number();
+    return number;
 }
 
 class QuickReader {
@@ -684,20 +717,18 @@ public:
         for (auto member : top) {
             od::field field;
             std::string_view name;
-            if (std::move(member).get(field) != simdjson::SUCCESS ||
-                field.unescaped_key().get(name) != simdjson::SUCCESS) {
+            if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, name)) {
                 return false;
             }
             od::value value = field.value();
             if (name == "format") {
                 std::string_view format;
-                formatRight = value.type() == od::json_type::string &&
-                              value.get_string().get(format) == simdjson::SUCCESS && format == kFormat;
+                formatRight = IsType(value, od::json_type::string) && StringOf(value, format) && format == kFormat;
                 if (!formatRight && !Visit(value, 1)) return false;
             } else if (name == "version") {
                 versionRight = false;
-                if (value.type() == od::json_type::number) {
-                    const Number number = ReadNumber(value.raw_json_token());
+                if (IsType(value, od::json_type::number)) {
+                    const Number number = NumberOf(value);
                     if (number.kind == Number::kInvalid) return false;
                     versionRight = number.kind == Number::kSigned && number.value == kVersion;
                 } else if (!Visit(value, 1)) {
@@ -706,7 +737,7 @@ public:
             } else if (name == "entries") {
                 entries_.clear();
                 od::object entries;
-                if (value.type() != od::json_type::object || value.get_object().get(entries) != simdjson::SUCCESS ||
+                if (!IsType(value, od::json_type::object) || value.get_object().get(entries) != simdjson::SUCCESS ||
                     !ReadEntries(entries)) {
                     return false;
                 }
@@ -745,8 +776,8 @@ private:
             for (auto member : object) {
                 od::field field;
                 std::string_view key;
-                if (std::move(member).get(field) != simdjson::SUCCESS ||
-                    field.unescaped_key().get(key) != simdjson::SUCCESS || !Visit(field.value(), depth + 1)) {
+                if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, key) ||
+                    !Visit(field.value(), depth + 1)) {
                     return false;
                 }
             }
@@ -766,7 +797,7 @@ private:
             std::string_view text;
             return StringOf(value, text);
         }
-        case od::json_type::number: return ReadNumber(value.raw_json_token()).kind != Number::kInvalid;
+        case od::json_type::number: return NumberOf(value).kind != Number::kInvalid;
         case od::json_type::boolean: {
             bool flag;
             return value.get_bool().get(flag) == simdjson::SUCCESS;
@@ -783,15 +814,14 @@ private:
         for (auto member : entries) {
             od::field field;
             std::string_view key;
-            if (std::move(member).get(field) != simdjson::SUCCESS ||
-                field.unescaped_key().get(key) != simdjson::SUCCESS) {
+            if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, key)) {
                 return false;
             }
             if (key.find('\0') != std::string_view::npos) return false;
             std::string name(key);
             od::value value = field.value();
             od::object entry;
-            if (value.type() != od::json_type::object || value.get_object().get(entry) != simdjson::SUCCESS)
+            if (!IsType(value, od::json_type::object) || value.get_object().get(entry) != simdjson::SUCCESS)
                 return false;
             DictionaryEntry read;
             if (!ReadEntry(entry, read)) return false;
@@ -808,14 +838,13 @@ private:
         for (auto member : entry) {
             od::field field;
             std::string_view name;
-            if (std::move(member).get(field) != simdjson::SUCCESS ||
-                field.unescaped_key().get(name) != simdjson::SUCCESS) {
+            if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, name)) {
                 return false;
             }
             od::value item = field.value();
             if (name == "type") {
                 std::string_view text;
-                typeIsText = item.type() == od::json_type::string && item.get_string().get(text) == simdjson::SUCCESS;
+                typeIsText = IsType(item, od::json_type::string) && StringOf(item, text);
                 if (typeIsText) {
                     type.assign(text);
                 } else if (!Visit(item, 3)) {
@@ -824,8 +853,7 @@ private:
             } else if (name == "encoding") {
                 encodingSeen = true;
                 std::string_view text;
-                encodingRight = item.type() == od::json_type::string &&
-                                item.get_string().get(text) == simdjson::SUCCESS && text == kLatin1;
+                encodingRight = IsType(item, od::json_type::string) && StringOf(item, text) && text == kLatin1;
                 if (!encodingRight && !Visit(item, 3)) return false;
             } else if (name == "value") {
                 value = Value();
@@ -886,7 +914,7 @@ private:
         }
         if (type == od::json_type::number) {
             value.kind = Value::kNumber;
-            value.number = ReadNumber(item.raw_json_token());
+            value.number = NumberOf(item);
             return value.number.kind != Number::kInvalid;
         }
         if (type != od::json_type::array) {
@@ -910,7 +938,7 @@ private:
                     std::vector<std::int32_t>().swap(value.ints);
                 }
             } else if (elementType == od::json_type::number) {
-                const Number number = ReadNumber(e.raw_json_token());
+                const Number number = NumberOf(e);
                 if (number.kind == Number::kInvalid) return false;
                 const bool fits = number.kind == Number::kSigned &&
                                   number.value >= std::numeric_limits<std::int32_t>::min() &&

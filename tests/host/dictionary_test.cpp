@@ -367,6 +367,11 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
          "not a JSON document: a NUL character after the document at byte 59"},
         {"garbage after", doc("") + " {}", "not a JSON document"},
         {"two documents", doc("") + doc(""), "not a JSON document"},
+        {"a colon in a list", doc(R"("k": {"type": "text-list", "value": ["a", "b": 1]})"), "not a JSON document"},
+        {"a colon after a number", doc(R"("k": {"type": "int-list", "value": [1: 2]})"), "not a JSON document"},
+        {"a colon after a value", doc(R"("k": {"type": "int", "value": 1: 2})"), "not a JSON document"},
+        {"number with a plus sign", R"({"format": "tolv-dictionary", "version": +1, "entries": {}})",
+         "not a JSON document"},
         {"number with a leading zero", doc(R"("k": {"type": "int", "value": 01})"), "not a JSON document"},
         {"lone surrogate", doc(R"("k": {"type": "text", "value": "\ud800"})"), "not a JSON document"},
         {"unescaped control", doc("\"k\": {\"type\": \"text\", \"value\": \"a\tb\"}"), "not a JSON document"},
@@ -408,26 +413,41 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
     auto doc = [](const std::string& entries) {
         return R"({"format": "tolv-dictionary", "version": 1, "entries": {)" + entries + "}}";
     };
-    JsonDictionary saved(nullptr, Ownership::kMade);
-    Fill(saved);
-    saved.SetString(String("controls"), String("\x01\x1f\x7f\b\f\n\r\t\"quoted\" back\\slash /"));
-    saved.SetString(String("8-bit"), String("caf\xE9"));
+    // What a node file holds: texts without escapes, 8-bit texts, integers
+    // at their limits, lists (some empty).
+    JsonDictionary plain(nullptr, Ownership::kMade);
+    plain.SetString(String("text"), String("100% sure, %s {json: [1]} /"));
+    plain.SetString(String("8-bit"), String("caf\xE9"));
+    plain.SetString(String("utf8"), String("Gr\xC3\xBC\xC3\x9F"
+                                           "e \xE2\x82\xAC"));
     StringArray empties(10, 30);
     for (int i = 0; i < 3; ++i) empties.Append(String(""));
-    saved.SetStringList(String("empties"), empties);
-    saved.SetEightByteValue("extremes", std::numeric_limits<std::int64_t>::min());
+    plain.SetStringList(String("empties"), empties);
+    plain.SetStringList(String("no.texts"), StringArray(10, 30));
+    plain.SetEightByteValue("int64.min", std::numeric_limits<std::int64_t>::min());
+    plain.SetInt("int.min", std::numeric_limits<std::int32_t>::min());
+    IntArray ints(10, 30);
+    ints.Append(std::numeric_limits<std::int32_t>::max());
+    plain.SetIntList(String("ints"), ints);
     std::string written;
-    ASSERT_TRUE(JsonDictionary::EncodeDocument(saved.AllEntries(), written, nullptr));
+    ASSERT_TRUE(JsonDictionary::EncodeDocument(plain.AllEntries(), written, nullptr));
+    // Texts with quotes, backslashes and control characters are written
+    // escaped; such a file is read by the careful reader.
+    JsonDictionary escaped(nullptr, Ownership::kMade);
+    Fill(escaped);
+    std::string writtenWithEscapes;
+    ASSERT_TRUE(JsonDictionary::EncodeDocument(escaped.AllEntries(), writtenWithEscapes, nullptr));
     const struct {
         const char* name;
         std::string text;
         bool quick;  // the quick reader must take it
     } cases[] = {
         {"as saved", written, true},
+        {"as saved, with escapes", writtenWithEscapes, false},
         {"nothing", R"({"format": "tolv-dictionary", "version": 1, "entries": {}})", true},
         {"compact lists",
          doc(R"("t":{"type":"text-list","value":["","a"]},"i":{"type":"int-list","value":[-2147483648,0]})"), true},
-        {"escapes and pairs", doc(R"("\u00e9\ud83d\ude00": {"type": "text", "value": "\u0041\n\/"})"), true},
+        {"escapes and pairs", doc(R"("\u00e9\ud83d\ude00": {"type": "text", "value": "\u0041\n\/"})"), false},
         {"members in any order", doc(R"("k": {"value": 9007199254740993, "x": [{"y": null}], "type": "int64"})"), true},
         {"a big unsigned version", R"({"format": "tolv-dictionary", "version": 18446744073709551615, "entries": {}})",
          false},
