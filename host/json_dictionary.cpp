@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/read_limits.h"
+#include "host/read_limits.h"
 #include "platform/files.h"
 
 namespace TolvHost {
