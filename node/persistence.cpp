@@ -25,8 +25,8 @@ bool BrimvaleNode::LoadState(const String& path) {
     // force whole: a run on another thread keeps the one it started with.
     // A field whose getter finds no entry keeps its value from the
     // configuration in force; only those are copied, each list growing once.
-    const ConfigurationRef current = CurrentConfiguration();
-    auto loaded = std::make_shared<NodeConfiguration>();
+    ConfigurationRef current = CurrentConfiguration();
+    std::shared_ptr<NodeConfiguration> loaded = TakeSpare();
     if (!localDictionary_->GetString(String(kInstanceNameKey), loaded->instanceName)) {
         loaded->instanceName = current->instanceName;
     }
@@ -43,6 +43,10 @@ bool BrimvaleNode::LoadState(const String& path) {
         AssignList(current->valueInDictionary, loaded->valueInDictionary);
     }
     Publish(std::move(loaded));
+    // current is no longer published (a read-back on another thread may
+    // have replaced it even before this load did): it is kept for the next
+    // load unless a run still holds it.
+    KeepAsSpare(std::move(current));
     localDictionary_->EndStateTransfer();
     return true;
 }
