@@ -197,7 +197,14 @@ std::int32_t JsonDictionary::GetValueType(const String& key) {
     }
 }
 
-bool JsonDictionary::EndStateTransfer() { return true; }
+// The transfer is over: a node has taken what it loaded into its own lists,
+// or its save is on disk. Nothing relies on what is left, so the entries go
+// (the key stays): the host holds no second copy of a node's configuration,
+// and every load, the first included, frees what the one before left.
+bool JsonDictionary::EndStateTransfer() {
+    Entries().swap(entries_);
+    return true;
+}
 
 void JsonDictionary::TakeEntries(Entries& out) {
     out.clear();

@@ -56,6 +56,8 @@ public:
     bool GetEightByteValue(const String& key, std::int64_t& out) override;
     bool GetInt(const String& key, std::int32_t& out) override;
     std::int32_t GetValueType(const String& key) override;
+    // Drops all entries (the key stays): what a dictionary holds after a
+    // transfer is not relied upon.
     bool EndStateTransfer() override;
 
     // Host side: typed setters the IDictionary interface lacks.

@@ -69,14 +69,21 @@ void BrimvaleNode::DoWork() {
     // go straight from the lists to the renderer; the others, and lists of
     // other lengths (read clamped), take the general road below.
     std::int32_t i = 0;
-    if (pairs.values.count >= count && pairs.variableInDictionary.count >= count &&
+    if (renderer != nullptr && pairs.values.count >= count && pairs.variableInDictionary.count >= count &&
         pairs.valueInDictionary.count >= count) {
         const String* const names = pairs.variableNames.items;
         const String* const values = pairs.values.items;
         const std::int32_t* const nameFlags = pairs.variableInDictionary.items;
         const std::int32_t* const valueFlags = pairs.valueInDictionary.items;
-        for (; i < count && (nameFlags[i] | valueFlags[i]) == 0; ++i) {
-            if (renderer != nullptr) renderer->PutVariable(names[i], values[i]);
+        // A block's flags are tested together, then its pairs written
+        // without a test each.
+        constexpr std::int32_t kBlock = 256;
+        while (i < count) {
+            const std::int32_t end = count - i < kBlock ? count : i + kBlock;
+            std::int32_t anyFlag = 0;
+            for (std::int32_t j = i; j < end; ++j) anyFlag |= nameFlags[j] | valueFlags[j];
+            if (anyFlag != 0) break;  // the general road from this block on
+            for (; i < end; ++i) renderer->PutVariable(names[i], values[i]);
         }
     }
 

@@ -163,6 +163,19 @@ TEST(DictionaryEntries, StoringReplacesAnEntryOfAnotherTypeAndResetClearsAll) {
     EXPECT_TRUE(d.AllEntries().empty());
 }
 
+// After a transfer the dictionary keeps no copy of what a node took or
+// saved; the key is a setting and stays.
+TEST(DictionaryEntries, EndStateTransferDropsTheEntriesAndKeepsTheKey) {
+    JsonDictionary d(nullptr, Ownership::kMade);
+    Store(d, "k", Kind::kTextList);
+    ASSERT_TRUE(d.SetEncryptionKey(String("secret")));
+    EXPECT_TRUE(d.EndStateTransfer());
+    EXPECT_TRUE(d.AllEntries().empty());
+    StringArray list(10, 30);
+    EXPECT_FALSE(d.GetStringList(String("k"), list));
+    EXPECT_TRUE(d.HasKey());
+}
+
 // Every kind of value, the limits of the integers, texts that are not
 // UTF-8 and texts that look like format strings, through a file and back.
 class DictionaryFile : public ::testing::Test {
