@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string error;
         const bool decoded = TolvHost::JsonDictionary::DecodeDocument(text, entries, &error, secret);
         if (!decoded && error.empty()) std::abort();  // a failure always says why
-        if (error.size() > 400) std::abort();          // and quotes only an excerpt
+        if (error.size() > 400) std::abort();         // and quotes only an excerpt
         if (decoded) {
             // What loads saves, and loads back the same.
             std::string saved;
