@@ -1,5 +1,6 @@
 #include "host/json_dictionary.h"
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -152,7 +153,8 @@ bool JsonDictionary::GetIntList(const String& key, IntArray& out) {
     if (it == entries_.end() || it->second.index() != 4) return false;
     const auto& values = std::get<4>(it->second);
     if (!EmptyWithRoomFor(out, values.size())) return false;
-    for (std::int32_t value : values) out.Append(value);
+    if (!values.empty()) std::memcpy(out.items, values.data(), values.size() * sizeof(std::int32_t));
+    out.count = static_cast<std::int32_t>(values.size());
     return true;
 }
 
@@ -161,7 +163,9 @@ bool JsonDictionary::GetStringList(const String& key, StringArray& out) {
     if (it == entries_.end() || it->second.index() != 3) return false;
     const auto& values = std::get<3>(it->second);
     if (!EmptyWithRoomFor(out, values.size())) return false;
-    for (const std::string& value : values) out.Append(String(value.c_str()));
+    // Straight into the list's own elements (there is room for all): no
+    // String made and freed per entry.
+    for (const std::string& value : values) out.items[out.count++] = value.c_str();
     return true;
 }
 
