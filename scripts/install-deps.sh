@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev
   chromium binutils file xvfb xdotool
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
 )
 # Node.js may come from elsewhere (with npm bundled, which conflicts with
