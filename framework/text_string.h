@@ -4,6 +4,8 @@
 // and the module grow each other's Strings, so blocks always come from the
 // process-wide C heap (malloc/realloc/free) and are never shared or shrunk.
 // A String has no lock; one String used from two threads needs one outside.
+// Every call below: [thread: one at a time per String] [fails: never,
+// except Format as it says; out of memory ends the process].
 //
 // Out of memory: construction and growth never write through a null block.
 // When the C heap cannot supply a block the process ends (TolvOutOfMemory
@@ -45,10 +47,10 @@ public:
     // (however large a width or precision). Each value is read once. A
     // format lying inside this String's own block (anywhere in it) is read
     // from a private copy; a value must not lie in it.
-    // [thread: any, one at a time per String] [fails: false for a refused
-    // format — an unknown conversion leaves the String untouched; a null
-    // format leaves it empty] [allocates: the block's growth, the own
-    // format's copy, a plan past 16 conversions; out of memory ends the process]
+    // [fails: false for a refused format: an unknown conversion leaves the
+    // String untouched, a null format leaves it empty] [allocates: the
+    // block's growth, the own format's copy, and a list of the conversions
+    // past 16 of them; out of memory ends the process]
     bool Format(const char* format, ...);
     bool FormatV(const char* format, std::va_list values);
 
