@@ -3,10 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "authoring/avm1/avm1_compiler.h"
 #include "platform/read_limits.h"
@@ -23,32 +20,13 @@ bool ReadFile(const std::string& path, std::string& out, std::string& error) {
     return true;
 }
 
-// Writes next to the destination and renames, so a failed run never leaves
-// a half-written or emptied output behind.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = temp + ": cannot open for writing";
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            error = temp + ": write failed";
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        error = path + ": " + ec.message();
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+// The platform's atomic replace: a failed run never leaves a half-written
+// or emptied output behind.
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::string problem;
+    if (TolvPlatform::Files::ReplaceFileAtomically(path, bytes.data(), bytes.size(), &problem)) return true;
+    error = path + ": cannot write: " + problem;
+    return false;
 }
 
 }  // namespace
@@ -83,7 +61,7 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    if (!output.empty() && !WriteFileAtomically(output, bytes, error)) {
+    if (!output.empty() && !WriteFile(output, bytes, error)) {
         std::cerr << "as1c: " << error << "\n";
         return 1;
     }
