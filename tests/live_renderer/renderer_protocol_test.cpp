@@ -21,12 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using TolvHost::LiveFlashRenderer;
-using TolvTest::ClosedLatch;
-using TolvTest::Command;
-using TolvTest::Get;
-using TolvTest::RecordingListener;
-using TolvTest::RendererPtr;
-using TolvTest::Set;
+using TolvTesting::ClosedLatch;
+using TolvTesting::Command;
+using TolvTesting::Get;
+using TolvTesting::RecordingListener;
+using TolvTesting::RendererPtr;
+using TolvTesting::Set;
 using TolvWorkFlow::String;
 using namespace std::chrono_literals;
 

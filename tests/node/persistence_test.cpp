@@ -5,7 +5,7 @@
 
 #include "tests/node/node_fixture.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 namespace {
 
 using Brimvale::BrimvaleNode;
@@ -180,4 +180,4 @@ TEST_F(Persistence, ConfigurationSavedByOneNodeLoadsEqualIntoAnother) {
 }
 
 }  // namespace
-}  // namespace NodeFakes
+}  // namespace TolvTesting
