@@ -9,6 +9,11 @@
 
 namespace TolvWorkFlow {
 
+// CallExternalEntry's names: the root variable that carries the entry's
+// name, and the frame label a movie with entries puts before their script.
+constexpr const char* kExternalEntryActionVariable = "ExternalEntryAction";
+constexpr const char* kExternalEntryFrameLabel = "ExternalEntryFrame";
+
 // Implemented by whoever wants a movie's commands (the node).
 class IFlashEventListener {
 public:
@@ -70,7 +75,8 @@ public:
     // overwritten] [fails: false, out empty]
     virtual bool GetVariable(const String& name, String& out) = 0;
     // Sets ExternalEntryAction to name, then plays from the frame labelled
-    // "ExternalEntryFrame" so that the next frame's script runs once.
+    // "ExternalEntryFrame" (the two names above) so that the next frame's
+    // script runs once.
     // Commands the script sends may reach the listener before this returns.
     // [thread: the renderer's caller] [state: after Show] [fails: false when
     // the player could not run the frame]
