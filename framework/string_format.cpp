@@ -39,22 +39,54 @@ std::int32_t ReadNumber(const char*& p) {
     return value;
 }
 
-bool IsKnownConversion(char c) { return c != 0 && std::strchr("cCsSdioxXupegGfn", c) != nullptr; }
+// The dialect's conversion characters: the one list of them. Uppercase "E"
+// is not among them (while "G" and "X" are).
+constexpr struct {
+    char letter;
+    FormatClass kind;
+} kConversions[] = {
+    {'c', FormatClass::Character}, {'C', FormatClass::Character}, {'s', FormatClass::Text},
+    {'S', FormatClass::Text},      {'d', FormatClass::Integer},   {'i', FormatClass::Integer},
+    {'o', FormatClass::Integer},   {'u', FormatClass::Integer},   {'x', FormatClass::Integer},
+    {'X', FormatClass::Integer},   {'p', FormatClass::Pointer},   {'e', FormatClass::Floating},
+    {'g', FormatClass::Floating},  {'G', FormatClass::Floating},  {'f', FormatClass::Fixed},
+    {'n', FormatClass::Count},
+};
+
+// kConversions by character, for a lookup of one load: -1 for a character
+// that is not a conversion.
+struct ClassTable {
+    signed char kind[256];
+};
+constexpr ClassTable MakeClassTable() {
+    ClassTable table{};
+    for (signed char& kind : table.kind) kind = -1;
+    for (const auto& known : kConversions)
+        table.kind[static_cast<unsigned char>(known.letter)] = static_cast<signed char>(known.kind);
+    return table;
+}
+constexpr ClassTable kClassTable = MakeClassTable();
+
+// The class of conversion character c; false for any other character.
+bool ClassOf(char c, FormatClass& kind) {
+    const signed char found = kClassTable.kind[static_cast<unsigned char>(c)];
+    if (found < 0) return false;
+    kind = static_cast<FormatClass>(found);
+    return true;
+}
 
 // Takes the value of out's conversion from cursor: the one place that reads
 // a converted value, so each is read once and as the type it is.
 void TakeValue(FormatConversion& out, ValueCursor& cursor) {
     FormatValue& v = out.value;
     out.cConversion = out.conversion;
-    switch (out.conversion) {
-    case 'c':
-    case 'C':
+    switch (out.kind) {
+    case FormatClass::Character:
         out.cConversion = 'c';
         v.kind = FormatValue::Int;
         v.i = va_arg(cursor.values, int);
         break;
-    case 's':
-    case 'S': {
+    case FormatClass::Text: {
         out.cConversion = 's';
         v.kind = FormatValue::Text;
         const char* item = va_arg(cursor.values, const char*);
@@ -63,12 +95,7 @@ void TakeValue(FormatConversion& out, ValueCursor& cursor) {
         v.text = item == nullptr ? "(null)" : item;
         break;
     }
-    case 'd':
-    case 'i':
-    case 'o':
-    case 'u':
-    case 'x':
-    case 'X':
+    case FormatClass::Integer:
         if (out.prefix == FormatSizePrefix::I64) {
             out.lengthModifier = "ll";
             v.kind = FormatValue::LongLong;
@@ -79,25 +106,22 @@ void TakeValue(FormatConversion& out, ValueCursor& cursor) {
             v.i = va_arg(cursor.values, int);
         }
         break;
-    case 'p':
+    case FormatClass::Pointer:
         // A pointer: one 32-bit slot on the host's target, read as what it is.
         v.kind = FormatValue::Pointer;
         v.pointer = out.prefix == FormatSizePrefix::I64
                         ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(va_arg(cursor.values, long long)))
                         : va_arg(cursor.values, void*);
         break;
-    case 'e':
-    case 'g':
-    case 'G':
-    case 'f':
+    case FormatClass::Floating:
+    case FormatClass::Fixed:
         v.kind = FormatValue::Double;
         v.d = va_arg(cursor.values, double);
         break;
-    case 'n':
+    case FormatClass::Count:
         // Takes its pointer and stores nothing: no format may write into memory.
         (void)va_arg(cursor.values, void*);
         break;
-    default: break;  // not reached: ParseConversion admits only the cases above
     }
 }
 
@@ -151,7 +175,7 @@ bool ParseConversion(const char* p, ValueCursor& cursor, FormatConversion& out) 
             }
         }
     }
-    if (!IsKnownConversion(*p)) return false;
+    if (!ClassOf(*p, out.kind)) return false;
     out.conversion = *p;
     out.next = p + 1;
     TakeValue(out, cursor);
@@ -218,24 +242,16 @@ std::int32_t TextEstimate(const char* text) {
 // The estimated size of c, made from the value it read.
 std::int32_t EstimateItem(const FormatConversion& c) {
     const std::int32_t w = c.width, p = c.precision;
-    switch (c.conversion) {
-    case 'c':
-    case 'C': return Max(2, w);
-    case 's':
-    case 'S': return Max(Max(TextEstimate(c.value.text), 1), w);
-    case 'd':
-    case 'i':
-    case 'o':
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'p': return Max(32, WrapAdd(w, p));
-    case 'e':
-    case 'g':
-    case 'G': return Max(128, WrapAdd(w, p));
-    case 'f': return MeasureFixed(w, p, c.value.d);
-    default: return 0;  // "%n"
+    switch (c.kind) {
+    case FormatClass::Character: return Max(2, w);
+    case FormatClass::Text: return Max(Max(TextEstimate(c.value.text), 1), w);
+    case FormatClass::Integer:
+    case FormatClass::Pointer: return Max(32, WrapAdd(w, p));
+    case FormatClass::Floating: return Max(128, WrapAdd(w, p));
+    case FormatClass::Fixed: return MeasureFixed(w, p, c.value.d);
+    case FormatClass::Count: return 0;
     }
+    return 0;
 }
 
 // The C library's spelling of c: each flag once, width and precision always
@@ -349,25 +365,18 @@ void FitToRoom(FormatConversion& c, std::int64_t visible) {
     std::int64_t precision = c.precision, cutPrecision = precision;
     bool showsWholePrecision = false;
     if (c.hasPrecision) {
-        switch (c.cConversion) {
-        case 'd':
-        case 'i':
-        case 'o':
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'p':
+        switch (c.kind) {
+        case FormatClass::Integer:
+        case FormatClass::Pointer:
             if (precision > visible + 32) cutPrecision = visible + 32;
             showsWholePrecision = true;
             break;
-        case 'e':
-        case 'f':
-        case 'g':
-        case 'G': {
+        case FormatClass::Floating:
+        case FormatClass::Fixed: {
             const std::int64_t enough = visible > kExactPrecision ? visible : kExactPrecision;
             if (precision > enough) cutPrecision = enough;
             // "g" drops the trailing zeros unless "#" keeps them.
-            showsWholePrecision = c.cConversion == 'e' || c.cConversion == 'f' || c.alternate;
+            showsWholePrecision = c.kind == FormatClass::Fixed || c.cConversion == 'e' || c.alternate;
             break;
         }
         default: break;  // a text's precision only cuts it

@@ -37,6 +37,10 @@ struct FormatValue {
 
 enum class FormatSizePrefix { None, I64, F, L, N, h, l };
 
+// What a conversion character converts, as the estimate, the value read
+// and the write treat it: c C; s S; d i o u x X; p; e g G; f; n.
+enum class FormatClass { Character, Text, Integer, Pointer, Floating, Fixed, Count };
+
 // One conversion as the dialect reads it, with its value.
 struct FormatConversion {
     const char* start = nullptr;  // the "%"
@@ -48,6 +52,7 @@ struct FormatConversion {
     std::int32_t precision = 0;
     FormatSizePrefix prefix = FormatSizePrefix::None;
     char conversion = 0;  // as written in the format
+    FormatClass kind = FormatClass::Count;
     // What the C library is asked to write: the C spelling of the size
     // prefix ("ll" for "I64", "h" kept on integers, the rest dropped) and
     // the conversion ("S" and "C" read as "s" and "c").
