@@ -13,24 +13,6 @@ namespace {
 // The largest ActionScript source as1c reads.
 constexpr TolvPlatform::Files::SizeLimit kActionScriptFile{4u * 1024 * 1024, "an ActionScript source"};
 
-bool ReadFile(const std::string& path, std::string& out, std::string& error) {
-    std::string problem;
-    if (!TolvPlatform::Files::ReadRegularFile(path, kActionScriptFile, out, &problem)) {
-        error = path + ": cannot read: " + problem;
-        return false;
-    }
-    return true;
-}
-
-// The platform's atomic replace: a failed run never leaves a half-written
-// or emptied output behind.
-bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::string problem;
-    if (TolvPlatform::Files::ReplaceFileAtomically(path, bytes.data(), bytes.size(), &problem)) return true;
-    error = path + ": cannot write: " + problem;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,10 +29,10 @@ int main(int argc, char** argv) {
     app.add_option("FILE", input, "ActionScript source file")->required();
     CLI11_PARSE(app, argc, argv);
 
-    std::string source;
-    std::string error;
-    if (!ReadFile(input, source, error)) {
-        std::cerr << "as1c: " << error << "\n";
+    namespace Files = TolvPlatform::Files;
+    std::string source, problem;
+    if (!Files::ReadRegularFile(input, kActionScriptFile, source, &problem)) {
+        std::cerr << "as1c: " << input << ": cannot read: " << problem << "\n";
         return 1;
     }
     std::vector<std::uint8_t> bytes;
@@ -63,8 +45,10 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    if (!output.empty() && !WriteFile(output, bytes, error)) {
-        std::cerr << "as1c: " << error << "\n";
+    // The platform's atomic replace: a failed run never leaves a
+    // half-written or emptied output behind.
+    if (!output.empty() && !Files::ReplaceFileAtomically(output, bytes.data(), bytes.size(), &problem)) {
+        std::cerr << "as1c: " << output << ": cannot write: " << problem << "\n";
         return 1;
     }
     if (disassemble || output.empty()) std::cout << tolv::avm1::Disassemble(bytes, version);
