@@ -81,8 +81,10 @@ public:
     // accepted: the user's edits were read back and taken over; false: the
     // user cancelled. [thread: player, possibly from inside the node's own
     // call into the renderer] [state: after a Configure that answered true;
-    // once per configuration: a refused read-back (an empty instance name,
-    // an absurd entry count) tells nothing, and the configuration stays]
+    // once per outcome: an accepted read-back tells true once, a cancel
+    // false once with the configuration unchanged; a refused read-back (an
+    // empty instance name, an absurd entry count) tells nothing and changes
+    // nothing; commands the movie does not define are ignored]
     virtual void OnConfigureDone(IWorkNode* node, bool accepted) = 0;
 
 protected:
@@ -146,9 +148,11 @@ public:
     // 26. Opens the configuration user interface; the outcome reaches
     //     listener (not owned) later. False when it cannot be opened.
     //     [thread: host] [state: after Initialize] [owner: listener outlives
-    //     the configuration] [fails: false when the interface cannot be
-    //     shown or a host object it needs cannot be made (reported in the
-    //     last error, no file written); true means it is on screen]
+    //     the configuration; commands arriving while the interface is shown
+    //     and filled already reach it] [fails: false when the interface
+    //     cannot be shown or a host object it needs cannot be made
+    //     (reported in the last error, no file written); true means it is
+    //     on screen]
     virtual bool Configure(IConfigureListener* listener) = 0;
     // 27-28. Host hooks. [thread: any] Answer true for every value.
     virtual bool QueryHook() = 0;
