@@ -12,16 +12,11 @@
 #include "platform/child_process.h"
 #include "tests/live_renderer/renderer_test_support.h"
 
+namespace TolvTesting {
 namespace {
 
 namespace fs = std::filesystem;
 using TolvHost::LiveFlashRenderer;
-using TolvTesting::ClosedLatch;
-using TolvTesting::Command;
-using TolvTesting::Get;
-using TolvTesting::RecordingListener;
-using TolvTesting::RendererPtr;
-using TolvTesting::Set;
 using TolvWorkFlow::String;
 using namespace std::chrono_literals;
 
@@ -125,3 +120,4 @@ TEST_F(LiveRenderer, BrowserKilledEndsTheShowWithTheClosedCallback) {
 }
 
 }  // namespace
+}  // namespace TolvTesting
