@@ -324,7 +324,7 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
     auto* node = new Brimvale::BrimvaleNode;
     node->Initialize(&host.context);
     node->SetWorkListener(&listener);
-    host.WriteFile("bench.cfg", NodeFakes::ToEntries(pairs.configuration));
+    host.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
     if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
     const String entry("start");
     node->StartWork(entry);  // the renderer's copies grow once, outside the count
