@@ -2,6 +2,7 @@
 // edits out, the movie's notice triggers the read-back, Cancel ends it.
 #include "config_ui/movie_variables.h"
 #include "node/brimvale_node.h"
+#include "resources/config_movie/movie_contract.h"
 
 #include <memory>
 #include <utility>
@@ -9,13 +10,13 @@
 namespace Brimvale {
 
 void BrimvaleNode::OnFlashEvent(std::int32_t, const String& command, const String& argument) {
-    if (command == "Notice" && argument == "PrepareVars") {
+    if (command == BrimvaleMovie::kNoticeCommand && argument == BrimvaleMovie::kPrepareVars) {
         ReadBackConfiguration();
-    } else if (command == "Button" && argument == "Configure") {
+    } else if (command == BrimvaleMovie::kButtonCommand && argument == BrimvaleMovie::kConfigureButton) {
         // The movie answers with Notice/PrepareVars, possibly from within
         // this very call; nothing here runs after it.
-        if (configRenderer_ != nullptr) configRenderer_->CallExternalEntry(String("PrepareVars"));
-    } else if (command == "Button" && argument == "Cancel") {
+        if (configRenderer_ != nullptr) configRenderer_->CallExternalEntry(String(BrimvaleMovie::kPrepareVars));
+    } else if (command == BrimvaleMovie::kButtonCommand && argument == BrimvaleMovie::kCancelButton) {
         IConfigureListener* listener = configureListener_.load();
         if (listener != nullptr) listener->OnConfigureDone(this, false);
     }
@@ -33,7 +34,7 @@ bool BrimvaleNode::ValidateConfiguration(const String& instanceName) {
 // movie's speech balloon where the user is looking, and in the host's log.
 void BrimvaleNode::ShowValidationMessage() {
     if (configRenderer_ != nullptr) {
-        configRenderer_->SetVariable(String("MistaMouse.MrMouseSays"), validationMessage_);
+        configRenderer_->SetVariable(String(BrimvaleMovie::kBalloonText), validationMessage_);
     }
     ReportError("%s", validationMessage_.text);
 }
@@ -46,14 +47,14 @@ void BrimvaleNode::ReadBackConfiguration() {
     // exactly as it was, and a run on another thread keeps the one it
     // started with. No host call happens under a lock.
     auto edited = std::make_shared<NodeConfiguration>();
-    configRenderer_->GetVariable(String("InstanceName"), edited->instanceName);
+    configRenderer_->GetVariable(String(BrimvaleMovie::kInstanceName), edited->instanceName);
     if (!ValidateConfiguration(edited->instanceName)) {
         ShowValidationMessage();
         return;
     }
 
     String w;
-    configRenderer_->GetVariable(String("NumEntries"), w);
+    configRenderer_->GetVariable(String(BrimvaleMovie::kNumEntries), w);
     std::int32_t count = ParseMovieInteger(w.text);
     if (count > kMaxConfiguredPairs) {
         validationMessage_.Format("The movie reported %d entries; at most %d can be configured.", count,
@@ -68,13 +69,13 @@ void BrimvaleNode::ReadBackConfiguration() {
     MakeRoomFor(edited->values, count);
     MakeRoomFor(edited->valueInDictionary, count);
     for (std::int32_t i = 0; i < count; ++i) {
-        configRenderer_->GetVariable(IndexedName("CurrentVars", i), w);
+        configRenderer_->GetVariable(IndexedName(BrimvaleMovie::kCurrentVars, i), w);
         edited->variableNames.Append(w);
-        configRenderer_->GetVariable(IndexedName("CurrentVarsFlags", i), w);
+        configRenderer_->GetVariable(IndexedName(BrimvaleMovie::kCurrentVarsFlags, i), w);
         edited->variableInDictionary.Append(ParseMovieInteger(w.text));
-        configRenderer_->GetVariable(IndexedName("CurrentValues", i), w);
+        configRenderer_->GetVariable(IndexedName(BrimvaleMovie::kCurrentValues, i), w);
         edited->values.Append(w);
-        configRenderer_->GetVariable(IndexedName("CurrentValuesFlags", i), w);
+        configRenderer_->GetVariable(IndexedName(BrimvaleMovie::kCurrentValuesFlags, i), w);
         edited->valueInDictionary.Append(ParseMovieInteger(w.text));
     }
     Publish(std::move(edited));

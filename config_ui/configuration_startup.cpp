@@ -4,6 +4,7 @@
 #include "framework/byte_buffer.h"
 #include "config_ui/movie_variables.h"
 #include "node/brimvale_node.h"
+#include "resources/config_movie/movie_contract.h"
 
 namespace Brimvale {
 
@@ -63,22 +64,22 @@ void BrimvaleNode::PopulateMovie() {
     // thread replaces it meanwhile.
     const ConfigurationRef configuration = CurrentConfiguration();
     const NodeConfiguration& c = *configuration;
-    configRenderer_->SetVariable(String("InstanceName"), c.instanceName);
+    configRenderer_->SetVariable(String(BrimvaleMovie::kInstanceName), c.instanceName);
 
     const std::int32_t count = c.variableNames.count;
     String text;
     text.Format("%d", count);
-    configRenderer_->SetVariable(String("NumEntries"), text);
+    configRenderer_->SetVariable(String(BrimvaleMovie::kNumEntries), text);
 
     for (std::int32_t i = 0; i < count; ++i) {
-        configRenderer_->SetVariable(IndexedName("CurrentVars", i), c.variableNames.At(i));
+        configRenderer_->SetVariable(IndexedName(BrimvaleMovie::kCurrentVars, i), c.variableNames.At(i));
         text.Format("%d", FlagAt(c.variableInDictionary, i));
-        configRenderer_->SetVariable(IndexedName("CurrentVarsFlags", i), text);
-        configRenderer_->SetVariable(IndexedName("CurrentValues", i), c.values.At(i));
+        configRenderer_->SetVariable(IndexedName(BrimvaleMovie::kCurrentVarsFlags, i), text);
+        configRenderer_->SetVariable(IndexedName(BrimvaleMovie::kCurrentValues, i), c.values.At(i));
         text.Format("%d", FlagAt(c.valueInDictionary, i));
-        configRenderer_->SetVariable(IndexedName("CurrentValuesFlags", i), text);
+        configRenderer_->SetVariable(IndexedName(BrimvaleMovie::kCurrentValuesFlags, i), text);
     }
-    configRenderer_->CallExternalEntry(String("PopulateVars"));
+    configRenderer_->CallExternalEntry(String(BrimvaleMovie::kPopulateVars));
 }
 
 }  // namespace Brimvale

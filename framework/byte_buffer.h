@@ -1,6 +1,7 @@
 // ByteBuffer: a growable byte block handed to the host file system to have a
 // file written. Block from malloc, resized with realloc, released with free.
 // No lock. Out of memory ends the process (see TolvOutOfMemory).
+// Every call below: [thread: one at a time per buffer] [fails: never].
 #pragma once
 
 #include <cstddef>

@@ -18,29 +18,35 @@ class Mutex {
 public:
     // A new valid WIN32_Mutex, owned by the caller (delete through this
     // base); none when memory or the kernel mutex cannot be had.
+    // [thread: any] [owner: the caller] [fails: null]
     static Mutex* Create();
 
     Mutex() : timeout_(-1) {}
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    // True when the lock has a kernel object behind it.
+    // True when the lock has a kernel object behind it. [thread: any]
     virtual bool IsValid() = 0;
     // Waits up to timeout ms (-1: no limit). True: taken (also, with a
     // thread, when the mutex was abandoned). False: timed out, or without a
     // thread abandoned or failed. Throws when invalid, when thread is not a
     // WIN32_Thread, or with a thread on termination or a failed wait.
+    // [thread: any] [fails: false or ThreadTerminateException, as above]
     virtual bool TimedLock(std::int32_t timeout, Thread* thread) = 0;
     // Waits with the stored timeout; returns when taken, throws otherwise
     // (including abandoned and timed out).
+    // [thread: any] [fails: ThreadTerminateException, nothing taken]
     virtual void Lock(Thread* thread) = 0;
     // Releases one level of the caller's hold; a non-holder changes nothing.
-    // Throws when invalid.
+    // Throws when invalid. [thread: any; a non-holder's call changes
+    // nothing] [fails: ThreadTerminateException when invalid]
     virtual void Unlock() = 0;
     // Releases nothing; the kernel object belongs to the derived class.
+    // [thread: any] [state: no other thread uses the lock any more]
     virtual ~Mutex() {}
     // Applies to later Lock calls; takes no lock (change it only while no
     // other thread uses the mutex).
+    // [thread: any] [state: no other thread uses the lock]
     virtual void SetTimeout(std::int32_t timeout) { timeout_ = timeout; }
 
 protected:

@@ -4,6 +4,8 @@
 // and the module grow each other's Strings, so blocks always come from the
 // process-wide C heap (malloc/realloc/free) and are never shared or shrunk.
 // A String has no lock; one String used from two threads needs one outside.
+// Every call below: [thread: one at a time per String] [fails: never,
+// except Format as it says; out of memory ends the process].
 //
 // Out of memory: construction and growth never write through a null block.
 // When the C heap cannot supply a block the process ends (TolvOutOfMemory
@@ -37,16 +39,20 @@ public:
     // Self-assignment does nothing; otherwise assignment from other.text.
     String& operator=(const String& other);
 
-    // printf-style: estimates the size, grows to estimate + 110 when fewer
-    // than 10 bytes of margin remain, then writes, never past the block and
-    // at a cost bounded by what the block holds (however large a width or
-    // precision). A format lying inside this String's own block (anywhere
-    // in it) is read from a private copy.
-    // An unknown conversion leaves the String untouched. The dialect is the
-    // framework's own (64-bit integers take the prefix "I64", not "ll"), so
-    // the compiler's printf checking does not apply.
-    void Format(const char* format, ...);
-    void FormatV(const char* format, std::va_list values);
+    // printf-style, in the framework's dialect (framework/string_format.h:
+    // 64-bit integers take the prefix "I64", not "ll", so the compiler's
+    // printf checking does not apply). Estimates the size, grows to
+    // estimate + 110 when fewer than 10 bytes of margin remain, then writes,
+    // never past the block and at a cost bounded by what the block holds
+    // (however large a width or precision). Each value is read once. A
+    // format lying inside this String's own block (anywhere in it) is read
+    // from a private copy; a value must not lie in it.
+    // [fails: false for a refused format: an unknown conversion leaves the
+    // String untouched, a null format leaves it empty] [allocates: the
+    // block's growth, the own format's copy, and a list of the conversions
+    // past 16 of them; out of memory ends the process]
+    bool Format(const char* format, ...);
+    bool FormatV(const char* format, std::va_list values);
 
     // Exact, case-sensitive; a null text is never equal.
     bool operator==(const char* other) const;

@@ -23,12 +23,17 @@ class WIN32_Thread : public Thread {
 public:
     // Creates the termination event, not signalled. Owned; closed by the
     // destructor. Null when the event could not be made.
+    // [thread: any] [fails: a null handle; a lock taken naming this thread
+    // then throws ThreadTerminateException]
     WIN32_Thread();
     ~WIN32_Thread() override;
 
     // The waitable termination handle; valid for the object's lifetime.
+    // [thread: any] [owner: the thread object; never close it] [fails: null
+    // when the event could not be made]
     Win32::HANDLE GetTerminateHandle() const { return terminateHandle_; }
     // Signals termination; any thread may call it; stays signalled.
+    // [thread: any]
     void RequestTermination();
 
 private:

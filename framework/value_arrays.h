@@ -8,6 +8,8 @@
 // the block is freed. Growth is by a fixed step, never by doubling.
 // No lock: one array used from two threads needs one outside.
 // Out of memory ends the process (see TolvOutOfMemory).
+// Every call below: [thread: one at a time per array] [fails: never; out of
+// memory ends the process].
 #pragma once
 
 #include <cstddef>
@@ -24,17 +26,22 @@ public:
     std::int32_t capacity;    // elements in the block
     std::int32_t growthStep;  // elements added beyond count by Grow; >= 1
 
+    // initialCapacity empty Strings constructed in place (below 0: none);
+    // step below 1 reads as 1.
     StringArray(std::int32_t initialCapacity, std::int32_t step);
+    // Destroys the elements last to first, then frees the block.
     ~StringArray();
     StringArray(const StringArray&) = delete;
     StringArray& operator=(const StringArray&) = delete;
 
     // Grows when full, then assigns source's text to element count.
+    // [owner: source is copied; it may be an element of this array]
     void Append(const String& source);
     // capacity = count + growthStep; elements in use carried by assignment.
     void Grow();
     // Clamped: < 0 gives element 0, >= count the last in use (element 0 when
     // empty). Never fails; needs a block of at least one element.
+    // [owner: the element stays the array's; valid until the next Grow]
     String& At(std::int32_t index);
     const String& At(std::int32_t index) const;
     // count = 0; block and element blocks kept for reuse.
@@ -53,6 +60,7 @@ public:
     IntArray(const IntArray&) = delete;
     IntArray& operator=(const IntArray&) = delete;
 
+    // As StringArray's, for 32-bit integers.
     void Append(std::int32_t value);
     void Grow();
     std::int32_t& At(std::int32_t index);

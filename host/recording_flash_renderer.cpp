@@ -73,7 +73,7 @@ bool RecordingFlashRenderer::GetVariable(const String& name, String& out) {
 bool RecordingFlashRenderer::CallExternalEntry(const String& name) {
     std::lock_guard<std::mutex> hold(lock_);
     Record("CallExternalEntry", &name);
-    rootVariables_["ExternalEntryAction"] = TextOf(&name);
+    rootVariables_[TolvWorkFlow::kExternalEntryActionVariable] = TextOf(&name);
     return true;
 }
 

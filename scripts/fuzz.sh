@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A long fuzzing campaign: scripts/fuzz.sh TARGET MINUTES [JOBS]
-# TARGET is one of fuzz/CMakeLists.txt's names (dictionary, sealed,
-# string_format, swf_reader, avm1_compiler, script_steps, driver_message) or
-# "all" (every target side by side, one process each). JOBS processes fuzz
+# TARGET is one of the names fuzz/CMakeLists.txt gives its targets (the
+# fuzzing tree lists them in fuzz/targets.txt) or "all" (every target side
+# by side, one process each). JOBS processes fuzz
 # one target together, sharing its corpus (default 1). Builds the fuzzing
 # tree build/fuzz with clang first. The corpus grows in
 # build/fuzz/corpus/TARGET; findings land in build/fuzz/findings/TARGET/
@@ -22,7 +22,7 @@ CC=clang CXX=clang++ TOLV_JOBS="${TOLV_JOBS:-6}" bash "$repo/scripts/build.sh" "
 
 targets=("$target")
 if [[ "$target" == all ]]; then
-  targets=(dictionary sealed string_format swf_reader avm1_compiler script_steps driver_message)
+  mapfile -t targets <"$build/fuzz/targets.txt"
 fi
 pids=()
 for name in "${targets[@]}"; do

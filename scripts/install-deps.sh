@@ -14,7 +14,7 @@ packages=(
   # Glyphs for what users type into the configuration movie: Latin, Greek,
   # Cyrillic and more, Chinese/Japanese/Korean, and emoji.
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
 )
 # Node.js may come from elsewhere (with npm bundled, which conflicts with

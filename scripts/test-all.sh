@@ -12,6 +12,17 @@ failed_stages=()
 total_passed=0
 total_failed=0
 
+# count_ctest_log LOG: adds the counts of CTest's summary line in LOG to the
+# totals; fails when LOG has none (CTest never reached its end). Every
+# stage's CTest run, Wine's included, is read here.
+count_ctest_log() {
+  local line
+  line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$1" 2>/dev/null | tail -1)
+  [[ "$line" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]] || return 1
+  total_failed=$((total_failed + BASH_REMATCH[1]))
+  total_passed=$((total_passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+}
+
 # ctest_stage NAME DIR [ctest options...]: runs CTest and adds up its counts.
 ctest_stage() {
   local name="$1" dir="$2"; shift 2
@@ -19,17 +30,7 @@ ctest_stage() {
   echo "=== $name: ctest $*"
   (cd "$dir" && ctest --output-on-failure --timeout 300 -j "${TOLV_TEST_JOBS:-8}" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  local line passed failed
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1)
-  if [[ -n "$line" ]]; then
-    failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    local all
-    all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed=$((all - failed))
-    total_passed=$((total_passed + passed))
-    total_failed=$((total_failed + failed))
-  fi
-  if [[ $rc -ne 0 || -z "$line" ]]; then failed_stages+=("$name"); fi
+  if ! count_ctest_log "$log" || ((rc != 0)); then failed_stages+=("$name"); fi
 }
 
 build_stage() {
@@ -40,6 +41,9 @@ build_stage() {
     return 1
   fi
 }
+
+echo "=== format: clang-format --dry-run -Werror"
+bash "$repo/scripts/check-format.sh" || failed_stages+=("format")
 
 if build_stage linux "$build/linux"; then
   ctest_stage linux "$build/linux" -LE bench
@@ -65,16 +69,9 @@ unset CC CXX
 
 echo "=== windows: cross build and tests under Wine"
 if bash "$repo/scripts/test-windows.sh" "$build/linux" "$build/windows"; then
-  ctest_log="$build/windows.ctest.log"
-  if [[ -f "$ctest_log" ]]; then
-    line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$ctest_log" | tail -1)
-    if [[ -n "$line" ]]; then
-      all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-      failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-      total_passed=$((total_passed + all - failed)); total_failed=$((total_failed + failed))
-    fi
-  fi
+  count_ctest_log "$build/windows.ctest.log" || failed_stages+=("windows")
 else
+  count_ctest_log "$build/windows.ctest.log" || true
   failed_stages+=("windows")
 fi
 

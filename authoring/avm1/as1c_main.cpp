@@ -3,10 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "authoring/avm1/avm1_compiler.h"
 #include "platform/files.h"
@@ -15,43 +12,6 @@ namespace {
 
 // The largest ActionScript source as1c reads.
 constexpr TolvPlatform::Files::SizeLimit kActionScriptFile{4u * 1024 * 1024, "an ActionScript source"};
-
-bool ReadFile(const std::string& path, std::string& out, std::string& error) {
-    std::string problem;
-    if (!TolvPlatform::Files::ReadRegularFile(path, kActionScriptFile, out, &problem)) {
-        error = path + ": cannot read: " + problem;
-        return false;
-    }
-    return true;
-}
-
-// Writes next to the destination and renames, so a failed run never leaves
-// a half-written or emptied output behind.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = temp + ": cannot open for writing";
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            error = temp + ": write failed";
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        error = path + ": " + ec.message();
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -69,10 +29,10 @@ int main(int argc, char** argv) {
     app.add_option("FILE", input, "ActionScript source file")->required();
     CLI11_PARSE(app, argc, argv);
 
-    std::string source;
-    std::string error;
-    if (!ReadFile(input, source, error)) {
-        std::cerr << "as1c: " << error << "\n";
+    namespace Files = TolvPlatform::Files;
+    std::string source, problem;
+    if (!Files::ReadRegularFile(input, kActionScriptFile, source, &problem)) {
+        std::cerr << "as1c: " << input << ": cannot read: " << problem << "\n";
         return 1;
     }
     std::vector<std::uint8_t> bytes;
@@ -85,8 +45,10 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    if (!output.empty() && !WriteFileAtomically(output, bytes, error)) {
-        std::cerr << "as1c: " << error << "\n";
+    // The platform's atomic replace: a failed run never leaves a
+    // half-written or emptied output behind.
+    if (!output.empty() && !Files::ReplaceFileAtomically(output, bytes.data(), bytes.size(), &problem)) {
+        std::cerr << "as1c: " << output << ": cannot write: " << problem << "\n";
         return 1;
     }
     if (disassemble || output.empty()) std::cout << tolv::avm1::Disassemble(bytes, version);

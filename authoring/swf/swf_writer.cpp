@@ -1,10 +1,11 @@
 #include "authoring/swf/swf_writer.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 namespace tolv::swf {
@@ -544,15 +545,12 @@ Rect ShapeBounds(const Shape& shape) {
     return r;
 }
 
-void WriteMovieFile(const Movie& movie, const std::string& path) {
+bool WriteMovieFile(const Movie& movie, const std::string& path, std::string* error) {
     const Bytes bytes = WriteMovie(movie);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw std::runtime_error(temp + ": cannot write");
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error(path + ": cannot replace");
+    std::string problem;
+    if (TolvPlatform::Files::ReplaceFileAtomically(path, bytes.data(), bytes.size(), &problem)) return true;
+    if (error != nullptr) *error = path + ": cannot write: " + problem;
+    return false;
 }
 
 }  // namespace tolv::swf

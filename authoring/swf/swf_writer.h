@@ -54,10 +54,11 @@ Bytes EncodeControlTag(const ControlTag& tag, std::uint8_t version);
 // The whole file: header, tags, End.
 Bytes WriteMovie(const Movie& movie);
 
-// Writes the movie to path through a temporary file beside it and a rename,
-// so a failed build never leaves half a movie. Throws std::runtime_error
-// naming the file.
-void WriteMovieFile(const Movie& movie, const std::string& path);
+// Writes the movie to path with the platform's atomic replace, so a failed
+// build never leaves half a movie (or an emptied one) behind. A movie that
+// cannot be encoded throws WriteError as WriteMovie does; a file that cannot
+// be written answers false with the path and the reason in *error.
+bool WriteMovieFile(const Movie& movie, const std::string& path, std::string* error);
 
 // Bounds of a shape's edges, widened by half the widest line.
 Rect ShapeBounds(const Shape& shape);

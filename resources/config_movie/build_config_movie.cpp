@@ -594,7 +594,8 @@ int main(int argc, char** argv) {
         Movie movie = Declare(scripts, feedMe);
         for (const std::string& unused : scripts.Unused())
             std::fprintf(stderr, "build_config_movie: warning: script section %s is not used\n", unused.c_str());
-        WriteMovieFile(movie, output);
+        std::string error;
+        if (!WriteMovieFile(movie, output, &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "build_config_movie: %s\n", e.what());
         return 1;

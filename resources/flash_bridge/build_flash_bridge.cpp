@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         m.frameRate = 12;
         m.tags = {SetBackgroundColor{RgbHex(0xA5C300)}, DoAction{tolv::avm1::Compile(source.str(), options)},
                   ShowFrame{}};
-        WriteMovieFile(m, output);
+        std::string error;
+        if (!WriteMovieFile(m, output, &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "build_flash_bridge: %s\n", e.what());
         return 1;

@@ -59,6 +59,20 @@ TEST_F(As1c, BadSourceNamesThePlaceAndKeepsTheOldOutput) {
     EXPECT_EQ(Read(bin), "previous");
 }
 
+TEST_F(As1c, UnwritableOutputIsNamedAndLeavesNothingBehind) {
+    fs::path src = Write("ok.as", "x = 1;\n");
+    const fs::path outputs[] = {dir_ / "none" / "out.bin", dir_};
+    for (const fs::path& output : outputs) {
+        SCOPED_TRACE(output.string());
+        EXPECT_NE(Run("-o " + output.string() + " " + src.string()), 0);
+        EXPECT_NE(err.find("as1c: " + output.string() + ": cannot write: "), std::string::npos) << err;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "ok.as" || name == "out.txt" || name == "err.txt") << name;
+    }
+}
+
 TEST_F(As1c, MissingInputIsNamed) {
     EXPECT_NE(Run((dir_ / "none.as").string()), 0);
     EXPECT_NE(err.find("none.as: cannot read: No such file or directory"), std::string::npos) << err;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace avm1test {
+namespace TolvTesting {
 
 Value* Object::Find(const std::string& name) {
     for (auto& p : props)
@@ -727,4 +727,4 @@ Machine::Outcome Machine::Execute(std::size_t start, std::size_t end, Context& c
     return {};
 }
 
-}  // namespace avm1test
+}  // namespace TolvTesting

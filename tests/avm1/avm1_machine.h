@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace avm1test {
+namespace TolvTesting {
 
 struct MachineFault : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -139,4 +139,4 @@ private:
     std::uint64_t steps_ = 0;
 };
 
-}  // namespace avm1test
+}  // namespace TolvTesting

@@ -12,8 +12,8 @@
 
 namespace {
 
-using avm1test::Machine;
-using avm1test::Value;
+using TolvTesting::Machine;
+using TolvTesting::Value;
 
 std::vector<std::uint8_t> Build(const std::string& src, int version) {
     tolv::avm1::CompileOptions o;

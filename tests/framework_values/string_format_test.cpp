@@ -330,12 +330,51 @@ TEST(StringFormat, UnknownConversionLeavesTheStringUntouched) {
         s.text[20] = 'q';  // a stale byte past the terminator must survive too
         const std::vector<char> before(s.text, s.text + s.capacity);
         const char* block = s.text;
-        s.Format(format, 3, 4);
+        EXPECT_FALSE(s.Format(format, 3, 4));
         EXPECT_EQ(s.text, block);
         EXPECT_EQ(s.length, 7);
         EXPECT_EQ(s.capacity, 50);
         EXPECT_EQ(std::vector<char>(s.text, s.text + s.capacity), before);
     }
+}
+
+// A null format reads as the empty one, and is refused like any other
+// format that cannot be written.
+TEST(StringFormat, NullFormatLeavesTheStringEmptyAndAnswersFalse) {
+    String s("old text");
+    EXPECT_FALSE(s.Format(nullptr));
+    EXPECT_EQ(s.length, 0);
+    EXPECT_STREQ(s.text, "");
+    EXPECT_EQ(s.capacity, 50);
+
+    String grown(std::string(200, 'g').c_str());
+    EXPECT_FALSE(grown.Format(static_cast<const char*>(nullptr), 1, "x"));
+    EXPECT_STREQ(grown.text, "");
+    EXPECT_EQ(grown.capacity, 201);
+    EXPECT_TRUE(grown.Format("%d", 2));
+    EXPECT_STREQ(grown.text, "2");
+}
+
+// Formats with many conversions: every value is read once, in order, and
+// the estimate and the write take the same ones (the texts and numbers
+// alternate, so a value read twice or skipped shows as the wrong type).
+TEST(StringFormat, ManyConversionsTakeEachValueOnceInOrder) {
+    String s;
+    EXPECT_TRUE(s.Format("%d%s%*d%s%I64d%s%.*f%s%d%s%d%s%d%s%d%s%d%s%d%s%d%s%d%s%d|%c", 1, "a", 3, 2, "b",
+                         std::int64_t{3}, "c", 1, 4.25, "d", 5, "e", 6, "f", 7, "g", 8, "h", 9, "i", 10, "j", 11, "k",
+                         12, "l", 13, 'z'));
+    EXPECT_STREQ(s.text, "1a  2b3c4.2d5e6f7g8h9i10j11k12l13|z");
+    EXPECT_EQ(s.length, static_cast<int>(std::strlen(s.text)));
+
+    // A refusal after the plan has grown past its inline room leaves the
+    // String untouched as well.
+    String kept("kept");
+    std::string format;
+    for (int k = 0; k < 40; ++k) format += "%d";
+    format += "%E";
+    EXPECT_FALSE(kept.Format(format.c_str(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4,
+                             5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1.0));
+    EXPECT_STREQ(kept.text, "kept");
 }
 
 TEST(StringFormat, NeverShrinksAndReusesAGrownBlock) {

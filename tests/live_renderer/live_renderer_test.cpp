@@ -12,16 +12,11 @@
 #include "platform/child_process.h"
 #include "tests/live_renderer/renderer_test_support.h"
 
+namespace TolvTesting {
 namespace {
 
 namespace fs = std::filesystem;
 using TolvHost::LiveFlashRenderer;
-using TolvTest::ClosedLatch;
-using TolvTest::Command;
-using TolvTest::Get;
-using TolvTest::RecordingListener;
-using TolvTest::RendererPtr;
-using TolvTest::Set;
 using TolvWorkFlow::String;
 using namespace std::chrono_literals;
 
@@ -125,3 +120,4 @@ TEST_F(LiveRenderer, BrowserKilledEndsTheShowWithTheClosedCallback) {
 }
 
 }  // namespace
+}  // namespace TolvTesting

@@ -17,16 +17,11 @@
 #include "tests/live_renderer/renderer_test_support.h"
 #include "tests/support/temp_folder.h"
 
+namespace TolvTesting {
 namespace {
 
 namespace fs = std::filesystem;
 using TolvHost::LiveFlashRenderer;
-using TolvTest::ClosedLatch;
-using TolvTest::Command;
-using TolvTest::Get;
-using TolvTest::RecordingListener;
-using TolvTest::RendererPtr;
-using TolvTest::Set;
 using TolvWorkFlow::String;
 using namespace std::chrono_literals;
 
@@ -322,3 +317,4 @@ TEST_F(RendererProtocol, AnswersAsAFlashRendererHostObject) {
 }
 
 }  // namespace
+}  // namespace TolvTesting

@@ -15,7 +15,7 @@
 #include "framework/flash_renderer.h"
 #include "host/live_flash_renderer.h"
 
-namespace TolvTest {
+namespace TolvTesting {
 
 struct Command {
     std::string command;
@@ -103,4 +103,4 @@ inline bool Set(TolvHost::LiveFlashRenderer& renderer, const std::string& name, 
     return renderer.SetVariable(TolvWorkFlow::String(name.c_str()), TolvWorkFlow::String(value.c_str()));
 }
 
-}  // namespace TolvTest
+}  // namespace TolvTesting

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "framework/work_node.h"
 #include "platform/win32.h"
 #include "tests/support/plain_host_object.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -195,10 +194,9 @@ TEST_F(ModuleTest, NodeRunsThroughTheHostAndGivesBackWhatItMade) {
 }
 
 TEST_F(ModuleTest, CarriesTheConfigurationMovieAsResource3014) {
-    std::ifstream file(TOLV_CONFIG_MOVIE_PATH, std::ios::binary);
-    ASSERT_TRUE(file) << "cannot read " << TOLV_CONFIG_MOVIE_PATH;
-    std::vector<unsigned char> movie((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GT(movie.size(), 8u);
+    const std::string file = TolvTesting::ReadFile(TOLV_CONFIG_MOVIE_PATH);
+    const std::vector<unsigned char> movie(file.begin(), file.end());
+    ASSERT_GT(movie.size(), 8u) << "cannot read " << TOLV_CONFIG_MOVIE_PATH;
 
     Win32::HMODULE handle = WorkFlowFactory::GetSharedLibrary(String("Brimvale"));
     ASSERT_NE(handle, nullptr);

@@ -14,7 +14,7 @@
 
 #include "tests/node/node_fixture.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 namespace {
 
 using Brimvale::BrimvaleNode;
@@ -372,4 +372,4 @@ TEST_F(Concurrency, ReleaseRacingTheEndOfARunIsClean) {
 }
 
 }  // namespace
-}  // namespace NodeFakes
+}  // namespace TolvTesting

@@ -5,7 +5,7 @@
 
 #include "tests/node/node_fixture.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 namespace {
 
 using ::testing::ElementsAre;
@@ -224,4 +224,4 @@ TEST(ConfigurationEventsBeforeConfigure, NothingHappens) {
 }
 
 }  // namespace
-}  // namespace NodeFakes
+}  // namespace TolvTesting

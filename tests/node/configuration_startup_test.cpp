@@ -5,7 +5,7 @@
 
 #include "tests/node/node_fixture.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 namespace {
 
 using ::testing::ElementsAre;
@@ -235,4 +235,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartupFailure>& info) { return info.param.what; });
 
 }  // namespace
-}  // namespace NodeFakes
+}  // namespace TolvTesting

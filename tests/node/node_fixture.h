@@ -17,7 +17,7 @@
 #include "node/brimvale_node.h"
 #include "tests/node/recording_fakes.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 
 class NodeFixture : public ::testing::Test {
 protected:
@@ -110,4 +110,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace NodeFakes
+}  // namespace TolvTesting

@@ -6,7 +6,7 @@
 
 #include "tests/node/node_fixture.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 namespace {
 
 using Brimvale::BrimvaleNode;
@@ -295,4 +295,4 @@ TEST_F(NodeObject, ReleaseCompletesWhenTheNodeLockWasAbandoned) {
 }
 
 }  // namespace
-}  // namespace NodeFakes
+}  // namespace TolvTesting

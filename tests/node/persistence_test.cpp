@@ -6,7 +6,7 @@
 
 #include "tests/node/node_fixture.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 namespace {
 
 using Brimvale::BrimvaleNode;
@@ -250,4 +250,4 @@ TEST(ConfigurationLists, AListOfKnownSizeGrowsOnceAndKeepsItsStep) {
 }
 
 }  // namespace
-}  // namespace NodeFakes
+}  // namespace TolvTesting

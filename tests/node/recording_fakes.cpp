@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace NodeFakes {
+namespace TolvTesting {
 
 namespace {
 
@@ -587,4 +587,4 @@ std::vector<std::string> Texts(const StringArray& list) {
     return out;
 }
 
-}  // namespace NodeFakes
+}  // namespace TolvTesting

@@ -34,7 +34,7 @@
 #include "framework/work_flow_object.h"
 #include "framework/work_node.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 
 using TolvWorkFlow::ByteBuffer;
 using TolvWorkFlow::IConfigureListener;
@@ -397,4 +397,4 @@ private:
 std::string Text(const String& s);
 std::vector<std::string> Texts(const StringArray& list);
 
-}  // namespace NodeFakes
+}  // namespace TolvTesting

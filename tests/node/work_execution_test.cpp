@@ -7,7 +7,7 @@
 
 #include "tests/node/node_fixture.h"
 
-namespace NodeFakes {
+namespace TolvTesting {
 namespace {
 
 using Brimvale::BrimvaleNode;
@@ -304,4 +304,4 @@ TEST_F(WorkExecution, WithoutGlobalRendererNothingIsWrittenAndDoneIsReported) {
 }
 
 }  // namespace
-}  // namespace NodeFakes
+}  // namespace TolvTesting

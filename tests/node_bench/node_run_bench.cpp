@@ -69,8 +69,8 @@ void free(void* block) noexcept { __libc_free(block); }
 
 namespace {
 
-using NodeFakes::Configuration;
-using NodeFakes::FakeHost;
+using TolvTesting::Configuration;
+using TolvTesting::FakeHost;
 using TolvWorkFlow::IDictionary;
 using TolvWorkFlow::IFlashRenderer;
 using TolvWorkFlow::IntArray;
@@ -247,7 +247,7 @@ void BM_NodeRun(benchmark::State& state, Kind kind) {
     auto* node = new Brimvale::BrimvaleNode;
     node->Initialize(&host.context);
     node->SetWorkListener(&listener);
-    host.WriteFile("bench.cfg", NodeFakes::ToEntries(pairs.configuration));
+    host.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
     if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
     const String entry("start");
     node->StartWork(entry);  // the renderer's copies grow once, outside the count
@@ -324,7 +324,7 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
     auto* node = new Brimvale::BrimvaleNode;
     node->Initialize(&host.context);
     node->SetWorkListener(&listener);
-    host.WriteFile("bench.cfg", NodeFakes::ToEntries(pairs.configuration));
+    host.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
     if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
     const String entry("start");
     node->StartWork(entry);  // the renderer's copies grow once, outside the count

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,10 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr Files::SizeLimit kLimit{1 << 20, "a test file"};
 
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using TolvTesting::ReadFile;
 
 // The output of a shell command, without its last line end.
 std::string Shell(const std::string& command) {
@@ -37,7 +32,7 @@ std::string Shell(const std::string& command) {
     const fs::path out =
         fs::temp_directory_path() / ("tolv-shell-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::system((command + " >" + out.string() + " 2>/dev/null").c_str());
-    std::string text = Read(out);
+    std::string text = ReadFile(out);
     fs::remove(out);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -106,13 +101,13 @@ TEST_F(FilesPosixTest, ASaveWritesThroughSymbolicLinksToTheirFinalTarget) {
     ASSERT_TRUE(Save(folder_ / "link.json", "new")) << error_;
     EXPECT_TRUE(fs::is_symlink(folder_ / "link.json"));
     EXPECT_TRUE(fs::is_symlink(folder_ / "hop"));
-    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(ReadFile(target), "new");
     EXPECT_EQ(Names(), (std::vector<std::string>{"hop", "link.json", "real"}));
 
     // A link to a file not there yet: the file is made where it points.
     fs::create_symlink("real/fresh.json", folder_ / "dangling");
     ASSERT_TRUE(Save(folder_ / "dangling", "made")) << error_;
-    EXPECT_EQ(Read(folder_ / "real" / "fresh.json"), "made");
+    EXPECT_EQ(ReadFile(folder_ / "real" / "fresh.json"), "made");
 
     fs::create_symlink("loop", folder_ / "loop");
     EXPECT_FALSE(Save(folder_ / "loop", "x"));
@@ -127,7 +122,7 @@ TEST_F(FilesPosixTest, ALinkOfAnotherUserIsNotFollowed) {
     ASSERT_EQ(std::system(("chown -h 4321 " + (folder_ / "planted").string()).c_str()), 0);
     EXPECT_FALSE(Save(folder_ / "planted", "overwritten"));
     EXPECT_EQ(error_, "it is a symbolic link of another user (uid 4321); a save follows only the saver's own links");
-    EXPECT_EQ(Read(target), "keep");
+    EXPECT_EQ(ReadFile(target), "keep");
     EXPECT_TRUE(fs::is_symlink(folder_ / "planted"));
 }
 
@@ -158,7 +153,7 @@ TEST_F(FilesPosixTest, ASavedFileKeepsItsOwnerAndGroup) {
     ASSERT_TRUE(Save(file, "new", &notice)) << error_;
     EXPECT_EQ(notice, "");
     EXPECT_EQ(Shell("stat -c %u:%g " + file.string()), "4321:4322");
-    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(ReadFile(file), "new");
 }
 
 TEST_F(FilesPosixTest, AHardLinkedFileIsReplacedAtItsNameAndTheOtherNamesAreSaid) {
@@ -168,8 +163,8 @@ TEST_F(FilesPosixTest, AHardLinkedFileIsReplacedAtItsNameAndTheOtherNamesAreSaid
     std::string notice;
     ASSERT_TRUE(Save(file, "new", &notice)) << error_;
     EXPECT_EQ(notice, "the file had 1 other hard link(s); they keep the previous content");
-    EXPECT_EQ(Read(file), "new");
-    EXPECT_EQ(Read(folder_ / "other.json"), "old");
+    EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_EQ(ReadFile(folder_ / "other.json"), "old");
 }
 
 }  // namespace

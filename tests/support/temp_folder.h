@@ -48,12 +48,13 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::string ReadFile(const std::string& path) {
+// The whole file, "" when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteFile(const std::string& path, const std::string& content) {
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }

@@ -2,12 +2,14 @@
 // reader and MP3 step on small made-up inputs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numeric>
 
 #include "authoring/swf/swf_draw.h"
 #include "authoring/swf/swf_mp3.h"
 #include "authoring/swf/swf_reader.h"
 #include "authoring/swf/swf_writer.h"
+#include "tests/support/temp_folder.h"
 
 namespace tolv::swf {
 namespace {
@@ -362,6 +364,43 @@ Bytes Mp3Frame(bool info = false) {
     f[0] = 0xFF, f[1] = 0xF3, f[2] = 0x40, f[3] = 0xC0;
     if (info) f[13] = 'I', f[14] = 'n', f[15] = 'f', f[16] = 'o';
     return f;
+}
+
+// The movie file is the encoded bytes; a path that cannot take it answers
+// false naming the path, and leaves what was there and no temporary file.
+TEST(SwfMovieFile, WritesTheMovieOrLeavesTheOldFile) {
+    TolvTesting::TempFolder folder;
+    Movie m;
+    m.version = 5;
+    m.frameSize = {0, 200, 0, 100};
+    m.frameRate = 12;
+    m.tags = {ShowFrame{}};
+    const Bytes expected = WriteMovie(m);
+    const std::string good = folder.File("movie.swf");
+    TolvTesting::WriteFile(good, "old movie");
+    std::string error;
+    ASSERT_TRUE(WriteMovieFile(m, good, &error)) << error;
+    EXPECT_EQ(TolvTesting::ReadFile(good), std::string(expected.begin(), expected.end()));
+
+    const struct {
+        const char* name;
+        std::string path;
+    } refused[] = {
+        {"a missing folder", folder.File("none/movie.swf")},
+        {"a folder in the way", folder.Path().string()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        EXPECT_FALSE(WriteMovieFile(m, c.path, &error));
+        EXPECT_EQ(error.rfind(c.path + ": cannot write: ", 0), 0u) << error;
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        ++entries;
+        EXPECT_EQ(entry.path().filename(), "movie.swf");
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST(SwfMp3, FramesAreCountedAndTagsSkipped) {

@@ -18,6 +18,7 @@
 #include "registry/work_flow_factory.h"
 #include "host/live_flash_renderer.h"
 #include "platform/files.h"
+#include "resources/config_movie/movie_contract.h"
 #include "tools/tolv/host_session.h"
 #include "tools/tolv/node_file_guard.h"
 #include "tools/tolv/script_steps.h"
@@ -302,7 +303,7 @@ private:
             (change == NodeFileChange::kRemoved ? !now.exists : decision.warnedState.SameContent(now));
         if (change != NodeFileChange::kNone && !confirmed) {
             const std::string why = DescribeNodeFileChange(change);
-            renderer.SetVariable(String("MistaMouse.MrMouseSays"), String(why.c_str()));
+            renderer.SetVariable(String(BrimvaleMovie::kBalloonText), String(why.c_str()));
             std::fprintf(stderr, "tolv: %s: %s\n", Printable(nodeFile_).c_str(), why.c_str());
             decision.warned = true;
             decision.warnedChange = change;
