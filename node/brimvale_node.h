@@ -176,7 +176,10 @@ private:
     void Publish(ConfigurationRef configuration);
 
     // Configuration user interface.
-    void WriteConfigMovie();
+    // False (reported) when the file system refused the write.
+    bool WriteConfigMovie();
+    // The object's last error, or "no reason given".
+    static String HostError(TolvWorkFlow::IWorkFlowObject& object);
     void PopulateMovie();
     void ReadBackConfiguration();
     bool ValidateConfiguration(const String& instanceName);

@@ -75,6 +75,22 @@ bool Exists(const std::string& path);
 // /tmp) on Linux, GetTempPath on Windows.
 std::string TempDirectory();
 
+// The user's own temporary folder, for files no other user may choose or
+// read: on Linux TempDirectory()/tolv-<uid>, made 0700 when missing and
+// checked on every call on the open folder, never through a link: a
+// directory owned by the user with no access for anyone else, inside a
+// folder that only its owner or root may rename entries of (its own, or
+// sticky such as /tmp). On Windows GetTempPath, which is the user's own.
+// False with the reason (naming the folder) when it is not private: it is
+// then neither made nor used.
+bool PrivateTempDirectory(std::string& out, std::string* error);
+
+// True when the file at path is a regular file of the user's (on Linux:
+// not a link) that holds exactly size bytes of data. Else false with the
+// reason: a save's caller checks with it that what will be read is what
+// it wrote.
+bool HoldsExactly(const std::string& path, const void* data, std::size_t size, std::string* error);
+
 // The full path of the running program, "" when it cannot be had.
 std::string ExecutablePath();
 

@@ -4,7 +4,9 @@
 #include "platform/files_save_calls.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -298,6 +300,91 @@ std::string TempDirectory() {
     std::string directory = (value != nullptr && value[0] != '\0') ? value : "/tmp";
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
     return directory;
+}
+
+bool PrivateTempDirectory(std::string& out, std::string* error) {
+    const std::string base = TempDirectory();
+    const std::string name = "tolv-" + std::to_string(::geteuid());
+    const std::string folder = (base == "/" ? "" : base) + "/" + name;
+    auto refuse = [&](const std::string& why) {
+        if (error != nullptr) *error = "the temporary folder " + folder + " is not private: " + why;
+        return false;
+    };
+    const int baseFd = OpenRetrying(base.c_str(), O_RDONLY | O_DIRECTORY);
+    if (baseFd < 0) {
+        const int code = errno;
+        if (error != nullptr)
+            *error = "the temporary folder " + base + ": " + std::error_code(code, std::generic_category()).message();
+        return false;
+    }
+    struct stat info;
+    if (::fstat(baseFd, &info) != 0) {
+        const int code = errno;
+        CloseQuietly(baseFd);
+        return Fail(error, code);
+    }
+    // Whoever may rename entries of the folder could swap ours for theirs.
+    if ((info.st_uid != ::geteuid() && info.st_uid != 0) ||
+        ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)) {
+        CloseQuietly(baseFd);
+        return refuse("other users may rename what " + base + " holds (owner uid " + std::to_string(info.st_uid) +
+                      ", no sticky bit)");
+    }
+    if (::mkdirat(baseFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int code = errno;
+        CloseQuietly(baseFd);
+        return refuse(std::error_code(code, std::generic_category()).message());
+    }
+    int fd;
+    do {
+        fd = ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int openError = errno;
+    CloseQuietly(baseFd);
+    if (fd < 0) {
+        return refuse(openError == ELOOP || openError == ENOTDIR
+                          ? "it is a symbolic link or not a directory; remove it"
+                          : std::error_code(openError, std::generic_category()).message());
+    }
+    const bool known = ::fstat(fd, &info) == 0;
+    CloseQuietly(fd);
+    if (!known) return refuse("cannot be examined");
+    if (info.st_uid != ::geteuid()) {
+        return refuse("it belongs to uid " + std::to_string(info.st_uid) + ", not to this user (uid " +
+                      std::to_string(::geteuid()) + "); remove it or set TMPDIR");
+    }
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return refuse(std::string("its mode is ") + mode + ", not 0700; other users may reach it");
+    }
+    out = folder;
+    return true;
+}
+
+bool HoldsExactly(const std::string& path, const void* data, std::size_t size, std::string* error) {
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return Fail(error, errno);
+    struct stat info;
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                static_cast<unsigned long long>(info.st_size) == size;
+    const unsigned char* expected = static_cast<const unsigned char*>(data);
+    std::size_t at = 0;
+    unsigned char block[65536];
+    while (same) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && at == size;
+            break;
+        }
+        const std::size_t got = static_cast<std::size_t>(n);
+        same = got <= size - at && std::memcmp(block, expected + at, got) == 0;
+        at += got;
+    }
+    CloseQuietly(fd);
+    if (!same && error != nullptr) *error = "the file there is not the one just written (another writer replaced it)";
+    return same;
 }
 
 std::string ExecutablePath() {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace TolvPlatform {
 namespace Files {
@@ -228,6 +229,19 @@ std::string TempDirectory() {
     std::string directory = (n > 0 && n < sizeof buffer) ? std::string(buffer, n) : std::string("C:\\Windows\\Temp");
     while (directory.size() > 3 && IsSeparator(directory.back())) directory.pop_back();
     return directory;
+}
+
+bool PrivateTempDirectory(std::string& out, std::string*) {
+    out = TempDirectory();
+    return true;
+}
+
+bool HoldsExactly(const std::string& path, const void* data, std::size_t size, std::string* error) {
+    std::string content;
+    if (!ReadRegularFile(path, SizeLimit{size, "the file just written"}, content, error)) return false;
+    if (content.size() == size && (size == 0 || std::memcmp(content.data(), data, size) == 0)) return true;
+    if (error != nullptr) *error = "the file there is not the one just written (another writer replaced it)";
+    return false;
 }
 
 std::string ExecutablePath() {

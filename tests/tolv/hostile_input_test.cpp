@@ -275,6 +275,62 @@ TEST_F(Hostile, AFileOfAnotherUserKeepsItsOwnerOrTheSaverIsTold) {
     EXPECT_EQ(TolvTesting::Shell("stat -c %u:%g:%a " + File("globals.json")), "4321:4321:666");
 }
 
+// Another user of the machine plants the movie that tolv configure would
+// play, in the shared temporary folder: a folder in the victim's place, a
+// link to their own, or a folder the victim left open. Each is refused
+// before anything is played, naming the folder, and no file changes.
+TEST_F(Hostile, AnotherUserCannotChooseTheMoviePlayed) {
+    if (TolvTesting::Shell("id -u") != "0") GTEST_SKIP() << "needs root to act as two users";
+    const std::string attacker = "setpriv --reuid=4321 --regid=4321 --clear-groups ";
+    const std::string victim = "setpriv --reuid=4322 --regid=4322 --clear-groups";
+    fs::permissions(folder_.Path(), fs::perms::all);
+    const std::string shared = File("shared");
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);  // as /tmp is
+    ASSERT_EQ(std::system(("chown 4322:4322 " + File("node.json") + " " + File("steps.json")).c_str()), 0);
+    const std::string place = shared + "/tolv-4322";
+    const std::string planted = "FWS\005planted movie that reads and saves the values of the victim";
+    auto as = [](const std::string& who, const std::string& script) {
+        return std::system((who + " sh -c " + TolvTesting::Quote(script)).c_str());
+    };
+    struct Case {
+        const char* what;
+        std::string plant;  // run as the attacker in the shared folder
+        std::string reason;
+    } cases[] = {
+        {"a folder in the victim's place",
+         "mkdir -p tolv-4322/Brimvale && printf '" + planted +
+             "' >tolv-4322/Brimvale/Config.swf && chmod 755 tolv-4322",
+         "it belongs to uid 4321, not to this user (uid 4322); remove it or set TMPDIR"},
+        {"a link to the attacker's folder",
+         "mkdir -p theirs/Brimvale && printf '" + planted +
+             "' >theirs/Brimvale/Config.swf && chmod -R 777 theirs && "
+             "ln -s theirs tolv-4322",
+         "it is a symbolic link or not a directory; remove it"},
+        {"the victim's own folder left open to everyone", "", "its mode is 0777, not 0700; other users may reach it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(
+            std::system(("rm -rf " + TolvTesting::Quote(place) + " " + TolvTesting::Quote(shared + "/theirs")).c_str()),
+            0);
+        if (c.plant.empty()) {
+            ASSERT_EQ(as(victim, "mkdir -m 777 " + TolvTesting::Quote(place)), 0);
+        } else {
+            ASSERT_EQ(as(attacker, "cd " + TolvTesting::Quote(shared) + " && " + c.plant), 0);
+        }
+        const auto before = Snapshot();
+        Result r =
+            Run({"configure", "node.json", "--headless", "--script", "steps.json"}, {"TMPDIR=" + shared}, true, victim);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("tolv: node.json: cannot show the configuration movie: Failed to write the "
+                                     "configuration movie ($TEMP/Brimvale/Config.swf: the temporary folder " +
+                                     place + " is not private: " + c.reason + ")"));
+        EXPECT_THAT(r.err, Not(HasSubstr("saved")));
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
 // Two tolv processes saving one file over and over while a third reads it:
 // every read finds one of the two versions whole; no temporary file stays.
 TEST_F(Hostile, ConcurrentSaversLeaveOneWholeVersionAndNoTemporaryFile) {
