@@ -25,7 +25,9 @@ struct SizeLimit {
 // socket is refused at once with a reason naming what it is; a file larger
 // than limit.bytes is refused with the limit named, and at most
 // limit.bytes + 1 bytes are ever read (a file growing meanwhile is refused
-// too). False with the reason; out is then unchanged.
+// too). False with the reason; out is then unchanged. The read leaves no
+// copy of the bytes behind but out (the caller wipes out when it holds a
+// secret).
 bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error);
 
 // Replaces the file at path with exactly size bytes of data so that a crash
@@ -53,8 +55,11 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 //   place, which is what keeps it atomic).
 // What could not be kept, and the broken hard links, are said in *notice
 // (when given; "" when all was kept); the save still succeeds.
+// secret: a new file is made readable and writable by its owner only (0600
+// whatever the umask; on Windows the folder's inherited access); a replaced
+// file keeps its permissions as above.
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
-                           std::string* notice = nullptr);
+                           std::string* notice = nullptr, bool secret = false);
 
 // True when a regular file is at path (links followed) that may not be
 // written: no write permission for anyone (even for root, who could), the
@@ -109,7 +114,8 @@ public:
 
     // Opens (creating) path for appending; closes any file open before.
     // A regular file or a device (/dev/null, a terminal); a FIFO, socket
-    // or directory is refused at once.
+    // or directory is refused at once. A new file is its owner's only
+    // (0600 on Linux); an existing one keeps its permissions.
     bool Open(const std::string& path, std::string* error);
     // Writes the bytes at the end of the file in one call.
     bool Append(const std::string& bytes);

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 #include "platform/files_shared.h"
 #include "platform/files_save_calls.h"
+#include "platform/heap.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -153,8 +154,15 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
         return TooLarge(error, limit);
     }
     std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
+    // Room for all of it at once: growing would leave copies of the bytes
+    // (a key, say) in freed memory. The block is wiped for the same reason.
+    content.reserve(static_cast<std::size_t>(info.st_size) + 1);
     char block[65536];
+    struct WipedOnExit {
+        char* bytes;
+        std::size_t size;
+        ~WipedOnExit() { WipeMemory(bytes, size); }
+    } wiped{block, sizeof block};
     for (;;) {
         // One byte past the limit tells a file that grew while being read.
         const std::size_t room = limit.bytes + 1 - content.size();
@@ -169,6 +177,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
         content.append(block, static_cast<std::size_t>(n));
         if (content.size() > limit.bytes) {
             CloseQuietly(fd);
+            WipeMemory(&content[0], content.size());
             return TooLarge(error, limit);
         }
     }
@@ -178,7 +187,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 }
 
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
-                           std::string* notice) {
+                           std::string* notice, bool secret) {
     if (notice != nullptr) notice->clear();
     const SaveCalls& calls = CurrentSaveCalls();
     std::string target;
@@ -201,7 +210,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = prefix + "." + std::to_string(::getpid()) + "." + std::to_string(NextTemporaryNumber()) + ".tmp";
         FileHandle created = -1;
-        const int code = calls.createNew(temp, replacing, &created);
+        const int code = calls.createNew(temp, replacing || secret, &created);
         if (code == 0) fd = static_cast<int>(created);
         if (code != 0 && code != EEXIST) return Fail(error, code);
     }
@@ -399,7 +408,8 @@ AppendFile::~AppendFile() { Close(); }
 bool AppendFile::Open(const std::string& path, std::string* error) {
     Close();
     // Without waiting: a FIFO nobody reads would block the open for ever.
-    int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0666);
+    // 0600: a log may name what the user works on; an existing file keeps its mode.
+    int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return Fail(error, errno);
     struct stat info;
     if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {

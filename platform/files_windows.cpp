@@ -101,6 +101,11 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
     std::string content;
     content.reserve(static_cast<std::size_t>(size.QuadPart));
     char block[65536];
+    struct WipedOnExit {
+        char* bytes;
+        std::size_t size;
+        ~WipedOnExit() { SecureZeroMemory(bytes, size); }
+    } wiped{block, sizeof block};
     for (;;) {
         // One byte past the limit tells a file that grew while being read.
         const std::size_t room = limit.bytes + 1 - content.size();
@@ -123,7 +128,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 }
 
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
-                           std::string* notice) {
+                           std::string* notice, bool) {
     if (notice != nullptr) notice->clear();
     const SaveCalls& calls = CurrentSaveCalls();
     const DWORD existing = GetFileAttributesA(path.c_str());

@@ -12,6 +12,7 @@ packages=(
   chromium binutils file xvfb xdotool
   clang libclang-rt-14-dev
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
+  gdb  # gcore: a core of tolv after a sealed load holds no key
 )
 # Node.js may come from elsewhere (with npm bundled, which conflicts with
 # Debian's npm package): ask for Debian's only when the commands are absent.

@@ -191,6 +191,40 @@ TEST_F(Hostile, AMalformedSealedDocumentIsLocatedNeverQuoted) {
     }
 }
 
+// What a sealed file holds stays inside it, type names included; a wrong
+// key is tried once (one key derivation), not again by the node.
+TEST_F(Hostile, ASealedFileNamesNothingItHoldsAndAWrongKeyIsTriedOnce) {
+    WriteSealed("two-types.json", Dictionary("\"/WorkNodes/SECRET-TYPE-A/InstanceName\": {\"type\": \"text\", "
+                                             "\"value\": \"x\"}, \"/WorkNodes/SECRET-TYPE-B/InstanceName\": "
+                                             "{\"type\": \"text\", \"value\": \"y\"}"));
+    WriteSealed("other-type.json",
+                Dictionary("\"/WorkNodes/SECRET-TYPE/InstanceName\": {\"type\": \"text\", \"value\": \"x\"}"));
+    WriteFile(File("wrong-key.txt"), "not the key\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"show", "two-types.json", "--key-file", "key.txt"},
+         "two-types.json: the file holds the configuration of several node types (2)"},
+        {{"run", "two-types.json", "--key-file", "key.txt"},
+         "two-types.json: the file holds the configuration of several node types (2)"},
+        {{"run", "other-type.json", "--key-file", "key.txt"},
+         "other-type.json: no module provides the node type named in the sealed file"},
+        {{"run", "sealed.json", "--key-file", "wrong-key.txt"},
+         "sealed.json: the node cannot load it: sealed.json: wrong key or damaged file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove(log_);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("tolv: " + c.message));
+        EXPECT_THAT(r.err + ReadFile(log_), Not(HasSubstr("SECRET")));
+        // The node never read the file: the one derivation was the probe's.
+        EXPECT_THAT(ReadFile(log_), Not(HasSubstr("Loading state from file")));
+    }
+}
+
 // Escape sequences and carriage returns from a file reach neither the
 // terminal nor the log raw.
 TEST_F(Hostile, ControlCharactersFromFilesAreShownEscaped) {
@@ -329,6 +363,89 @@ TEST_F(Hostile, AnotherUserCannotChooseTheMoviePlayed) {
         EXPECT_THAT(r.err, Not(HasSubstr("saved")));
         EXPECT_EQ(Snapshot(), before);
     }
+}
+
+// A core of tolv taken at its exit after a sealed load, good or bad, holds
+// no byte run of the key: every buffer that held it was wiped. The key is
+// never spelled out in this test's own text, so only the key file carries it.
+TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
+    if (std::system("gdb --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
+    std::string secret = "tolv-Core-Probe-key-";
+    for (char c : std::string("q8Zr2LmW4vX9")) secret += static_cast<char>(c ^ 0x01);
+    WriteFile(File("probe-key.txt"), secret + "\n");
+    NewNode(File("probe.json"), File("probe-key.txt"));
+    {
+        TolvHost::SecretKey key;
+        key.Assign(secret.data(), secret.size());
+        std::string envelope, error;
+        ASSERT_TRUE(TolvHost::SealDocument("{\"format\": \"tolv-dictionary\", \"entries\": [", key,
+                                           TolvHost::CipherSettings::Minimum(), envelope, &error))
+            << error;
+        WriteFile(File("probe-malformed.json"), envelope);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"show", "probe.json", "--key-file", "probe-key.txt"}, 0},
+        {{"run", "probe.json", "--key-file", "probe-key.txt"}, 0},
+        {{"run", "probe-malformed.json", "--key-file", "probe-key.txt"}, 1},
+        {{"show", "probe.json", "--key-file", "key.txt"}, 1},  // another key: the wrong one
+    };
+    for (const Case& c : cases) {
+        std::string shown, args;
+        for (const std::string& a : c.args) shown += a + " ", args += " " + TolvTesting::Quote(a);
+        SCOPED_TRACE(shown);
+        const std::string core = File("tolv.core");
+        fs::remove(core);
+        const std::string limits = "python print(open('/proc/%d/limits' % gdb.selected_inferior().pid).read())";
+        const std::string command = "cd " + TolvTesting::Quote(folder_.Path().string()) +
+                                    " && gdb -nx -batch -ex 'set breakpoint pending on' -ex 'break exit' -ex run -ex " +
+                                    TolvTesting::Quote("gcore " + core) + " -ex " + TolvTesting::Quote(limits) +
+                                    " -ex kill --args " + TolvTesting::Quote(TOLV_PROGRAM) + " --log " +
+                                    TolvTesting::Quote(log_) + args + " 2>&1";
+        const std::string report = TolvTesting::Shell(command);
+        ASSERT_TRUE(fs::exists(core)) << report;
+        // While it holds a key, tolv lets no core file be written.
+        EXPECT_THAT(report, ::testing::ContainsRegex("Max core file size +0 +0 ")) << report;
+        const std::string dump = ReadFile(core);
+        EXPECT_GT(dump.size(), 100000u);
+        EXPECT_EQ(dump.find(secret), std::string::npos) << "the key is in the core";
+        EXPECT_EQ(dump.find(secret.substr(0, 16)), std::string::npos) << "part of the key is in the core";
+        fs::remove(core);
+    }
+}
+
+// New files under any umask: a sealed file and the log are the user's
+// only; a plain node file gets the usual 0666 & umask; a replaced file
+// keeps its mode.
+TEST_F(Hostile, SealedFilesAndLogsAreCreatedPrivateWhateverTheUmask) {
+    struct Case {
+        const char* umask;
+        std::vector<std::string> args;
+        std::string file;
+        const char* mode;
+    } cases[] = {
+        {"000", {"new", "s0.json", "--name", "S", "--key-file", "key.txt"}, "s0.json", "600"},
+        {"022", {"new", "s1.json", "--name", "S", "--key-file", "key.txt"}, "s1.json", "600"},
+        {"000", {"new", "p0.json", "--name", "P"}, "p0.json", "666"},
+        {"022", {"new", "p1.json", "--name", "P"}, "p1.json", "644"},
+        {"000", {"--log", "fresh.log", "show", "node.json"}, "fresh.log", "600"},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const std::string& a : c.args) args += " " + TolvTesting::Quote(a);
+        SCOPED_TRACE(c.file + " under umask " + c.umask);
+        const std::string command = "cd " + TolvTesting::Quote(folder_.Path().string()) + " && umask " + c.umask +
+                                    " && " + TolvTesting::Quote(TOLV_PROGRAM) + args + " >/dev/null 2>&1; echo $?";
+        EXPECT_EQ(TolvTesting::Shell(command), "0");
+        EXPECT_EQ(TolvTesting::Shell("stat -c %a " + File(c.file)), c.mode);
+    }
+    // Replaced: the mode the user gave it stays, sealed or not.
+    ASSERT_EQ(std::system(("chmod 640 " + File("s0.json")).c_str()), 0);
+    Result r = Run({"new", "s0.json", "--force", "--name", "Again", "--key-file", "key.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TolvTesting::Shell("stat -c %a " + File("s0.json")), "640");
 }
 
 // Two tolv processes saving one file over and over while a third reads it:

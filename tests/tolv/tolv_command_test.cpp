@@ -204,14 +204,19 @@ TEST_F(Tolv, FailuresNameTheFileAndTheProblemAndChangeNoFile) {
         const char* name;
         std::vector<std::string> args;
         std::string file;  // named in the message
-        const char* problem;
+        std::string problem;
         bool nodeError = false;  // the node's own GetLastError is in the message too
     };
+    // Under a key the file is deciphered once, before the node exists: a
+    // failure there is not tried again by the node.
     const Case cases[] = {
-        {"wrong key", {"run", sealed, "--key-file", wrongKey}, sealed, "wrong key or damaged file", true},
-        {"tampered", {"run", tampered, "--key-file", key}, tampered, "wrong key or damaged file", true},
+        {"wrong key",
+         {"run", sealed, "--key-file", wrongKey},
+         sealed,
+         "the node cannot load it: " + sealed + ": wrong key or damaged file"},
+        {"tampered", {"run", tampered, "--key-file", key}, tampered, "wrong key or damaged file"},
         {"no key", {"run", sealed}, sealed, "the file is enciphered and no key is set", true},
-        {"key for plain", {"run", plain, "--key-file", key}, plain, "not enciphered but a key is set", true},
+        {"key for plain", {"run", plain, "--key-file", key}, plain, "not enciphered but a key is set"},
         {"truncated", {"run", truncated}, truncated, "not a JSON document", true},
         {"missing", {"run", missing}, missing, "No such file or directory", true},
         {"unknown type", {"run", otherType}, otherType, "no module provides the node type \"Nope\""},
