@@ -427,7 +427,7 @@ bool LiveFlashRenderer::Fail(const std::string& message) {
         std::lock_guard<std::mutex> hold(errorMutex_);
         SetLastError(message);
     }
-    if (!options_.quiet) std::fprintf(stderr, "flash player: %s\n", message.c_str());
+    if (!options_.quiet) std::fprintf(stderr, "flash player: %s\n", OneLine(message).c_str());
     return false;
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/terminal_text.h"
+
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "validator/module_file.h"
@@ -34,7 +36,13 @@ struct Outcome {
     double seconds = 0;
 };
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "tolv: %s\n", message.c_str()); }
+// Module paths, check reasons and a child's output come from outside:
+// through the one cleaner on their way to the terminal.
+using TolvPlatform::TerminalLine;
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "tolv: %s\n", TolvPlatform::MessageLine(message).c_str());
+}
 
 std::string ExitDescription(int code) {
 #if defined(_WIN32)
@@ -72,7 +80,7 @@ std::string SecondsText(double seconds) {
 // A check run here that must end at once (a node holds one of its
 // threads): its verdict is printed and the validator stops.
 void ReportAbandonedHere(TestRun& run) {
-    std::fprintf(stdout, "failed  %s: %s\n", run.Name().c_str(), run.Reason().c_str());
+    std::fprintf(stdout, "failed  %s: %s\n", TerminalLine(run.Name()).c_str(), TerminalLine(run.Reason()).c_str());
     std::fprintf(stderr,
                  "tolv: stopping: a node holds a thread of the check; without --in-process the "
                  "other checks go on\n");
@@ -204,7 +212,8 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
                                                   : Verdict::kFailed;
             answered = true;
         } else {
-            std::fprintf(stderr, "%s: %s: %s\n", module.c_str(), test.name, line.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", TerminalLine(module).c_str(), test.name,
+                         TolvPlatform::MessageLine(line).c_str());
         }
     }
     int code = 0;
@@ -359,8 +368,8 @@ int RunValidate(ValidateOptions options) {
                            VerdictName(o.verdict) + "  " + (several ? BaseName(o.module) + ": " : "") + o.test->name;
         if (o.verdict != Verdict::kPassed) line += ": " + o.reason;
         if (o.verdict == Verdict::kFailed) line += " (seed " + std::to_string(options.seed) + ")";
-        std::fprintf(out, "%s\n", line.c_str());
-        for (const std::string& call : o.trace) std::fprintf(out, "    %s\n", call.c_str());
+        std::fprintf(out, "%s\n", TerminalLine(line).c_str());
+        for (const std::string& call : o.trace) std::fprintf(out, "    %s\n", TerminalLine(call).c_str());
         std::fflush(out);
     };
 

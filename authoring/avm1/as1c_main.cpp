@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/terminal_text.h"
 #include "authoring/avm1/avm1_compiler.h"
 #include "platform/read_limits.h"
 #include "platform/files.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     std::string source;
     std::string error;
     if (!ReadFile(input, source, error)) {
-        std::cerr << "as1c: " << error << "\n";
+        std::cerr << "as1c: " << TolvPlatform::MessageLine(error) << "\n";
         return 1;
     }
     std::vector<std::uint8_t> bytes;
@@ -80,13 +81,23 @@ int main(int argc, char** argv) {
         options.fileName = input;
         bytes = tolv::avm1::Compile(source, options);
     } catch (const tolv::avm1::CompileError& e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << TolvPlatform::MessageLine(e.what()) << "\n";
         return 1;
     }
     if (!output.empty() && !WriteFileAtomically(output, bytes, error)) {
-        std::cerr << "as1c: " << error << "\n";
+        std::cerr << "as1c: " << TolvPlatform::MessageLine(error) << "\n";
         return 1;
     }
-    if (disassemble || output.empty()) std::cout << tolv::avm1::Disassemble(bytes, version);
+    if (disassemble || output.empty()) {
+        // Strings of the source are quoted with C0 escapes; the cleaner adds the C1 ones, line by line.
+        const std::string listing = tolv::avm1::Disassemble(bytes, version);
+        std::size_t start = 0;
+        while (start < listing.size()) {
+            std::size_t end = listing.find('\n', start);
+            if (end == std::string::npos) end = listing.size();
+            std::cout << TolvPlatform::TerminalLine(listing.substr(start, end - start)) << "\n";
+            start = end + 1;
+        }
+    }
     return 0;
 }

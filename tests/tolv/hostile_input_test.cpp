@@ -253,6 +253,37 @@ TEST_F(Hostile, ControlCharactersFromFilesAreShownEscaped) {
     EXPECT_THAT(missing.err, HasSubstr("tolv: gone\\x1b[1m.json: cannot read: No such file or directory"));
 }
 
+// C1 controls (CSI as the byte 0x9B on an 8-bit terminal, U+009B in
+// UTF-8) and a 10 MB token: shown escaped and bounded, on the terminal and
+// in the log alike.
+TEST_F(Hostile, C1ControlsAreEscapedAndAHugeTokenIsQuotedOnlyInPart) {
+    WriteFile(File("c1.json"),
+              Dictionary("\"/WorkNodes/Brimvale/InstanceName\": {\"type\": \"text\", \"value\": \"a\\u009b2Jb\"}"));
+    Result shown = Run({"show", "c1.json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("Instance:  a\\u009b2Jb\n"));
+    Result missing = Run({"show",
+                          "gone\x9b"
+                          "2J.json",
+                          "--verbose"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("tolv: gone\\x9b2J.json: cannot read"));
+    Result option = Run({"show", "c1.json", "--no-such-option\xc2\x9b"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_THAT(option.err, HasSubstr("--no-such-option\\u009b"));
+
+    WriteFile(File("huge.json"), "{\"format\": \"" + std::string(10 * 1024 * 1024, 'x'));
+    Result huge = Run({"show", "huge.json", "--verbose"});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_THAT(huge.err, HasSubstr("tolv: huge.json: "));
+    EXPECT_LT(huge.err.size(), 16u * 1024) << huge.err.substr(0, 200);
+    EXPECT_LT(ReadFile(log_).size(), 64u * 1024);
+    for (const std::string& text : {shown.out, missing.err, option.err, ReadFile(log_)}) {
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(text.find('\x9b'), std::string::npos);
+    }
+}
+
 // Saving onto what is there: through a link, keeping owner and mode,
 // read-only only with --force, hard links said.
 TEST_F(Hostile, ASaveLandsOnWhatIsThereAndKeepsWhatItCan) {
