@@ -652,7 +652,13 @@ bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string
     }
     int timeout = options_.requestTimeoutMs;
     if (op == "wait" && action.contains("ms") && action["ms"].is_number()) {
-        timeout += static_cast<int>(action["ms"].get<double>());
+        // Checked before it is added: a huge or negative wait would overflow the timeout.
+        const double ms = action["ms"].get<double>();
+        if (!(ms >= 0 && ms <= 600000)) {
+            error = "a wait of " + action["ms"].dump() + " ms is outside 0 to 600000 ms";
+            return false;
+        }
+        timeout += static_cast<int>(ms);
     }
     NoteWrite(channel);  // the user's action may change what the movie holds
     Channel::Answer answer;

@@ -53,6 +53,10 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 // - a file with several hard links gets a new file at this name only: the
 //   other names keep the old content (a save never writes into a file in
 //   place, which is what keeps it atomic).
+// The temporary file is named .<name>.<pid>.<n>.tmp (the name cut to fit
+// the folder's limit on Linux, so a name up to that limit saves); such
+// files that saves of the same target left when they were killed (the
+// saver's own regular files, of a process no longer running) are removed.
 // What could not be kept, and the broken hard links, are said in *notice
 // (when given; "" when all was kept); the save still succeeds.
 // secret: a new file is made readable and writable by its owner only (0600

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -131,6 +133,53 @@ bool ResolveLinks(const std::string& path, std::string& target, struct stat& inf
     }
 }
 
+// The longest file name the folder takes.
+std::size_t NameMax(const std::string& directory) {
+    const long most = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    return most > 0 ? static_cast<std::size_t>(most) : 255;
+}
+
+// The digits of text from at, as a number; false when there are none or
+// too many, or something else than digits before end.
+bool Digits(const std::string& text, std::size_t at, std::size_t end, unsigned long long& value) {
+    if (at >= end || end - at > 18) return false;
+    value = 0;
+    for (std::size_t i = at; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+// Removes what earlier saves of this target left when they were killed
+// between making their temporary file and renaming it: only names made
+// exactly as a save makes them (stem.<pid>.<n>.tmp), only the saver's own
+// regular files (never through a link), and only when no process <pid>
+// runs any more (a save in progress elsewhere keeps its file).
+void RemoveAbandonedTemporaries(const std::string& directory, const std::string& stem) {
+    DIR* folder = ::opendir(directory.c_str());
+    if (folder == nullptr) return;
+    const int folderFd = ::dirfd(folder);
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= stem.size() + 1 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.') {
+            continue;
+        }
+        const std::size_t pidAt = stem.size() + 1;
+        const std::size_t dot = name.find('.', pidAt);
+        if (dot == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+        unsigned long long pid = 0, number = 0;
+        if (!Digits(name, pidAt, dot, pid) || !Digits(name, dot + 1, name.size() - 4, number)) continue;
+        if (pid == 0 || pid > 0x7FFFFFFF || static_cast<pid_t>(pid) == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat info;
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        ::unlinkat(folderFd, name.c_str(), 0);
+    }
+    ::closedir(folder);
+}
+
 }  // namespace
 
 bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error) {
@@ -200,7 +249,14 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     }
     std::string directory = ParentDirectory(target);
     if (directory.empty()) directory = ".";
-    const std::string prefix = (directory == "/" ? "/" : directory + "/") + "." + BaseName(target);
+    // The temporary name must fit the folder's limit: a long name is cut
+    // (the same way every time, so that abandoned ones are found again).
+    std::string stem = "." + BaseName(target);
+    constexpr std::size_t kSuffixRoom = 1 + 10 + 1 + 10 + 4;  // .<pid>.<n>.tmp
+    const std::size_t nameMax = NameMax(directory);
+    if (stem.size() + kSuffixRoom > nameMax) stem.resize(nameMax > kSuffixRoom ? nameMax - kSuffixRoom : 1);
+    RemoveAbandonedTemporaries(directory, stem);
+    const std::string prefix = (directory == "/" ? "/" : directory + "/") + stem;
 
     // A fresh name beside the target (same file system, so rename is atomic).
     // Private while it is being filled when it replaces a file: it takes the

@@ -267,8 +267,16 @@ void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
             o.seedGiven = true;
         },
         "Seed of the randomised checks (default: chosen and printed)");
+    // Bounded: the deadline is computed in milliseconds.
     command.add_option("--timeout", o.timeoutSeconds, "Seconds a check may take before it fails (default 10)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double value = 0;
+                if (CLI::detail::lexical_cast(text, value) && value > 0 && value <= 86400) return std::string();
+                return "a number of seconds from 0 to 86400 is needed, not " + TolvPlatform::BoundedText(text, 40);
+            },
+            "SECONDS"));
     command.add_option("--jobs,-j", o.jobs, "Checks run at once (default: one per processor)")
         ->check(CLI::Range(1, 256));
     command.add_option("--child", o.child, "Internal: run one check and report it on stdout")->group("");

@@ -95,6 +95,10 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
     WriteFile(File("big-script.json"), "");
     fs::resize_file(File("big-script.json"), 4 * 1024 * 1024 + 1);
     WriteFile(File("not-a-script.json"), "{\"op\": \"click\"}");
+    WriteFile(File("long-wait.json"), "[{\"op\": \"wait\", \"ms\": 2147483647}]");
+    WriteFile(File("huge-wait.json"), "[{\"op\": \"wait\", \"ms\": 1e300}]");
+    WriteFile(File("negative-wait.json"), "[{\"op\": \"wait\", \"ms\": -1}]");
+    WriteFile(File("far-click.json"), "[{\"op\": \"click\", \"x\": 1e300, \"y\": 1}]");
 
     const std::string limitDictionary = "the file is larger than 256 MiB, the limit for a dictionary file";
     const std::string fifo = "it is a FIFO (named pipe), not a regular file";
@@ -141,6 +145,18 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
         {{"configure", "node.json", "--headless", "--script", "not-a-script.json"},
          "not-a-script.json: a script is a JSON array of steps",
          1},
+        {{"configure", "node.json", "--headless", "--script", "long-wait.json"},
+         "long-wait.json: step 1: \"ms\" is 2147483647; a wait is a whole number of 0 to 600000 ms",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "huge-wait.json"},
+         "huge-wait.json: step 1: \"ms\" is 1e+300; a wait is a whole number of 0 to 600000 ms",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "negative-wait.json"},
+         "negative-wait.json: step 1: \"ms\" is -1; a wait is a whole number of 0 to 600000 ms",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "far-click.json"},
+         "far-click.json: step 1: \"x\" is 1e+300, beyond the -1000000 to 1000000 a step may hold",
+         1},
         {{"show", "deep.json"}, "deep.json: not a dictionary file: nested more than 32 levels deep at byte 33", 1},
         {{"new", "/dev/null", "--force", "--name", "X"},
          "/dev/null: cannot save: it is a device; only a regular file is replaced by a save",
@@ -163,6 +179,29 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
         EXPECT_EQ(Snapshot(), before);
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Numbers on the command line are range-checked before any use.
+TEST_F(Hostile, NumbersInArgumentsAreRangeChecked) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"configure", "node.json", "--headless", "--script", "steps.json", "--wait", "1e300"},
+         "--wait: a number from 0 to 86400 is needed, not 1e300"},
+        {{"configure", "node.json", "--headless", "--script", "steps.json", "--wait", "nan"},
+         "--wait: a number from 0 to 86400 is needed, not nan"},
+        {{"configure", "node.json", "--headless", "--script", "steps.json", "--wait", "-1"},
+         "--wait: a number from 0 to 86400 is needed, not -1"},
+        {{"validate", "node.json", "--timeout", "1e300"},
+         "--timeout: a number of seconds from 0 to 86400 is needed, not 1e300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
 }
 
 // A sealed file that deciphers to a malformed document: the message says

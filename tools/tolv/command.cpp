@@ -29,6 +29,19 @@ std::vector<CommandInfo> RegisteredCommands() {
 
 std::string Printable(const std::string& text) { return TolvPlatform::TerminalLine(text); }
 
+CLI::Validator NumberFromTo(double min, double max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !(value >= min && value <= max)) {
+                return "a number from " + CLI::detail::to_string(min) + " to " + CLI::detail::to_string(max) +
+                       " is needed, not " + TolvPlatform::BoundedText(text, 40);
+            }
+            return std::string();
+        },
+        "NUMBER in [" + CLI::detail::to_string(min) + ", " + CLI::detail::to_string(max) + "]");
+}
+
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "tolv: %s\n", TolvPlatform::MessageLine(message).c_str());
 }

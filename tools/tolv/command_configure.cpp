@@ -109,7 +109,7 @@ public:
         command
             .add_option("--wait", waitSeconds_,
                         "With --script: seconds to wait after the last step for Configure or Cancel")
-            ->check(CLI::NonNegativeNumber);
+            ->check(NumberFromTo(0, 86400));
         command.footer(
             "Shows the configuration movie in Chromium (through Node.js and the Ruffle player); a window\n"
             "needs $DISPLAY. Configure saves the node file (atomically, under the same key); Cancel or\n"
