@@ -395,8 +395,10 @@ std::string LiveFlashRenderer::FindNode() {
 
 std::string LiveFlashRenderer::FindDriver() {
     std::vector<fs::path> candidates;
+    // A folder the user names is the player or an error, never a reason to
+    // play another one.
     const std::string configured = Env("TOLV_FLASH_PLAYER_DIR");
-    if (!configured.empty()) candidates.push_back(fs::path(configured) / "driver.mjs");
+    if (!configured.empty()) return (fs::path(configured) / "driver.mjs").string();
     // Found from this library's own file, so a moved tree keeps working:
     // beside it in a build tree, in its tolv/ folder once installed.
     const fs::path library = LibraryFolder();

@@ -181,6 +181,26 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+// Silent ends: a module that calls exit(0) while being loaded, and a
+// player folder that holds no player, are errors with a non-zero status.
+TEST_F(Hostile, AModuleThatEndsTheProcessWhileLoadingIsAnError) {
+    fs::create_directory(File("modules"));
+    fs::copy_file(TOLV_EXITING_MODULE, File("modules/exiting.so"));
+    Result r = Run({"run", "node.json", "--modules", File("modules")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("error: " + File("modules/exiting.so") +
+                                 ": the module ended the process while being loaded; nothing was done"));
+    EXPECT_EQ(r.out, "");
+
+    fs::create_directory(File("no-player"));
+    const auto before = Snapshot();
+    Result player = Run({"configure", "node.json", "--headless", "--script", "steps.json"},
+                        {"TOLV_FLASH_PLAYER_DIR=" + File("no-player")});
+    EXPECT_EQ(player.status, 1);
+    EXPECT_THAT(player.err, HasSubstr("the player program driver.mjs was not found: " + File("no-player/driver.mjs")));
+    EXPECT_EQ(Snapshot(), before);
+}
+
 // Numbers on the command line are range-checked before any use.
 TEST_F(Hostile, NumbersInArgumentsAreRangeChecked) {
     struct Case {
