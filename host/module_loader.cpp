@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "framework/work_flow_factory.h"
 #include "platform/terminal_text.h"
+#include "registry/work_flow_factory.h"
 
 namespace TolvHost {
 
