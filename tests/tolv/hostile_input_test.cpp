@@ -463,13 +463,16 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
     std::string secret = "tolv-Core-Probe-key-";
     for (char c : std::string("q8Zr2LmW4vX9")) secret += static_cast<char>(c ^ 0x01);
     WriteFile(File("probe-key.txt"), secret + "\n");
+    std::string plainSecret = "Plain-Probe-";
+    for (char c : std::string("Hk3uW0pQ")) plainSecret += static_cast<char>(c ^ 0x01);
     NewNode(File("probe.json"), File("probe-key.txt"));
     {
         TolvHost::SecretKey key;
         key.Assign(secret.data(), secret.size());
         std::string envelope, error;
-        ASSERT_TRUE(TolvHost::SealDocument("{\"format\": \"tolv-dictionary\", \"entries\": [", key,
-                                           TolvHost::CipherSettings::Minimum(), envelope, &error))
+        // Deciphered, then refused: its text must be gone as well.
+        ASSERT_TRUE(TolvHost::SealDocument("{\"format\": \"tolv-dictionary\", \"entries\": {\"" + plainSecret + "\": [",
+                                           key, TolvHost::CipherSettings::Minimum(), envelope, &error))
             << error;
         WriteFile(File("probe-malformed.json"), envelope);
     }
@@ -502,6 +505,7 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
         EXPECT_GT(dump.size(), 100000u);
         EXPECT_EQ(dump.find(secret), std::string::npos) << "the key is in the core";
         EXPECT_EQ(dump.find(secret.substr(0, 16)), std::string::npos) << "part of the key is in the core";
+        EXPECT_EQ(dump.find(plainSecret), std::string::npos) << "the deciphered text is in the core";
         fs::remove(core);
     }
 }
