@@ -459,6 +459,9 @@ TEST_F(Hostile, AnotherUserCannotChooseTheMoviePlayed) {
 // no byte run of the key: every buffer that held it was wiped. The key is
 // never spelled out in this test's own text, so only the key file carries it.
 TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory would make the core terabytes; the plain tree runs this check";
+#endif
     if (std::system("gdb --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
     std::string secret = "tolv-Core-Probe-key-";
     for (char c : std::string("q8Zr2LmW4vX9")) secret += static_cast<char>(c ^ 0x01);
@@ -501,6 +504,11 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
         ASSERT_TRUE(fs::exists(core)) << report;
         // While it holds a key, tolv lets no core file be written.
         EXPECT_THAT(report, ::testing::ContainsRegex("Max core file size +0 +0 ")) << report;
+        const auto coreSize = fs::file_size(core);
+        if (coreSize > 1024u * 1024 * 1024) {
+            fs::remove(core);
+            FAIL() << "a core of " << coreSize << " bytes";
+        }
         const std::string dump = ReadFile(core);
         EXPECT_GT(dump.size(), 100000u);
         EXPECT_EQ(dump.find(secret), std::string::npos) << "the key is in the core";
