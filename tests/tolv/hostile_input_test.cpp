@@ -3,8 +3,10 @@
 // too large, nested without end, hold numbers no type holds, control
 // characters, or decipher to a malformed document; every save can land on
 // a link, a device, a read-only file, another user's file or a file another
-// tolv is saving. Each case gets a clear message and exit status, and no
-// file changes that should not.
+// tolv is saving. Another user may plant the movie, a module may end the
+// process while loading, a script or an argument may carry numbers beyond
+// any sense, and a core of the process may be read for the key. Each case
+// gets a clear message and exit status, and no file changes that should not.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
