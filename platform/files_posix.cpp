@@ -203,9 +203,12 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
         return TooLarge(error, limit);
     }
     std::string content;
-    // Room for all of it at once: growing would leave copies of the bytes
-    // (a key, say) in freed memory. The block is wiped for the same reason.
-    content.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    // Room for all of it at once (growing would leave copies of the bytes,
+    // a key say, in freed memory; the block is wiped for the same reason),
+    // and 64 bytes past the end: a reader that scans in blocks (the
+    // dictionary file's parser) can then read the text where it lies
+    // instead of copying it.
+    content.reserve(static_cast<std::size_t>(info.st_size) + 64);
     char block[65536];
     struct WipedOnExit {
         char* bytes;
