@@ -90,7 +90,9 @@ function(tolv_add_node_module name)
       set(M_EXPORTS ${_tolv_node_module_files}/exports.map)
     endif()
     # Installed in <prefix>/lib/tolv/modules, the registry in <prefix>/lib.
-    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/../..")
+    # One RUNPATH for both trees (the registry beside it in the build tree):
+    # one changed at install time is padded with an empty entry.
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/../.." BUILD_WITH_INSTALL_RPATH ON)
     target_link_options(${name} PRIVATE "-Wl,--version-script=${M_EXPORTS}" -Wl,--no-undefined)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${M_EXPORTS})
   endif()

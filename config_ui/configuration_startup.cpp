@@ -34,10 +34,16 @@ bool BrimvaleNode::Configure(IConfigureListener* listener) {
 
     if (fileSystem_ == nullptr) return false;
 
-    WriteConfigMovie();
+    // The movie played must be the one just written: a refused write or a
+    // folder the file system will not vouch for ends here, before anything
+    // at that path is loaded.
+    if (!WriteConfigMovie()) return false;
 
     String realPath;
-    fileSystem_->ExpandPath(String(kMoviePath), realPath);
+    if (!fileSystem_->ExpandPath(String(kMoviePath), realPath)) {
+        ReportError("Failed to find the configuration movie (%s)", HostError(*fileSystem_).text);
+        return false;
+    }
 
     // The renderer may deliver the movie's commands from SetEventListener
     // on, while the movie is still being shown and filled: they belong to
@@ -53,11 +59,21 @@ bool BrimvaleNode::Configure(IConfigureListener* listener) {
     return shown;
 }
 
-void BrimvaleNode::WriteConfigMovie() {
+bool BrimvaleNode::WriteConfigMovie() {
     TolvWorkFlow::ByteBuffer buffer(100, 100);
     LoadModuleResource(kMovieResourceType, kMovieResourceId, buffer);
-    fileSystem_->WriteBuffer(String(kMoviePath), buffer);
+    if (!fileSystem_->WriteBuffer(String(kMoviePath), buffer)) {
+        ReportError("Failed to write the configuration movie (%s)", HostError(*fileSystem_).text);
+        return false;
+    }
+    return true;
 }  // the buffer's bytes are released here
+
+String BrimvaleNode::HostError(TolvWorkFlow::IWorkFlowObject& object) {
+    String reason;
+    if (!object.GetLastError(reason) || reason.text == nullptr || reason.length == 0) reason = "no reason given";
+    return reason;
+}
 
 void BrimvaleNode::PopulateMovie() {
     // One whole configuration, even when a read-back on the renderer's

@@ -1,4 +1,5 @@
 #include "host/file_logger.h"
+#include "platform/terminal_text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,28 +24,7 @@ void CivilFromDays(long long days, int& year, unsigned& month, unsigned& day) {
 
 }  // namespace
 
-std::string OneLine(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string line;
-    line.reserve(text.size());
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else if (c == '\t') {
-            line += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            line += "\\x";
-            line += kHex[c >> 4];
-            line += kHex[c & 0x0F];
-        } else {
-            line += ch;
-        }
-    }
-    return line;
-}
+std::string OneLine(const std::string& text) { return TolvPlatform::MessageLine(text); }
 
 std::string LogSink::FormatLine(long long unixMilliseconds, LogLevel level, const std::string& channel,
                                 const std::string& text) {

@@ -20,10 +20,10 @@ namespace TolvHost {
 
 enum class LogLevel { kInfo, kError };
 
-// text as one line that sends nothing to a terminal: line ends, tabs and
-// every other control character (a file's text may hold an escape
-// sequence) as the escapes \n, \r, \t and \xNN; all else unchanged.
-// Used for the log and for what the host's tools print.
+// text as one line that sends nothing to a terminal, at most
+// TolvPlatform::kMessageBytes of it (TolvPlatform::MessageLine: line ends,
+// tabs, C0 and C1 controls escaped). Used for the log and for what the
+// host's tools print.
 std::string OneLine(const std::string& text);
 
 // One error as a logger channel reported it.

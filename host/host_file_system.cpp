@@ -14,21 +14,43 @@ constexpr std::size_t kTempPrefixLength = sizeof kTempPrefix - 1;
 HostFileSystem::HostFileSystem(Ownership ownership)
     : HostObject(TolvWorkFlow::kFileSystemType, TolvWorkFlow::kFileSystemInterface, ownership) {}
 
-std::string HostFileSystem::Expand(const std::string& path) {
-    if (path.compare(0, kTempPrefixLength, kTempPrefix) != 0) return path;
-    if (path.size() > kTempPrefixLength && path[kTempPrefixLength] != '/' && path[kTempPrefixLength] != '\\') {
-        return path;
+namespace {
+
+bool IsTempPath(const std::string& path) {
+    if (path.compare(0, kTempPrefixLength, kTempPrefix) != 0) return false;
+    return path.size() == kTempPrefixLength || path[kTempPrefixLength] == '/' || path[kTempPrefixLength] == '\\';
+}
+
+}  // namespace
+
+bool HostFileSystem::Expand(const std::string& path, std::string& out, std::string* error) {
+    if (!IsTempPath(path)) {
+        out = path;
+        return true;
     }
-    return TolvPlatform::Files::TempDirectory() + path.substr(kTempPrefixLength);
+    std::string folder;
+    if (!TolvPlatform::Files::PrivateTempDirectory(folder, error)) return false;
+    out = folder + path.substr(kTempPrefixLength);
+    return true;
 }
 
 bool HostFileSystem::ExpandPath(const String& path, String& out) {
-    out = Expand(path.text != nullptr ? path.text : "").c_str();
+    std::string expanded, problem;
+    if (!Expand(path.text != nullptr ? path.text : "", expanded, &problem)) {
+        SetLastError(problem);
+        return false;
+    }
+    out = expanded.c_str();
     return true;
 }
 
 bool HostFileSystem::WriteBuffer(const String& path, const ByteBuffer& bytes) {
-    const std::string file = Expand(path.text != nullptr ? path.text : "");
+    const std::string given = path.text != nullptr ? path.text : "";
+    std::string file, refused;
+    if (!Expand(given, file, &refused)) {
+        SetLastError(given + ": " + refused);
+        return false;
+    }
     if (bytes.length < 0 || bytes.length > bytes.capacity || (bytes.length > 0 && bytes.data == nullptr)) {
         SetLastError(file + ": the buffer's length is outside its block");
         return false;
@@ -42,6 +64,12 @@ bool HostFileSystem::WriteBuffer(const String& path, const ByteBuffer& bytes) {
     if (!TolvPlatform::Files::ReplaceFileAtomically(file, bytes.data, static_cast<std::size_t>(bytes.length),
                                                     &problem)) {
         SetLastError(file + ": cannot write: " + problem);
+        return false;
+    }
+    // What is read from the private folder later must be these bytes.
+    if (IsTempPath(given) &&
+        !TolvPlatform::Files::HoldsExactly(file, bytes.data, static_cast<std::size_t>(bytes.length), &problem)) {
+        SetLastError(file + ": " + problem);
         return false;
     }
     return true;

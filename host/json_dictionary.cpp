@@ -102,7 +102,7 @@ bool JsonDictionary::SaveState(const String& path) {
         return Failed(file + ": cannot make the folder " + folder + ": " + problem);
     }
     std::string notice;
-    if (!TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), &problem, &notice)) {
+    if (!TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), &problem, &notice, !key_.Empty())) {
         return Failed(file + ": cannot save: " + problem);
     }
     lastSaveNotice_ = notice;

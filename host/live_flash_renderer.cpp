@@ -92,8 +92,10 @@ std::string LiveFlashRenderer::FindNode() {
 
 std::string LiveFlashRenderer::FindDriver() {
     std::vector<fs::path> candidates;
+    // A folder the user names is the player or an error, never a reason to
+    // play another one.
     const std::string configured = Env("TOLV_FLASH_PLAYER_DIR");
-    if (!configured.empty()) candidates.push_back(fs::path(configured) / "driver.mjs");
+    if (!configured.empty()) return (fs::path(configured) / "driver.mjs").string();
     // Found from this library's own file, so a moved tree keeps working:
     // beside it in a build tree, in its tolv/ folder once installed.
     const fs::path library = LibraryFolder();
@@ -124,7 +126,7 @@ bool LiveFlashRenderer::Fail(const std::string& message) {
         std::lock_guard<std::mutex> hold(errorMutex_);
         SetLastError(message);
     }
-    if (!options_.quiet) std::fprintf(stderr, "flash player: %s\n", message.c_str());
+    if (!options_.quiet) std::fprintf(stderr, "flash player: %s\n", OneLine(message).c_str());
     return false;
 }
 
@@ -376,7 +378,13 @@ bool LiveFlashRenderer::PerformAction(const std::string& actionJson, std::string
     }
     int timeout = options_.requestTimeoutMs;
     if (op == "wait" && action.contains("ms") && action["ms"].is_number()) {
-        timeout += static_cast<int>(action["ms"].get<double>());
+        // Checked before it is added: a huge or negative wait would overflow the timeout.
+        const double ms = action["ms"].get<double>();
+        if (!(ms >= 0 && ms <= 600000)) {
+            error = "a wait of " + action["ms"].dump() + " ms is outside 0 to 600000 ms";
+            return false;
+        }
+        timeout += static_cast<int>(ms);
     }
     NoteWrite(channel);  // the user's action may change what the movie holds
     PlayerChannel::Answer answer;

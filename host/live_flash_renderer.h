@@ -140,7 +140,8 @@ public:
 
     // Where the programs are looked for when Options leave them empty:
     // node: $TOLV_NODE, else node or nodejs on PATH.
-    // driver: $TOLV_FLASH_PLAYER_DIR/driver.mjs, else driver.mjs in
+    // driver: $TOLV_FLASH_PLAYER_DIR/driver.mjs when set (there or not:
+    //   a player folder that holds none is an error), else driver.mjs in
     //   <library dir>/flash_player (a build tree) or
     //   <library dir>/tolv/flash_player (an installed tree); nothing of the
     //   source or build tree is compiled in, so a moved tree still works.

@@ -1,9 +1,15 @@
 #include "host/module_loader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/terminal_text.h"
 #include "registry/work_flow_factory.h"
 
 namespace TolvHost {
@@ -74,9 +80,34 @@ bool ModuleLoader::LoadDirectory(const std::string& folder, std::string* error) 
     return true;
 }
 
+namespace {
+
+// The module being loaded, while its initialisers run: a module that calls
+// exit() from one would otherwise end the program silently, with whatever
+// status it chose. Set and read only around one load at a time.
+std::mutex loadingGuard;
+std::string loadingFile;
+std::atomic<bool> loadingNow{false};
+
+void EndedWhileLoading() {
+    if (!loadingNow.load()) return;
+    std::fprintf(stderr, "error: %s: the module ended the process while being loaded; nothing was done\n",
+                 TolvPlatform::TerminalLine(loadingFile).c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 bool ModuleLoader::LoadFile(const std::string& file) {
+    static const bool guarded = std::atexit(&EndedWhileLoading) == 0;
+    (void)guarded;
+    std::lock_guard<std::mutex> one(loadingGuard);
+    loadingFile = file;
+    loadingNow.store(true);
     Win32::SetLastError(Win32::kErrorSuccess);
     Win32::HMODULE handle = Win32::LoadLibraryA(file.c_str());
+    loadingNow.store(false);
     if (handle == nullptr) {
         const Win32::DWORD code = Win32::GetLastError();
         const std::string reason = Win32::GetLastLoadErrorText();

@@ -34,6 +34,9 @@ public:
     // others are still loaded.
     bool LoadDirectory(const std::string& folder, std::string* error);
     // Loads one module file; false (recorded in Failures()) when it fails.
+    // A module that ends the process from its initialisers (exit()) ends it
+    // with status 1 and "error: FILE: the module ended the process while
+    // being loaded" on stderr instead of its own status. One load at a time.
     bool LoadFile(const std::string& file);
     void UnloadAll();
 

@@ -53,9 +53,25 @@ struct DerivedKey {
     ~DerivedKey() { sodium_memzero(bytes, sizeof bytes); }
 };
 
+#if defined(__GNUC__)
+#define TOLV_NOINLINE __attribute__((noinline))
+#else
+#define TOLV_NOINLINE __declspec(noinline)
+#endif
+
+// The derivation's own stack frames (its hash state) keep bytes of the key
+// text after it returns; a frame of this size, called from the same depth,
+// overwrites them.
+TOLV_NOINLINE void WipeStackBelowCaller() {
+    unsigned char frames[64 * 1024];
+    sodium_memzero(frames, sizeof frames);
+}
+
 bool Derive(const SecretKey& key, const unsigned char* salt, std::uint64_t ops, std::size_t mem, DerivedKey& out) {
-    return crypto_pwhash(out.bytes, sizeof out.bytes, reinterpret_cast<const char*>(key.Data()), key.Size(), salt, ops,
-                         mem, crypto_pwhash_ALG_ARGON2ID13) == 0;
+    const bool derived = crypto_pwhash(out.bytes, sizeof out.bytes, reinterpret_cast<const char*>(key.Data()),
+                                       key.Size(), salt, ops, mem, crypto_pwhash_ALG_ARGON2ID13) == 0;
+    WipeStackBelowCaller();
+    return derived;
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ BrimvaleNode::BrimvaleNode()
       stopRequested_(false),
       // Without a kernel mutex the node still works, unguarded.
       nodeLock_(TolvBase::Mutex::Create()),
+      stopHolder_(std::thread::id()),
+      stopHolds_(0),
       runsInProgress_(0) {}
 
 BrimvaleNode::~BrimvaleNode() {
@@ -148,6 +150,10 @@ bool BrimvaleNode::GetRequiredObjects(StringArray& list) {
 }
 
 void BrimvaleNode::Release() {
+    // A caller between IsRunning and StopWork holds the lock a run on
+    // another thread needs to end: it stops the run as StopWork would,
+    // once for every hold, before waiting for it.
+    while (nodeLock_ != nullptr && stopHolder_.load() == std::this_thread::get_id()) StopWork();
     {
         std::unique_lock<std::mutex> hold(lifetimeGuard_);
         std::int32_t ownRuns = 0;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "framework/flash_renderer.h"
 #include "framework/host_services.h"
@@ -104,7 +105,10 @@ public:
     // Gives back what the node made and destroys it. Waits until no run of
     // the node is in progress on another thread; a run on the calling
     // thread (Release from the work listener's OnExit) ends without
-    // touching the node again.
+    // touching the node again. A caller that holds the node lock from
+    // IsRunning (answered true) without StopWork gets what StopWork does
+    // first: the run's report is suppressed and the lock given back, so the
+    // run can end.
     void Release() override;
 
     // IWorkNode
@@ -183,7 +187,10 @@ private:
     void KeepAsSpare(ConfigurationRef replaced);
 
     // Configuration user interface.
-    void WriteConfigMovie();
+    // False (reported) when the file system refused the write.
+    bool WriteConfigMovie();
+    // The object's last error, or "no reason given".
+    static String HostError(TolvWorkFlow::IWorkFlowObject& object);
     void PopulateMovie();
     void ReadBackConfiguration();
     bool ValidateConfiguration(const String& instanceName);
@@ -215,6 +222,11 @@ private:
     bool stopRequested_;
     String validationMessage_;
     TolvBase::Mutex* nodeLock_;  // null when the kernel mutex could not be made
+    // The thread that holds the node lock from IsRunning (answered true)
+    // until StopWork, and how many times; changed only by that thread while
+    // it holds the lock, read by Release to tell whether it owes a StopWork.
+    std::atomic<std::thread::id> stopHolder_;
+    std::int32_t stopHolds_;
 
     // Guards configuration_ (the reference, not what it refers to) and the
     // last error, which calls on the renderer's thread also write. Held only

@@ -172,11 +172,21 @@ bool BrimvaleNode::IsRunning() {
     // found the lock abandoned) could not clear the flag; without a run in
     // progress the node is not running, whatever the flag says.
     bool running = running_ && runsInProgress_.load() > 0;
-    if (!running) ReleaseNodeLock();
-    return running;
+    if (!running) {
+        ReleaseNodeLock();
+        return false;
+    }
+    // Any earlier holder has let the lock go: the holds are this thread's.
+    if (stopHolder_.load() != std::this_thread::get_id()) {
+        stopHolds_ = 0;
+        stopHolder_.store(std::this_thread::get_id());
+    }
+    ++stopHolds_;
+    return true;
 }
 
 bool BrimvaleNode::StopWork() {
+    if (stopHolder_.load() == std::this_thread::get_id() && --stopHolds_ == 0) stopHolder_.store(std::thread::id());
     stopRequested_ = true;
     running_ = false;
     if (logger_ != nullptr) logger_->Log("StopWork called");

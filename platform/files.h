@@ -25,7 +25,9 @@ struct SizeLimit {
 // socket is refused at once with a reason naming what it is; a file larger
 // than limit.bytes is refused with the limit named, and at most
 // limit.bytes + 1 bytes are ever read (a file growing meanwhile is refused
-// too). False with the reason; out is then unchanged.
+// too). False with the reason; out is then unchanged. The read leaves no
+// copy of the bytes behind but out (the caller wipes out when it holds a
+// secret).
 bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error);
 
 // Replaces the file at path with exactly size bytes of data so that a crash
@@ -51,10 +53,17 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 // - a file with several hard links gets a new file at this name only: the
 //   other names keep the old content (a save never writes into a file in
 //   place, which is what keeps it atomic).
+// The temporary file is named .<name>.<pid>.<n>.tmp (the name cut to fit
+// the folder's limit on Linux, so a name up to that limit saves); such
+// files that saves of the same target left when they were killed (the
+// saver's own regular files, of a process no longer running) are removed.
 // What could not be kept, and the broken hard links, are said in *notice
 // (when given; "" when all was kept); the save still succeeds.
+// secret: a new file is made readable and writable by its owner only (0600
+// whatever the umask; on Windows the folder's inherited access); a replaced
+// file keeps its permissions as above.
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
-                           std::string* notice = nullptr);
+                           std::string* notice = nullptr, bool secret = false);
 
 // True when a regular file is at path (links followed) that may not be
 // written: no write permission for anyone (even for root, who could), the
@@ -75,6 +84,22 @@ bool Exists(const std::string& path);
 // /tmp) on Linux, GetTempPath on Windows.
 std::string TempDirectory();
 
+// The user's own temporary folder, for files no other user may choose or
+// read: on Linux TempDirectory()/tolv-<uid>, made 0700 when missing and
+// checked on every call on the open folder, never through a link: a
+// directory owned by the user with no access for anyone else, inside a
+// folder that only its owner or root may rename entries of (its own, or
+// sticky such as /tmp). On Windows GetTempPath, which is the user's own.
+// False with the reason (naming the folder) when it is not private: it is
+// then neither made nor used.
+bool PrivateTempDirectory(std::string& out, std::string* error);
+
+// True when the file at path is a regular file of the user's (on Linux:
+// not a link) that holds exactly size bytes of data. Else false with the
+// reason: a save's caller checks with it that what will be read is what
+// it wrote.
+bool HoldsExactly(const std::string& path, const void* data, std::size_t size, std::string* error);
+
 // The full path of the running program, "" when it cannot be had.
 std::string ExecutablePath();
 
@@ -93,7 +118,8 @@ public:
 
     // Opens (creating) path for appending; closes any file open before.
     // A regular file or a device (/dev/null, a terminal); a FIFO, socket
-    // or directory is refused at once.
+    // or directory is refused at once. A new file is its owner's only
+    // (0600 on Linux); an existing one keeps its permissions.
     bool Open(const std::string& path, std::string* error);
     // Writes the bytes at the end of the file in one call.
     bool Append(const std::string& bytes);

@@ -2,12 +2,17 @@
 #include "platform/files.h"
 #include "platform/files_shared.h"
 #include "platform/files_save_calls.h"
+#include "platform/heap.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -128,6 +133,53 @@ bool ResolveLinks(const std::string& path, std::string& target, struct stat& inf
     }
 }
 
+// The longest file name the folder takes.
+std::size_t NameMax(const std::string& directory) {
+    const long most = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    return most > 0 ? static_cast<std::size_t>(most) : 255;
+}
+
+// The digits of text from at, as a number; false when there are none or
+// too many, or something else than digits before end.
+bool Digits(const std::string& text, std::size_t at, std::size_t end, unsigned long long& value) {
+    if (at >= end || end - at > 18) return false;
+    value = 0;
+    for (std::size_t i = at; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+// Removes what earlier saves of this target left when they were killed
+// between making their temporary file and renaming it: only names made
+// exactly as a save makes them (stem.<pid>.<n>.tmp), only the saver's own
+// regular files (never through a link), and only when no process <pid>
+// runs any more (a save in progress elsewhere keeps its file).
+void RemoveAbandonedTemporaries(const std::string& directory, const std::string& stem) {
+    DIR* folder = ::opendir(directory.c_str());
+    if (folder == nullptr) return;
+    const int folderFd = ::dirfd(folder);
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= stem.size() + 1 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.') {
+            continue;
+        }
+        const std::size_t pidAt = stem.size() + 1;
+        const std::size_t dot = name.find('.', pidAt);
+        if (dot == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+        unsigned long long pid = 0, number = 0;
+        if (!Digits(name, pidAt, dot, pid) || !Digits(name, dot + 1, name.size() - 4, number)) continue;
+        if (pid == 0 || pid > 0x7FFFFFFF || static_cast<pid_t>(pid) == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat info;
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        ::unlinkat(folderFd, name.c_str(), 0);
+    }
+    ::closedir(folder);
+}
+
 }  // namespace
 
 bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::string& out, std::string* error) {
@@ -151,11 +203,18 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
         return TooLarge(error, limit);
     }
     std::string content;
-    // 64 bytes of room past the end: a reader that scans in blocks (the
+    // Room for all of it at once (growing would leave copies of the bytes,
+    // a key say, in freed memory; the block is wiped for the same reason),
+    // and 64 bytes past the end: a reader that scans in blocks (the
     // dictionary file's parser) can then read the text where it lies
     // instead of copying it.
     content.reserve(static_cast<std::size_t>(info.st_size) + 64);
     char block[65536];
+    struct WipedOnExit {
+        char* bytes;
+        std::size_t size;
+        ~WipedOnExit() { WipeMemory(bytes, size); }
+    } wiped{block, sizeof block};
     for (;;) {
         // One byte past the limit tells a file that grew while being read.
         const std::size_t room = limit.bytes + 1 - content.size();
@@ -170,6 +229,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
         content.append(block, static_cast<std::size_t>(n));
         if (content.size() > limit.bytes) {
             CloseQuietly(fd);
+            WipeMemory(&content[0], content.size());
             return TooLarge(error, limit);
         }
     }
@@ -179,7 +239,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 }
 
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
-                           std::string* notice) {
+                           std::string* notice, bool secret) {
     if (notice != nullptr) notice->clear();
     const SaveCalls& calls = CurrentSaveCalls();
     std::string target;
@@ -192,7 +252,14 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     }
     std::string directory = ParentDirectory(target);
     if (directory.empty()) directory = ".";
-    const std::string prefix = (directory == "/" ? "/" : directory + "/") + "." + BaseName(target);
+    // The temporary name must fit the folder's limit: a long name is cut
+    // (the same way every time, so that abandoned ones are found again).
+    std::string stem = "." + BaseName(target);
+    constexpr std::size_t kSuffixRoom = 1 + 10 + 1 + 10 + 4;  // .<pid>.<n>.tmp
+    const std::size_t nameMax = NameMax(directory);
+    if (stem.size() + kSuffixRoom > nameMax) stem.resize(nameMax > kSuffixRoom ? nameMax - kSuffixRoom : 1);
+    RemoveAbandonedTemporaries(directory, stem);
+    const std::string prefix = (directory == "/" ? "/" : directory + "/") + stem;
 
     // A fresh name beside the target (same file system, so rename is atomic).
     // Private while it is being filled when it replaces a file: it takes the
@@ -202,7 +269,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = prefix + "." + std::to_string(::getpid()) + "." + std::to_string(NextTemporaryNumber()) + ".tmp";
         FileHandle created = -1;
-        const int code = calls.createNew(temp, replacing, &created);
+        const int code = calls.createNew(temp, replacing || secret, &created);
         if (code == 0) fd = static_cast<int>(created);
         if (code != 0 && code != EEXIST) return Fail(error, code);
     }
@@ -303,6 +370,91 @@ std::string TempDirectory() {
     return directory;
 }
 
+bool PrivateTempDirectory(std::string& out, std::string* error) {
+    const std::string base = TempDirectory();
+    const std::string name = "tolv-" + std::to_string(::geteuid());
+    const std::string folder = (base == "/" ? "" : base) + "/" + name;
+    auto refuse = [&](const std::string& why) {
+        if (error != nullptr) *error = "the temporary folder " + folder + " is not private: " + why;
+        return false;
+    };
+    const int baseFd = OpenRetrying(base.c_str(), O_RDONLY | O_DIRECTORY);
+    if (baseFd < 0) {
+        const int code = errno;
+        if (error != nullptr)
+            *error = "the temporary folder " + base + ": " + std::error_code(code, std::generic_category()).message();
+        return false;
+    }
+    struct stat info;
+    if (::fstat(baseFd, &info) != 0) {
+        const int code = errno;
+        CloseQuietly(baseFd);
+        return Fail(error, code);
+    }
+    // Whoever may rename entries of the folder could swap ours for theirs.
+    if ((info.st_uid != ::geteuid() && info.st_uid != 0) ||
+        ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)) {
+        CloseQuietly(baseFd);
+        return refuse("other users may rename what " + base + " holds (owner uid " + std::to_string(info.st_uid) +
+                      ", no sticky bit)");
+    }
+    if (::mkdirat(baseFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int code = errno;
+        CloseQuietly(baseFd);
+        return refuse(std::error_code(code, std::generic_category()).message());
+    }
+    int fd;
+    do {
+        fd = ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int openError = errno;
+    CloseQuietly(baseFd);
+    if (fd < 0) {
+        return refuse(openError == ELOOP || openError == ENOTDIR
+                          ? "it is a symbolic link or not a directory; remove it"
+                          : std::error_code(openError, std::generic_category()).message());
+    }
+    const bool known = ::fstat(fd, &info) == 0;
+    CloseQuietly(fd);
+    if (!known) return refuse("cannot be examined");
+    if (info.st_uid != ::geteuid()) {
+        return refuse("it belongs to uid " + std::to_string(info.st_uid) + ", not to this user (uid " +
+                      std::to_string(::geteuid()) + "); remove it or set TMPDIR");
+    }
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return refuse(std::string("its mode is ") + mode + ", not 0700; other users may reach it");
+    }
+    out = folder;
+    return true;
+}
+
+bool HoldsExactly(const std::string& path, const void* data, std::size_t size, std::string* error) {
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return Fail(error, errno);
+    struct stat info;
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                static_cast<unsigned long long>(info.st_size) == size;
+    const unsigned char* expected = static_cast<const unsigned char*>(data);
+    std::size_t at = 0;
+    unsigned char block[65536];
+    while (same) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && at == size;
+            break;
+        }
+        const std::size_t got = static_cast<std::size_t>(n);
+        same = got <= size - at && std::memcmp(block, expected + at, got) == 0;
+        at += got;
+    }
+    CloseQuietly(fd);
+    if (!same && error != nullptr) *error = "the file there is not the one just written (another writer replaced it)";
+    return same;
+}
+
 std::string ExecutablePath() {
     char buffer[4096];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -315,7 +467,8 @@ AppendFile::~AppendFile() { Close(); }
 bool AppendFile::Open(const std::string& path, std::string* error) {
     Close();
     // Without waiting: a FIFO nobody reads would block the open for ever.
-    int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0666);
+    // 0600: a log may name what the user works on; an existing file keeps its mode.
+    int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return Fail(error, errno);
     struct stat info;
     if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {

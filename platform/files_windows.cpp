@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace TolvPlatform {
 namespace Files {
@@ -100,6 +101,11 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
     std::string content;
     content.reserve(static_cast<std::size_t>(size.QuadPart));
     char block[65536];
+    struct WipedOnExit {
+        char* bytes;
+        std::size_t size;
+        ~WipedOnExit() { SecureZeroMemory(bytes, size); }
+    } wiped{block, sizeof block};
     for (;;) {
         // One byte past the limit tells a file that grew while being read.
         const std::size_t room = limit.bytes + 1 - content.size();
@@ -122,7 +128,7 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 }
 
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
-                           std::string* notice) {
+                           std::string* notice, bool) {
     if (notice != nullptr) notice->clear();
     const SaveCalls& calls = CurrentSaveCalls();
     const DWORD existing = GetFileAttributesA(path.c_str());
@@ -228,6 +234,19 @@ std::string TempDirectory() {
     std::string directory = (n > 0 && n < sizeof buffer) ? std::string(buffer, n) : std::string("C:\\Windows\\Temp");
     while (directory.size() > 3 && IsSeparator(directory.back())) directory.pop_back();
     return directory;
+}
+
+bool PrivateTempDirectory(std::string& out, std::string*) {
+    out = TempDirectory();
+    return true;
+}
+
+bool HoldsExactly(const std::string& path, const void* data, std::size_t size, std::string* error) {
+    std::string content;
+    if (!ReadRegularFile(path, SizeLimit{size, "the file just written"}, content, error)) return false;
+    if (content.size() == size && (size == 0 || std::memcmp(content.data(), data, size) == 0)) return true;
+    if (error != nullptr) *error = "the file there is not the one just written (another writer replaced it)";
+    return false;
 }
 
 std::string ExecutablePath() {

@@ -1,14 +1,29 @@
-// Heap: how many bytes the process-wide C heap has handed out and not got
-// back, for checks that a module gives back what it allocates. Any thread;
-// the figure is a snapshot.
+// Heap and process memory: how many bytes the process-wide C heap has
+// handed out and not got back, for checks that a module gives back what it
+// allocates (a snapshot); memory kept out of core dumps; secrets wiped.
+// Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace TolvPlatform {
 
 // The C heap's bytes in use into bytes. False when this C library (or a
 // sanitizer's replacement heap) does not tell.
 bool HeapBytesInUse(std::int64_t& bytes);
+
+// Keeps the process's memory out of core dumps from now on, for a process
+// about to hold key material: no core file is written (RLIMIT_CORE 0) and
+// the process is not dumpable (PR_SET_DUMPABLE 0, which also keeps other
+// processes of the user from reading its memory). On Windows nothing is
+// needed for a program that writes no dump of its own. False with the
+// reason when the system refuses; the process goes on either way.
+bool KeepMemoryOutOfCoreDumps(std::string* error);
+
+// Overwrites size bytes at data with zeros in a way the compiler cannot
+// drop (for buffers that held secrets; null or 0 does nothing).
+void WipeMemory(void* data, std::size_t size);
 
 }  // namespace TolvPlatform

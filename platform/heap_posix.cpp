@@ -2,7 +2,14 @@
 // answers them with zeros, which reads as "not told".
 #include "platform/heap.h"
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 #include <malloc.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace TolvPlatform {
 
@@ -12,6 +19,22 @@ bool HeapBytesInUse(std::int64_t& bytes) {
     if (inUse <= 0) return false;
     bytes = inUse;
     return true;
+}
+
+bool KeepMemoryOutOfCoreDumps(std::string* error) {
+    const struct rlimit none = {0, 0};
+    const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    const int limitError = errno;
+    const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    if (limited && undumpable) return true;
+    if (error != nullptr) {
+        *error = std::error_code(limited ? errno : limitError, std::generic_category()).message();
+    }
+    return false;
+}
+
+void WipeMemory(void* data, std::size_t size) {
+    if (data != nullptr && size > 0) ::explicit_bzero(data, size);
 }
 
 }  // namespace TolvPlatform

@@ -1,6 +1,8 @@
 // Heap on Windows: the C runtime's heap, block by block.
 #include "platform/heap.h"
 
+#include <windows.h>
+
 #include <malloc.h>
 
 namespace TolvPlatform {
@@ -15,6 +17,12 @@ bool HeapBytesInUse(std::int64_t& bytes) {
     if (status != _HEAPEND || inUse <= 0) return false;
     bytes = inUse;
     return true;
+}
+
+bool KeepMemoryOutOfCoreDumps(std::string*) { return true; }
+
+void WipeMemory(void* data, std::size_t size) {
+    if (data != nullptr && size > 0) SecureZeroMemory(data, size);
 }
 
 }  // namespace TolvPlatform

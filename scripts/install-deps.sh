@@ -16,6 +16,7 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   clang libclang-rt-14-dev clang-format
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
+  gdb  # gcore: a core of tolv after a sealed load holds no key
 )
 # Node.js may come from elsewhere (with npm bundled, which conflicts with
 # Debian's npm package): ask for Debian's only when the commands are absent.

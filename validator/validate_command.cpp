@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/terminal_text.h"
+
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "validator/module_file.h"
@@ -34,7 +36,13 @@ struct Outcome {
     double seconds = 0;
 };
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "tolv: %s\n", message.c_str()); }
+// Module paths, check reasons and a child's output come from outside:
+// through the one cleaner on their way to the terminal.
+using TolvPlatform::TerminalLine;
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "tolv: %s\n", TolvPlatform::MessageLine(message).c_str());
+}
 
 std::string ExitDescription(int code) {
 #if defined(_WIN32)
@@ -72,7 +80,7 @@ std::string SecondsText(double seconds) {
 // A check run here that must end at once (a node holds one of its
 // threads): its verdict is printed and the validator stops.
 void ReportAbandonedHere(TestRun& run) {
-    std::fprintf(stdout, "failed  %s: %s\n", run.Name().c_str(), run.Reason().c_str());
+    std::fprintf(stdout, "failed  %s: %s\n", TerminalLine(run.Name()).c_str(), TerminalLine(run.Reason()).c_str());
     std::fprintf(stderr,
                  "tolv: stopping: a node holds a thread of the check; without --in-process the "
                  "other checks go on\n");
@@ -204,7 +212,8 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
                                                   : Verdict::kFailed;
             answered = true;
         } else {
-            std::fprintf(stderr, "%s: %s: %s\n", module.c_str(), test.name, line.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", TerminalLine(module).c_str(), test.name,
+                         TolvPlatform::MessageLine(line).c_str());
         }
     }
     int code = 0;
@@ -258,8 +267,16 @@ void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
             o.seedGiven = true;
         },
         "Seed of the randomised checks (default: chosen and printed)");
+    // Bounded: the deadline is computed in milliseconds.
     command.add_option("--timeout", o.timeoutSeconds, "Seconds a check may take before it fails (default 10)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double value = 0;
+                if (CLI::detail::lexical_cast(text, value) && value > 0 && value <= 86400) return std::string();
+                return "a number of seconds from 0 to 86400 is needed, not " + TolvPlatform::BoundedText(text, 40);
+            },
+            "SECONDS"));
     command.add_option("--jobs,-j", o.jobs, "Checks run at once (default: one per processor)")
         ->check(CLI::Range(1, 256));
     command.add_option("--child", o.child, "Internal: run one check and report it on stdout")->group("");
@@ -359,8 +376,8 @@ int RunValidate(ValidateOptions options) {
                            VerdictName(o.verdict) + "  " + (several ? BaseName(o.module) + ": " : "") + o.test->name;
         if (o.verdict != Verdict::kPassed) line += ": " + o.reason;
         if (o.verdict == Verdict::kFailed) line += " (seed " + std::to_string(options.seed) + ")";
-        std::fprintf(out, "%s\n", line.c_str());
-        for (const std::string& call : o.trace) std::fprintf(out, "    %s\n", call.c_str());
+        std::fprintf(out, "%s\n", TerminalLine(line).c_str());
+        for (const std::string& call : o.trace) std::fprintf(out, "    %s\n", TerminalLine(call).c_str());
         std::fflush(out);
     };
 

@@ -7,6 +7,7 @@
 
 #include "authoring/avm1/avm1_compiler.h"
 #include "platform/files.h"
+#include "platform/terminal_text.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     namespace Files = TolvPlatform::Files;
     std::string source, problem;
     if (!Files::ReadRegularFile(input, kActionScriptFile, source, &problem)) {
-        std::cerr << "as1c: " << input << ": cannot read: " << problem << "\n";
+        std::cerr << "as1c: " << TolvPlatform::MessageLine(input + ": cannot read: " + problem) << "\n";
         return 1;
     }
     std::vector<std::uint8_t> bytes;
@@ -42,15 +43,25 @@ int main(int argc, char** argv) {
         options.fileName = input;
         bytes = tolv::avm1::Compile(source, options);
     } catch (const tolv::avm1::CompileError& e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << TolvPlatform::MessageLine(e.what()) << "\n";
         return 1;
     }
     // The platform's atomic replace: a failed run never leaves a
     // half-written or emptied output behind.
     if (!output.empty() && !Files::ReplaceFileAtomically(output, bytes.data(), bytes.size(), &problem)) {
-        std::cerr << "as1c: " << output << ": cannot write: " << problem << "\n";
+        std::cerr << "as1c: " << TolvPlatform::MessageLine(output + ": cannot write: " + problem) << "\n";
         return 1;
     }
-    if (disassemble || output.empty()) std::cout << tolv::avm1::Disassemble(bytes, version);
+    if (disassemble || output.empty()) {
+        // Strings of the source are quoted with C0 escapes; the cleaner adds the C1 ones, line by line.
+        const std::string listing = tolv::avm1::Disassemble(bytes, version);
+        std::size_t start = 0;
+        while (start < listing.size()) {
+            std::size_t end = listing.find('\n', start);
+            if (end == std::string::npos) end = listing.size();
+            std::cout << TolvPlatform::TerminalLine(listing.substr(start, end - start)) << "\n";
+            start = end + 1;
+        }
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "authoring/swf/swf_reader.h"
 #include "platform/files.h"
+#include "platform/terminal_text.h"
 
 namespace {
 // The largest movie swf_dump reads.
@@ -19,14 +20,24 @@ int main(int argc, char** argv) {
     }
     std::string content, problem;
     if (!TolvPlatform::Files::ReadRegularFile(argv[1], kMovieFile, content, &problem)) {
-        std::fprintf(stderr, "swf_dump: %s: cannot read: %s\n", argv[1], problem.c_str());
+        std::fprintf(stderr, "swf_dump: %s: cannot read: %s\n", TolvPlatform::TerminalLine(argv[1]).c_str(),
+                     problem.c_str());
         return 1;
     }
     const tolv::swf::Bytes bytes(content.begin(), content.end());
     try {
-        std::fputs(tolv::swf::Dump(tolv::swf::ReadMovie(bytes)).c_str(), stdout);
+        // A movie's names and texts are outside text: each line cleaned.
+        const std::string dump = tolv::swf::Dump(tolv::swf::ReadMovie(bytes));
+        std::size_t start = 0;
+        while (start < dump.size()) {
+            std::size_t end = dump.find('\n', start);
+            if (end == std::string::npos) end = dump.size();
+            std::printf("%s\n", TolvPlatform::TerminalLine(dump.substr(start, end - start)).c_str());
+            start = end + 1;
+        }
     } catch (const tolv::swf::ReadError& e) {
-        std::fprintf(stderr, "swf_dump: %s: %s\n", argv[1], e.what());
+        std::fprintf(stderr, "swf_dump: %s: %s\n", TolvPlatform::TerminalLine(argv[1]).c_str(),
+                     TolvPlatform::MessageLine(e.what()).c_str());
         return 1;
     }
     return 0;

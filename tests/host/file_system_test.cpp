@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "framework/byte_buffer.h"
@@ -11,6 +13,9 @@
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/file_faults.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +35,8 @@ std::string Expand(HostFileSystem& fs, const char* path) {
 
 TEST(FileSystemExpandPath, OnlyALeadingTempFolderNameIsReplaced) {
     HostFileSystem fs(Ownership::kMade);
-    const std::string temp = TolvPlatform::Files::TempDirectory();
+    std::string temp, problem;
+    ASSERT_TRUE(TolvPlatform::Files::PrivateTempDirectory(temp, &problem)) << problem;
     struct Case {
         const char* path;
         std::string expected;
@@ -48,15 +54,94 @@ TEST(FileSystemExpandPath, OnlyALeadingTempFolderNameIsReplaced) {
     for (const Case& c : cases) EXPECT_EQ(Expand(fs, c.path), c.expected) << c.path;
 }
 
-TEST(FileSystemExpandPath, TheTemporaryFolderComesFromTmpdirWithoutATrailingSlash) {
-    const char* saved = std::getenv("TMPDIR");
-    const std::string restore = saved != nullptr ? saved : "";
-    setenv("TMPDIR", "/some/where/", 1);
+// TMPDIR for this test's duration.
+class TemporaryFolderSetting {
+public:
+    explicit TemporaryFolderSetting(const std::string& value) {
+        const char* saved = std::getenv("TMPDIR");
+        had_ = saved != nullptr;
+        if (had_) saved_ = saved;
+        setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TemporaryFolderSetting() {
+        if (had_) {
+            setenv("TMPDIR", saved_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+TEST(FileSystemExpandPath, TheTemporaryFolderIsTheUsersOwnInsideTmpdir) {
+    TempFolder folder;
+    const std::string own = folder.File("tolv-" + std::to_string(::geteuid()));
+    TemporaryFolderSetting tmpdir(folder.Path().string() + "/");
     HostFileSystem fs(Ownership::kMade);
-    EXPECT_EQ(Expand(fs, "$TEMP/f"), "/some/where/f");
-    unsetenv("TMPDIR");
-    EXPECT_EQ(Expand(fs, "$TEMP/f"), "/tmp/f");
-    if (saved != nullptr) setenv("TMPDIR", restore.c_str(), 1);
+    EXPECT_EQ(Expand(fs, "$TEMP/f"), own + "/f");
+    struct stat info;
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The private folder is checked on every use, and a folder that is not
+// private (a link, too open, another user's: see the two-user tests) is
+// refused with the reason, by the expansion and by a write alike.
+TEST(FileSystemExpandPath, AFolderThatIsNotPrivateIsRefused) {
+    TempFolder folder;
+    const std::string own = folder.File("tolv-" + std::to_string(::geteuid()));
+    TemporaryFolderSetting tmpdir(folder.Path().string());
+    HostFileSystem fs(Ownership::kMade);
+    ByteBuffer bytes;
+    bytes.SetLength(3);
+    std::memcpy(bytes.data, "abc", 3);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"too open",
+         [&] {
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+         },
+         "its mode is 0755, not 0700"},
+        {"a link to a private folder",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.File("elsewhere").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink(folder.File("elsewhere").c_str(), own.c_str()), 0);
+         },
+         "it is a symbolic link or not a directory"},
+        {"a file", [&] { WriteFile(own, "x"); }, "it is a symbolic link or not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder.File("elsewhere"));
+        std::filesystem::remove_all(own);
+        c.make();
+        String out("kept");
+        EXPECT_FALSE(fs.ExpandPath(String("$TEMP/Brimvale/Config.swf"), out));
+        EXPECT_STREQ(out.text, "kept");
+        EXPECT_THAT(fs.LastError(),
+                    ::testing::HasSubstr("the temporary folder " + own + " is not private: " + c.reason));
+        EXPECT_FALSE(fs.WriteBuffer(String("$TEMP/Brimvale/Config.swf"), bytes));
+        EXPECT_THAT(fs.LastError(), ::testing::HasSubstr(c.reason));
+        EXPECT_FALSE(std::filesystem::exists(folder.File("elsewhere/Brimvale")));
+        // Other paths are not the folder's business.
+        EXPECT_EQ(Expand(fs, "/var/data/file"), "/var/data/file");
+    }
+    std::filesystem::remove_all(own);
+    // A shared folder without the sticky bit: anyone could swap the private folder.
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    String out;
+    EXPECT_FALSE(fs.ExpandPath(String("$TEMP"), out));
+    EXPECT_THAT(fs.LastError(), ::testing::HasSubstr("other users may rename what"));
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+    EXPECT_EQ(Expand(fs, "$TEMP"), own);
 }
 
 class FileSystemWrite : public ::testing::Test {
@@ -81,19 +166,14 @@ TEST_F(FileSystemWrite, WritesExactlyTheBuffersLengthIntoNewFolders) {
 }
 
 TEST_F(FileSystemWrite, WritesWhereExpandPathPoints) {
-    const char* saved = std::getenv("TMPDIR");
-    const std::string restore = saved != nullptr ? saved : "";
-    setenv("TMPDIR", folder_.Path().c_str(), 1);
+    TemporaryFolderSetting tmpdir(folder_.Path().string());
     ByteBuffer bytes;
     bytes.SetLength(3);
     std::memcpy(bytes.data, "abc", 3);
-    EXPECT_TRUE(fs_.WriteBuffer(String("$TEMP/Brimvale/Config.swf"), bytes));
-    EXPECT_EQ(ReadFile(folder_.File("Brimvale/Config.swf")), "abc");
-    if (saved != nullptr) {
-        setenv("TMPDIR", restore.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
+    EXPECT_TRUE(fs_.WriteBuffer(String("$TEMP/Brimvale/Config.swf"), bytes)) << fs_.LastError();
+    EXPECT_EQ(ReadFile(folder_.File("tolv-" + std::to_string(::geteuid()) + "/Brimvale/Config.swf")), "abc");
+    EXPECT_EQ(Expand(fs_, "$TEMP/Brimvale/Config.swf"),
+              folder_.File("tolv-" + std::to_string(::geteuid()) + "/Brimvale/Config.swf"));
 }
 
 TEST_F(FileSystemWrite, ALengthOutsideTheBlockOrAFailedWriteKeepsTheOldFile) {

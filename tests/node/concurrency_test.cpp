@@ -353,6 +353,53 @@ TEST_F(Concurrency, ReleaseWaitsUntilTheListenerHasReturned) {
     run.join();
 }
 
+// A thread that holds the node lock from IsRunning (once or twice) and
+// gives the node back without StopWork: Release stops the run as StopWork
+// would (no report), lets the lock go so the run can end, waits for it and
+// destroys the node. The run is either still writing or already waiting
+// for the lock to report.
+TEST_F(Concurrency, ReleaseByTheHolderOfTheNodeLockStopsTheRunAndEndsCleanly) {
+    Watchdog watchdog("Release while holding the node lock", 30s);
+    struct Case {
+        const char* what;
+        int holds;
+        bool runWaitsForTheLock;
+    } cases[] = {
+        {"one hold, the run writing", 1, false},
+        {"one hold, the run waiting to report", 1, true},
+        {"two holds, the run waiting to report", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (node == nullptr) node = new BrimvaleNode;
+        Initialize();
+        Load(Configuration{"n", {"a"}, {0}, {"1"}, {0}});
+        BrimvaleNode* held = node;
+        node = nullptr;  // the holder gives it back
+        held->SetWorkListener(&workListener);
+        Gate gate;
+        HoldRunAt("a", gate);
+        std::thread run([held] { EXPECT_TRUE(held->StartWork(String("start"))); });
+        gate.AwaitRun();
+        std::thread holder([&] {
+            for (int i = 0; i < c.holds; ++i) EXPECT_TRUE(held->IsRunning());
+            if (c.runWaitsForTheLock) {
+                gate.Open();
+                std::this_thread::sleep_for(100ms);
+            }
+            held->Release();
+        });
+        if (!c.runWaitsForTheLock) {
+            std::this_thread::sleep_for(100ms);
+            gate.Open();
+        }
+        holder.join();
+        run.join();
+        host.GlobalRenderer().onCall = nullptr;
+        EXPECT_EQ(host.log.Count("workListener", "OnExit"), 0u);
+    }  // TearDown checks that each node gave back what it made
+}
+
 // For the sanitizers: Release following the report as closely as it can
 // must not touch a node the run is still leaving.
 TEST_F(Concurrency, ReleaseRacingTheEndOfARunIsClean) {

@@ -106,6 +106,30 @@ TEST_F(ConfigurationStartup, IndicesOfTwoDigitsFollowTheBaseNames) {
     EXPECT_EQ(filled[2 + 4 * 11 + 3], "SetVariable(CurrentValuesFlags11, 0)");
 }
 
+// What is at the movie's path is played only when the file system wrote
+// it and vouches for its folder: otherwise Configure fails with the reason,
+// and nothing reaches the renderer.
+TEST_F(ConfigurationStartup, ARefusedMovieWriteOrFolderFailsBeforeAnythingIsLoaded) {
+    const struct {
+        const char* call;
+        const char* error;
+    } cases[] = {
+        {"WriteBuffer", "Failed to write the configuration movie (/fake-temp: not private)"},
+        {"ExpandPath", "Failed to find the configuration movie (/fake-temp: not private)"},
+    };
+    node->Configure(&configureListener);  // makes the objects
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        host.FileSystem()->Refuse(c.call, "/fake-temp: not private");
+        host.log.Clear();
+        EXPECT_FALSE(node->Configure(&configureListener));
+        EXPECT_THAT(host.log.Lines("configRenderer"), IsEmpty());
+        EXPECT_EQ(LastError(), c.error);
+    }
+    host.FileSystem()->Refuse("", "");
+    EXPECT_TRUE(node->Configure(&configureListener));
+}
+
 TEST_F(ConfigurationStartup, AnswersWhatShowAnswered) {
     node->Configure(&configureListener);  // makes the renderer
     host.ConfigRenderer()->SetShowAnswer(false);

@@ -328,12 +328,24 @@ bool FakeFileSystem::ExpandPath(const String& path, String& out) {
     Record("ExpandPath", {path.text});
     std::string p = path.text;
     if (p.compare(0, 5, "$TEMP") == 0) p = "/fake-temp" + p.substr(5);
+    if (refused_ == "ExpandPath") return false;
     out = p.c_str();
     return true;
 }
 
 bool FakeFileSystem::WriteBuffer(const String& path, const ByteBuffer& bytes) {
     Record("WriteBuffer", {path.text, std::to_string(bytes.length)});
+    return refused_ != "WriteBuffer";
+}
+
+void FakeFileSystem::Refuse(const std::string& call, const std::string& reason) {
+    refused_ = call;
+    reason_ = reason;
+}
+
+bool FakeFileSystem::GetLastError(String& out) {
+    Record("GetLastError");
+    out = reason_.c_str();
     return true;
 }
 

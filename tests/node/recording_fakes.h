@@ -249,6 +249,13 @@ public:
     bool ExpandPath(const String& path, String& out) override;
     // Records "WriteBuffer(path, <length>)".
     bool WriteBuffer(const String& path, const ByteBuffer& bytes) override;
+    // Makes the named call ("WriteBuffer" or "ExpandPath") answer false
+    // with reason as the last error ("" for every call answering true).
+    void Refuse(const std::string& call, const std::string& reason);
+    bool GetLastError(String& out) override;
+
+private:
+    std::string refused_, reason_;
 };
 
 class FakeRenderer final : public FakeObject<IFlashRenderer> {

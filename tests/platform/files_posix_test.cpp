@@ -168,3 +168,34 @@ TEST_F(FilesPosixTest, AHardLinkedFileIsReplacedAtItsNameAndTheOtherNamesAreSaid
 }
 
 }  // namespace
+
+namespace {
+
+// What the node's movie is checked against once written: the very bytes,
+// in a regular file of the user's, never through a link.
+TEST_F(FilesPosixTest, HoldsExactlyTellsTheWrittenFileFromAnyOther) {
+    const std::string movie = "FWS\x05 movie";
+    ASSERT_TRUE(Save(folder_ / "written.swf", movie)) << error_;
+    ASSERT_TRUE(Save(folder_ / "other.swf", "FWS\x05 movie, planted")) << error_;
+    ASSERT_TRUE(Save(folder_ / "cut.swf", movie.substr(0, 5))) << error_;
+    fs::create_symlink(folder_ / "written.swf", folder_ / "link.swf");
+    struct Case {
+        const char* name;
+        bool same;
+    } cases[] = {
+        {"written.swf", true}, {"other.swf", false}, {"cut.swf", false}, {"link.swf", false}, {"missing.swf", false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(Files::HoldsExactly((folder_ / c.name).string(), movie.data(), movie.size(), &error), c.same)
+            << c.name;
+        EXPECT_EQ(error.empty(), c.same) << c.name << ": " << error;
+    }
+    if (RunningAsRoot()) {
+        ASSERT_EQ(std::system(("chown 4321 " + (folder_ / "written.swf").string()).c_str()), 0);
+        std::string error;
+        EXPECT_FALSE(Files::HoldsExactly((folder_ / "written.swf").string(), movie.data(), movie.size(), &error));
+    }
+}
+
+}  // namespace

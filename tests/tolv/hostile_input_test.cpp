@@ -3,8 +3,10 @@
 // too large, nested without end, hold numbers no type holds, control
 // characters, or decipher to a malformed document; every save can land on
 // a link, a device, a read-only file, another user's file or a file another
-// tolv is saving. Each case gets a clear message and exit status, and no
-// file changes that should not.
+// tolv is saving. Another user may plant the movie, a module may end the
+// process while loading, a script or an argument may carry numbers beyond
+// any sense, and a core of the process may be read for the key. Each case
+// gets a clear message and exit status, and no file changes that should not.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +97,10 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
     WriteFile(File("big-script.json"), "");
     fs::resize_file(File("big-script.json"), 4 * 1024 * 1024 + 1);
     WriteFile(File("not-a-script.json"), "{\"op\": \"click\"}");
+    WriteFile(File("long-wait.json"), "[{\"op\": \"wait\", \"ms\": 2147483647}]");
+    WriteFile(File("huge-wait.json"), "[{\"op\": \"wait\", \"ms\": 1e300}]");
+    WriteFile(File("negative-wait.json"), "[{\"op\": \"wait\", \"ms\": -1}]");
+    WriteFile(File("far-click.json"), "[{\"op\": \"click\", \"x\": 1e300, \"y\": 1}]");
 
     const std::string limitDictionary = "the file is larger than 256 MiB, the limit for a dictionary file";
     const std::string fifo = "it is a FIFO (named pipe), not a regular file";
@@ -141,6 +147,18 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
         {{"configure", "node.json", "--headless", "--script", "not-a-script.json"},
          "not-a-script.json: a script is a JSON array of steps",
          1},
+        {{"configure", "node.json", "--headless", "--script", "long-wait.json"},
+         "long-wait.json: step 1: \"ms\" is 2147483647; a wait is a whole number of 0 to 600000 ms",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "huge-wait.json"},
+         "huge-wait.json: step 1: \"ms\" is 1e+300; a wait is a whole number of 0 to 600000 ms",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "negative-wait.json"},
+         "negative-wait.json: step 1: \"ms\" is -1; a wait is a whole number of 0 to 600000 ms",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "far-click.json"},
+         "far-click.json: step 1: \"x\" is 1e+300, beyond the -1000000 to 1000000 a step may hold",
+         1},
         {{"show", "deep.json"}, "deep.json: not a dictionary file: nested more than 32 levels deep at byte 33", 1},
         {{"new", "/dev/null", "--force", "--name", "X"},
          "/dev/null: cannot save: it is a device; only a regular file is replaced by a save",
@@ -163,6 +181,49 @@ TEST_F(Hostile, EveryHostileFileGetsAClearErrorAndChangesNoFile) {
         EXPECT_EQ(Snapshot(), before);
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Silent ends: a module that calls exit(0) while being loaded, and a
+// player folder that holds no player, are errors with a non-zero status.
+TEST_F(Hostile, AModuleThatEndsTheProcessWhileLoadingIsAnError) {
+    fs::create_directory(File("modules"));
+    fs::copy_file(TOLV_EXITING_MODULE, File("modules/exiting.so"));
+    Result r = Run({"run", "node.json", "--modules", File("modules")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("error: " + File("modules/exiting.so") +
+                                 ": the module ended the process while being loaded; nothing was done"));
+    EXPECT_EQ(r.out, "");
+
+    fs::create_directory(File("no-player"));
+    const auto before = Snapshot();
+    Result player = Run({"configure", "node.json", "--headless", "--script", "steps.json"},
+                        {"TOLV_FLASH_PLAYER_DIR=" + File("no-player")});
+    EXPECT_EQ(player.status, 1);
+    EXPECT_THAT(player.err, HasSubstr("the player program driver.mjs was not found: " + File("no-player/driver.mjs")));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// Numbers on the command line are range-checked before any use.
+TEST_F(Hostile, NumbersInArgumentsAreRangeChecked) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"configure", "node.json", "--headless", "--script", "steps.json", "--wait", "1e300"},
+         "--wait: a number from 0 to 86400 is needed, not 1e300"},
+        {{"configure", "node.json", "--headless", "--script", "steps.json", "--wait", "nan"},
+         "--wait: a number from 0 to 86400 is needed, not nan"},
+        {{"configure", "node.json", "--headless", "--script", "steps.json", "--wait", "-1"},
+         "--wait: a number from 0 to 86400 is needed, not -1"},
+        {{"validate", "node.json", "--timeout", "1e300"},
+         "--timeout: a number of seconds from 0 to 86400 is needed, not 1e300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
 }
 
 // A sealed file that deciphers to a malformed document: the message says
@@ -188,6 +249,40 @@ TEST_F(Hostile, AMalformedSealedDocumentIsLocatedNeverQuoted) {
             EXPECT_THAT(r.err + ReadFile(log_), Not(HasSubstr("SECRET")));
             EXPECT_THAT(r.err + ReadFile(log_), Not(HasSubstr(kKey)));
         }
+    }
+}
+
+// What a sealed file holds stays inside it, type names included; a wrong
+// key is tried once (one key derivation), not again by the node.
+TEST_F(Hostile, ASealedFileNamesNothingItHoldsAndAWrongKeyIsTriedOnce) {
+    WriteSealed("two-types.json", Dictionary("\"/WorkNodes/SECRET-TYPE-A/InstanceName\": {\"type\": \"text\", "
+                                             "\"value\": \"x\"}, \"/WorkNodes/SECRET-TYPE-B/InstanceName\": "
+                                             "{\"type\": \"text\", \"value\": \"y\"}"));
+    WriteSealed("other-type.json",
+                Dictionary("\"/WorkNodes/SECRET-TYPE/InstanceName\": {\"type\": \"text\", \"value\": \"x\"}"));
+    WriteFile(File("wrong-key.txt"), "not the key\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"show", "two-types.json", "--key-file", "key.txt"},
+         "two-types.json: the file holds the configuration of several node types (2)"},
+        {{"run", "two-types.json", "--key-file", "key.txt"},
+         "two-types.json: the file holds the configuration of several node types (2)"},
+        {{"run", "other-type.json", "--key-file", "key.txt"},
+         "other-type.json: no module provides the node type named in the sealed file"},
+        {{"run", "sealed.json", "--key-file", "wrong-key.txt"},
+         "sealed.json: the node cannot load it: sealed.json: wrong key or damaged file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove(log_);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("tolv: " + c.message));
+        EXPECT_THAT(r.err + ReadFile(log_), Not(HasSubstr("SECRET")));
+        // The node never read the file: the one derivation was the probe's.
+        EXPECT_THAT(ReadFile(log_), Not(HasSubstr("Loading state from file")));
     }
 }
 
@@ -217,6 +312,37 @@ TEST_F(Hostile, ControlCharactersFromFilesAreShownEscaped) {
     Result missing = Run({"show", "gone\x1b[1m.json"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("tolv: gone\\x1b[1m.json: cannot read: No such file or directory"));
+}
+
+// C1 controls (CSI as the byte 0x9B on an 8-bit terminal, U+009B in
+// UTF-8) and a 10 MB token: shown escaped and bounded, on the terminal and
+// in the log alike.
+TEST_F(Hostile, C1ControlsAreEscapedAndAHugeTokenIsQuotedOnlyInPart) {
+    WriteFile(File("c1.json"),
+              Dictionary("\"/WorkNodes/Brimvale/InstanceName\": {\"type\": \"text\", \"value\": \"a\\u009b2Jb\"}"));
+    Result shown = Run({"show", "c1.json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("Instance:  a\\u009b2Jb\n"));
+    Result missing = Run({"show",
+                          "gone\x9b"
+                          "2J.json",
+                          "--verbose"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("tolv: gone\\x9b2J.json: cannot read"));
+    Result option = Run({"show", "c1.json", "--no-such-option\xc2\x9b"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_THAT(option.err, HasSubstr("--no-such-option\\u009b"));
+
+    WriteFile(File("huge.json"), "{\"format\": \"" + std::string(10 * 1024 * 1024, 'x'));
+    Result huge = Run({"show", "huge.json", "--verbose"});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_THAT(huge.err, HasSubstr("tolv: huge.json: "));
+    EXPECT_LT(huge.err.size(), 16u * 1024) << huge.err.substr(0, 200);
+    EXPECT_LT(ReadFile(log_).size(), 64u * 1024);
+    for (const std::string& text : {shown.out, missing.err, option.err, ReadFile(log_)}) {
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(text.find('\x9b'), std::string::npos);
+    }
 }
 
 // Saving onto what is there: through a link, keeping owner and mode,
@@ -273,6 +399,157 @@ TEST_F(Hostile, AFileOfAnotherUserKeepsItsOwnerOrTheSaverIsTold) {
     EXPECT_THAT(asUser.err, HasSubstr("tolv: warning: globals.json: the owner and group (uid 0, gid 0) could not be "
                                       "kept; the file is now the saver's (uid 4321, gid 4321)"));
     EXPECT_EQ(TolvTesting::Shell("stat -c %u:%g:%a " + File("globals.json")), "4321:4321:666");
+}
+
+// Another user of the machine plants the movie that tolv configure would
+// play, in the shared temporary folder: a folder in the victim's place, a
+// link to their own, or a folder the victim left open. Each is refused
+// before anything is played, naming the folder, and no file changes.
+TEST_F(Hostile, AnotherUserCannotChooseTheMoviePlayed) {
+    if (TolvTesting::Shell("id -u") != "0") GTEST_SKIP() << "needs root to act as two users";
+    const std::string attacker = "setpriv --reuid=4321 --regid=4321 --clear-groups ";
+    const std::string victim = "setpriv --reuid=4322 --regid=4322 --clear-groups";
+    fs::permissions(folder_.Path(), fs::perms::all);
+    const std::string shared = File("shared");
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);  // as /tmp is
+    ASSERT_EQ(std::system(("chown 4322:4322 " + File("node.json") + " " + File("steps.json")).c_str()), 0);
+    const std::string place = shared + "/tolv-4322";
+    const std::string planted = "FWS\005planted movie that reads and saves the values of the victim";
+    auto as = [](const std::string& who, const std::string& script) {
+        return std::system((who + " sh -c " + TolvTesting::Quote(script)).c_str());
+    };
+    struct Case {
+        const char* what;
+        std::string plant;  // run as the attacker in the shared folder
+        std::string reason;
+    } cases[] = {
+        {"a folder in the victim's place",
+         "mkdir -p tolv-4322/Brimvale && printf '" + planted +
+             "' >tolv-4322/Brimvale/Config.swf && chmod 755 tolv-4322",
+         "it belongs to uid 4321, not to this user (uid 4322); remove it or set TMPDIR"},
+        {"a link to the attacker's folder",
+         "mkdir -p theirs/Brimvale && printf '" + planted +
+             "' >theirs/Brimvale/Config.swf && chmod -R 777 theirs && "
+             "ln -s theirs tolv-4322",
+         "it is a symbolic link or not a directory; remove it"},
+        {"the victim's own folder left open to everyone", "", "its mode is 0777, not 0700; other users may reach it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(
+            std::system(("rm -rf " + TolvTesting::Quote(place) + " " + TolvTesting::Quote(shared + "/theirs")).c_str()),
+            0);
+        if (c.plant.empty()) {
+            ASSERT_EQ(as(victim, "mkdir -m 777 " + TolvTesting::Quote(place)), 0);
+        } else {
+            ASSERT_EQ(as(attacker, "cd " + TolvTesting::Quote(shared) + " && " + c.plant), 0);
+        }
+        const auto before = Snapshot();
+        Result r =
+            Run({"configure", "node.json", "--headless", "--script", "steps.json"}, {"TMPDIR=" + shared}, true, victim);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("tolv: node.json: cannot show the configuration movie: Failed to write the "
+                                     "configuration movie ($TEMP/Brimvale/Config.swf: the temporary folder " +
+                                     place + " is not private: " + c.reason + ")"));
+        EXPECT_THAT(r.err, Not(HasSubstr("saved")));
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// A core of tolv taken at its exit after a sealed load, good or bad, holds
+// no byte run of the key: every buffer that held it was wiped. The key is
+// never spelled out in this test's own text, so only the key file carries it.
+TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory would make the core terabytes; the plain tree runs this check";
+#endif
+    if (std::system("gdb --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
+    std::string secret = "tolv-Core-Probe-key-";
+    for (char c : std::string("q8Zr2LmW4vX9")) secret += static_cast<char>(c ^ 0x01);
+    WriteFile(File("probe-key.txt"), secret + "\n");
+    std::string plainSecret = "Plain-Probe-";
+    for (char c : std::string("Hk3uW0pQ")) plainSecret += static_cast<char>(c ^ 0x01);
+    NewNode(File("probe.json"), File("probe-key.txt"));
+    {
+        TolvHost::SecretKey key;
+        key.Assign(secret.data(), secret.size());
+        std::string envelope, error;
+        // Deciphered, then refused: its text must be gone as well.
+        ASSERT_TRUE(TolvHost::SealDocument("{\"format\": \"tolv-dictionary\", \"entries\": {\"" + plainSecret + "\": [",
+                                           key, TolvHost::CipherSettings::Minimum(), envelope, &error))
+            << error;
+        WriteFile(File("probe-malformed.json"), envelope);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"show", "probe.json", "--key-file", "probe-key.txt"}, 0},
+        {{"run", "probe.json", "--key-file", "probe-key.txt"}, 0},
+        {{"run", "probe-malformed.json", "--key-file", "probe-key.txt"}, 1},
+        {{"show", "probe.json", "--key-file", "key.txt"}, 1},  // another key: the wrong one
+    };
+    for (const Case& c : cases) {
+        std::string shown, args;
+        for (const std::string& a : c.args) shown += a + " ", args += " " + TolvTesting::Quote(a);
+        SCOPED_TRACE(shown);
+        const std::string core = File("tolv.core");
+        fs::remove(core);
+        const std::string limits = "python print(open('/proc/%d/limits' % gdb.selected_inferior().pid).read())";
+        const std::string command = "cd " + TolvTesting::Quote(folder_.Path().string()) +
+                                    " && gdb -nx -batch -ex 'set breakpoint pending on' -ex 'break exit' -ex run -ex " +
+                                    TolvTesting::Quote("gcore " + core) + " -ex " + TolvTesting::Quote(limits) +
+                                    " -ex kill --args " + TolvTesting::Quote(TOLV_PROGRAM) + " --log " +
+                                    TolvTesting::Quote(log_) + args + " 2>&1";
+        const std::string report = TolvTesting::Shell(command);
+        ASSERT_TRUE(fs::exists(core)) << report;
+        // While it holds a key, tolv lets no core file be written.
+        EXPECT_THAT(report, ::testing::ContainsRegex("Max core file size +0 +0 ")) << report;
+        const auto coreSize = fs::file_size(core);
+        if (coreSize > 1024u * 1024 * 1024) {
+            fs::remove(core);
+            FAIL() << "a core of " << coreSize << " bytes";
+        }
+        const std::string dump = ReadFile(core);
+        EXPECT_GT(dump.size(), 100000u);
+        EXPECT_EQ(dump.find(secret), std::string::npos) << "the key is in the core";
+        EXPECT_EQ(dump.find(secret.substr(0, 16)), std::string::npos) << "part of the key is in the core";
+        EXPECT_EQ(dump.find(plainSecret), std::string::npos) << "the deciphered text is in the core";
+        fs::remove(core);
+    }
+}
+
+// New files under any umask: a sealed file and the log are the user's
+// only; a plain node file gets the usual 0666 & umask; a replaced file
+// keeps its mode.
+TEST_F(Hostile, SealedFilesAndLogsAreCreatedPrivateWhateverTheUmask) {
+    struct Case {
+        const char* umask;
+        std::vector<std::string> args;
+        std::string file;
+        const char* mode;
+    } cases[] = {
+        {"000", {"new", "s0.json", "--name", "S", "--key-file", "key.txt"}, "s0.json", "600"},
+        {"022", {"new", "s1.json", "--name", "S", "--key-file", "key.txt"}, "s1.json", "600"},
+        {"000", {"new", "p0.json", "--name", "P"}, "p0.json", "666"},
+        {"022", {"new", "p1.json", "--name", "P"}, "p1.json", "644"},
+        {"000", {"--log", "fresh.log", "show", "node.json"}, "fresh.log", "600"},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const std::string& a : c.args) args += " " + TolvTesting::Quote(a);
+        SCOPED_TRACE(c.file + " under umask " + c.umask);
+        const std::string command = "cd " + TolvTesting::Quote(folder_.Path().string()) + " && umask " + c.umask +
+                                    " && " + TolvTesting::Quote(TOLV_PROGRAM) + args + " >/dev/null 2>&1; echo $?";
+        EXPECT_EQ(TolvTesting::Shell(command), "0");
+        EXPECT_EQ(TolvTesting::Shell("stat -c %a " + File(c.file)), c.mode);
+    }
+    // Replaced: the mode the user gave it stays, sealed or not.
+    ASSERT_EQ(std::system(("chmod 640 " + File("s0.json")).c_str()), 0);
+    Result r = Run({"new", "s0.json", "--force", "--name", "Again", "--key-file", "key.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TolvTesting::Shell("stat -c %a " + File("s0.json")), "640");
 }
 
 // Two tolv processes saving one file over and over while a third reads it:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "platform/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tolv/tolv_fixture.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -204,14 +207,19 @@ TEST_F(Tolv, FailuresNameTheFileAndTheProblemAndChangeNoFile) {
         const char* name;
         std::vector<std::string> args;
         std::string file;  // named in the message
-        const char* problem;
+        std::string problem;
         bool nodeError = false;  // the node's own GetLastError is in the message too
     };
+    // Under a key the file is deciphered once, before the node exists: a
+    // failure there is not tried again by the node.
     const Case cases[] = {
-        {"wrong key", {"run", sealed, "--key-file", wrongKey}, sealed, "wrong key or damaged file", true},
-        {"tampered", {"run", tampered, "--key-file", key}, tampered, "wrong key or damaged file", true},
+        {"wrong key",
+         {"run", sealed, "--key-file", wrongKey},
+         sealed,
+         "the node cannot load it: " + sealed + ": wrong key or damaged file"},
+        {"tampered", {"run", tampered, "--key-file", key}, tampered, "wrong key or damaged file"},
         {"no key", {"run", sealed}, sealed, "the file is enciphered and no key is set", true},
-        {"key for plain", {"run", plain, "--key-file", key}, plain, "not enciphered but a key is set", true},
+        {"key for plain", {"run", plain, "--key-file", key}, plain, "not enciphered but a key is set"},
         {"truncated", {"run", truncated}, truncated, "not a JSON document", true},
         {"missing", {"run", missing}, missing, "No such file or directory", true},
         {"unknown type", {"run", otherType}, otherType, "no module provides the node type \"Nope\""},
@@ -301,6 +309,39 @@ TEST_F(Tolv, ASaveKilledInTheMiddleLeavesThePreviousFileLoadable) {
     Result shown = Run({"show", node, "--json"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(nlohmann::json::parse(shown.out)["instance"], "Card");
+
+    // The next save removes what the killed one left, and only that: not a
+    // running saver's file (this process's pid), another file's, or a name
+    // of another pattern.
+    const std::string killed = ".n.json." + std::to_string(child->Id()) + ".";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, killed.size(), killed) == 0) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u) << folder_.Listing();
+    const std::vector<std::string> kept = {".n.json." + std::to_string(::getpid()) + ".7.tmp", ".m.json.99999999.1.tmp",
+                                           ".n.json.backup.tmp", ".n.json.1x.2.tmp"};
+    for (const std::string& name : kept) WriteFile(File(name), "x");
+    Result saved = Run({"new", node, "--force", "--name", "Again"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_FALSE(std::filesystem::exists(File(left[0])));
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(File(name))) << name;
+}
+
+// A name as long as the folder takes saves (its temporary name is cut to fit).
+TEST_F(Tolv, ANameUpToTheSystemsLimitSaves) {
+    for (std::size_t length : {200u, 250u, 255u}) {
+        const std::string name = std::string(length - 5, 'n') + ".json";
+        Result made = Run({"new", name, "--name", "Long"});
+        ASSERT_EQ(made.status, 0) << length << ": " << made.err;
+        Result again = Run({"new", name, "--force", "--name", "Longer"});
+        ASSERT_EQ(again.status, 0) << length << ": " << again.err;
+        EXPECT_THAT(ReadFile(File(name)), HasSubstr("Longer"));
+    }
+    Result tooLong = Run({"new", std::string(251, 'n') + ".json", "--name", "Long"});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_THAT(tooLong.err, HasSubstr("File name too long"));
 }
 
 }  // namespace

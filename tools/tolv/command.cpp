@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/file_logger.h"
+#include "platform/terminal_text.h"
 
 namespace Tolv {
 
@@ -27,12 +27,27 @@ std::vector<CommandInfo> RegisteredCommands() {
     return commands;
 }
 
-std::string Printable(const std::string& text) { return TolvHost::OneLine(text); }
+std::string Printable(const std::string& text) { return TolvPlatform::TerminalLine(text); }
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "tolv: %s\n", Printable(message).c_str()); }
+CLI::Validator NumberFromTo(double min, double max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !(value >= min && value <= max)) {
+                return "a number from " + CLI::detail::to_string(min) + " to " + CLI::detail::to_string(max) +
+                       " is needed, not " + TolvPlatform::BoundedText(text, 40);
+            }
+            return std::string();
+        },
+        "NUMBER in [" + CLI::detail::to_string(min) + ", " + CLI::detail::to_string(max) + "]");
+}
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "tolv: %s\n", TolvPlatform::MessageLine(message).c_str());
+}
 
 void PrintWarning(const std::string& message) {
-    std::fprintf(stderr, "tolv: warning: %s\n", Printable(message).c_str());
+    std::fprintf(stderr, "tolv: warning: %s\n", TolvPlatform::MessageLine(message).c_str());
 }
 
 }  // namespace Tolv

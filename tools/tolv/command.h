@@ -64,4 +64,8 @@ void PrintWarning(const std::string& message);
 // as the escapes \n, \r, \t and \xNN; everything else unchanged.
 std::string Printable(const std::string& text);
 
+// A command-line check: a number from min to max (NaN and infinities
+// refused), with a message naming the range.
+CLI::Validator NumberFromTo(double min, double max);
+
 }  // namespace Tolv

@@ -133,7 +133,7 @@ public:
         command
             .add_option("--wait", waitSeconds_,
                         "With --script: seconds to wait after the last step for Configure or Cancel")
-            ->check(CLI::NonNegativeNumber);
+            ->check(NumberFromTo(0, 86400));
         command.footer(
             "Shows the configuration movie in a window of its own (Chromium through Node.js and the\n"
             "Ruffle player); a window needs $DISPLAY. Configure saves the node file (atomically, under\n"

@@ -51,7 +51,8 @@ public:
         if (!HostSession::ReadDictionaryFile(nodeFile_, key, dictionary, &problem)) return Failure(problem);
         progress.End();
         std::string type;
-        if (!HostSession::NodeTypeOf(dictionary, type, &problem)) return Failure(nodeFile_ + ": " + problem);
+        if (!HostSession::NodeTypeOf(dictionary, !key.Empty(), type, &problem))
+            return Failure(nodeFile_ + ": " + problem);
 
         if (type != kDefaultNodeType) return ShowEntries(dictionary, type);
         const NodeKeys keys = NodeKeys::For(type);

@@ -7,6 +7,7 @@
 #include "registry/work_flow_factory.h"
 #include "host/read_limits.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 
 namespace Tolv {
 
@@ -28,9 +29,14 @@ void KeyOptions::Define(CLI::App& command, const std::string& what) {
 }
 
 bool KeyOptions::Read(TolvHost::SecretKey& key, std::string* error) const {
+    if (!Given()) return true;
+    // From here on the process holds key material: no core dump may carry it.
+    std::string problem;
+    if (!TolvPlatform::KeepMemoryOutOfCoreDumps(&problem)) {
+        PrintWarning("cannot keep the key out of core dumps: " + problem);
+    }
     std::string text;
     if (!file_.empty()) {
-        std::string problem;
         if (!TolvPlatform::Files::ReadRegularFile(file_, TolvHost::ReadLimits::kKeyFile, text, &problem)) {
             *error = file_ + ": cannot read the key file: " + problem;
             return false;
@@ -38,6 +44,7 @@ bool KeyOptions::Read(TolvHost::SecretKey& key, std::string* error) const {
         if (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.empty()) {
+            TolvHost::WipeText(text);
             *error = file_ + ": the key file is empty";
             return false;
         }
@@ -145,8 +152,8 @@ bool HostSession::ReadDictionaryFile(const std::string& path, const TolvHost::Se
     return true;
 }
 
-bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error,
-                             bool* named) {
+bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, bool sealed, std::string& type,
+                             std::string* error, bool* named) {
     std::set<std::string> types;
     const std::string prefix = kNodeKeyPrefix;
     for (const auto& entry : dictionary.AllEntries()) {
@@ -157,9 +164,11 @@ bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::st
         types.insert(key.substr(prefix.size(), slash - prefix.size()));
     }
     if (types.size() > 1) {
+        // The names of a sealed file's keys are as secret as its values.
         std::string names;
         for (const std::string& name : types) names += (names.empty() ? "\"" : ", \"") + name + "\"";
-        *error = "the file holds the configuration of several node types (" + names + ")";
+        *error = "the file holds the configuration of several node types" +
+                 (sealed ? " (" + std::to_string(types.size()) + ")" : " (" + names + ")");
         return false;
     }
     type = types.empty() ? kDefaultNodeType : *types.begin();
@@ -182,8 +191,15 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
     const bool readable = ReadDictionaryFile(nodeFile, key, probe, &unreadable);
     type = kDefaultNodeType;
     bool named = !readable;
-    if (readable && !NodeTypeOf(probe, type, error, &named)) {
+    if (readable && !NodeTypeOf(probe, !key.Empty(), type, error, &named)) {
         *error = nodeFile + ": " + *error;
+        return false;
+    }
+    // A sealed file that did not open would only be deciphered again (one
+    // more key derivation, seconds and a gigabyte at the highest cost) to
+    // fail the same way: its reason is the node's.
+    if (!readable && !key.Empty()) {
+        *error = nodeFile + ": the node cannot load it: " + unreadable;
         return false;
     }
     pairCount_ = 0;
@@ -201,22 +217,25 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
                      type + " node");
     }
 
+    // A sealed file's type name is not said.
+    const std::string shownType = key.Empty() ? "\"" + type + "\"" : "named in the sealed file";
     if (!LoadModules(moduleFolder, error)) return false;
     TolvWorkFlow::IFactoryObjectCreator* creator =
         TolvWorkFlow::WorkFlowFactory::FindCreator(TolvWorkFlow::String(type.c_str()));
     if (creator == nullptr) {
-        *error = nodeFile + ": no module provides the node type \"" + type + "\" (modules from " + ModuleFolder() + ")";
+        *error =
+            nodeFile + ": no module provides the node type " + shownType + " (modules from " + ModuleFolder() + ")";
         return false;
     }
     holder.node = creator->CreateInstance();
     if (holder.node == nullptr) {
-        *error = nodeFile + ": the module cannot make a \"" + type + "\" node";
+        *error = nodeFile + ": the module cannot make a node of the type " + shownType;
         return false;
     }
     TolvWorkFlow::IWorkNode& node = *holder.node;
     node.Initialize(&Context());
     const std::string initializeError = NodeError(node);
-    if (!initializeError.empty()) PrintWarning("node " + type + ": " + initializeError);
+    if (!initializeError.empty()) PrintWarning("node of the type " + shownType + ": " + initializeError);
 
     if (!key.Empty() && !ApplyKey(node, key)) {
         *error = nodeFile + ": the node refused the key: " + NodeError(node);

@@ -109,9 +109,10 @@ public:
                                    TolvHost::JsonDictionary& dictionary, std::string* error);
     // The node type of a configuration: the <type> of its "/WorkNodes/<type>/"
     // keys; kDefaultNodeType when it has none (named then tells false).
-    // False when it names several.
-    static bool NodeTypeOf(const TolvHost::JsonDictionary& dictionary, std::string& type, std::string* error,
-                           bool* named = nullptr);
+    // False when it names several; the message names them unless sealed
+    // (the dictionary was read from a sealed file).
+    static bool NodeTypeOf(const TolvHost::JsonDictionary& dictionary, bool sealed, std::string& type,
+                           std::string* error, bool* named = nullptr);
 
     // Everything before a command can use the node of nodeFile: loads the
     // modules of moduleFolder, makes a node of the type the file names,

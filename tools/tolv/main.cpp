@@ -1,11 +1,13 @@
 // tolv: runs, shows and writes workflow node configurations with the
 // reference host.
 #include <exception>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/terminal_text.h"
 #include "tools/tolv/command.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +43,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        // The parser quotes the arguments it refuses: through the one cleaner.
+        std::fprintf(stderr, "%s\nRun with --help for more information.\n",
+                     TolvPlatform::MessageLine(e.what()).c_str());
         return Tolv::kExitUsage;
     }
     // The last guard: the commands answer every failure they know of; what

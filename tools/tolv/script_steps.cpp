@@ -6,6 +6,7 @@
 
 #include "host/json_nesting.h"
 #include "platform/files.h"
+#include "platform/terminal_text.h"
 
 namespace Tolv {
 
@@ -16,6 +17,40 @@ constexpr int kMaxNesting = 16;
 
 bool Fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
+    return false;
+}
+
+// The longest wait a step may ask for, and the largest coordinate or other
+// number a step may carry: beyond them a number can only be a mistake (or
+// overflow what the player computes from it).
+constexpr double kMaxWaitMs = 600000;
+constexpr double kMaxNumber = 1e6;
+
+// False with the reason when a number in value (at name) is out of range.
+bool NumbersInRange(const nlohmann::json& value, const std::string& name, bool isWait, std::string& reason) {
+    if (value.is_object()) {
+        for (const auto& member : value.items()) {
+            if (!NumbersInRange(member.value(), member.key(), isWait, reason)) return false;
+        }
+        return true;
+    }
+    if (value.is_array()) {
+        for (const auto& item : value) {
+            if (!NumbersInRange(item, name, isWait, reason)) return false;
+        }
+        return true;
+    }
+    if (!value.is_number()) return true;
+    const double number = value.get<double>();
+    if (isWait && name == "ms") {
+        if (number >= 0 && number <= kMaxWaitMs && number == static_cast<double>(static_cast<long long>(number))) {
+            return true;
+        }
+        reason = "\"ms\" is " + value.dump() + "; a wait is a whole number of 0 to 600000 ms";
+        return false;
+    }
+    if (number >= -kMaxNumber && number <= kMaxNumber) return true;
+    reason = "\"" + name + "\" is " + value.dump() + ", beyond the -1000000 to 1000000 a step may hold";
     return false;
 }
 
@@ -156,6 +191,10 @@ bool ParseScriptSteps(const std::string& text, std::vector<std::string>& steps, 
         }
         if (!step.is_object() || !step["op"].is_string()) {
             return Fail(error, "step " + std::to_string(i + 1) + " is not an object with an \"op\"");
+        }
+        std::string reason;
+        if (!NumbersInRange(step, "", step["op"] == "wait", reason)) {
+            return Fail(error, "step " + std::to_string(i + 1) + ": " + TolvPlatform::BoundedText(reason, 200));
         }
         parsed.push_back(step.dump());
     }

@@ -1,0 +1,87 @@
+// Terminal text: the one cleaner for text from outside (a file, a player,
+// an argument, a module's path) on its way to a terminal or a log, so that
+// it can neither move the cursor, recolour, retitle or clear the screen nor
+// break a line in two, and a message stays a readable size. Pure functions
+// of their arguments; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace TolvPlatform {
+
+// text as one line that sends nothing to a terminal: line ends and tabs as
+// \n, \r and \t; the other C0 controls, DEL and the bytes 0x80-0x9F that
+// are not part of a UTF-8 character (C1 controls on an 8-bit terminal) as
+// \xNN; the characters U+0080-U+009F (C1 controls in UTF-8) as \u00NN.
+// Everything else, any other UTF-8 or Latin-1 text, unchanged.
+inline std::string TerminalLine(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(text.size());
+    const std::size_t size = text.size();
+    for (std::size_t at = 0; at < size;) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (c == '\n') {
+                line += "\\n";
+            } else if (c == '\r') {
+                line += "\\r";
+            } else if (c == '\t') {
+                line += "\\t";
+            } else if (c < 0x20 || c == 0x7F) {
+                line += "\\x";
+                line += kHex[c >> 4];
+                line += kHex[c & 0x0F];
+            } else {
+                line += static_cast<char>(c);
+            }
+            ++at;
+            continue;
+        }
+        // The length of the UTF-8 character starting here, 0 when it is none.
+        std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length > size - at) length = 0;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) length = 0;
+        }
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+            const unsigned char code = static_cast<unsigned char>(text[at + 1]);
+            line += "\\u00";
+            line += kHex[code >> 4];
+            line += kHex[code & 0x0F];
+            at += 2;
+        } else if (length > 0) {
+            line.append(text, at, length);
+            at += length;
+        } else {
+            if (c <= 0x9F) {
+                line += "\\x";
+                line += kHex[c >> 4];
+                line += kHex[c & 0x0F];
+            } else {
+                line += static_cast<char>(c);
+            }
+            ++at;
+        }
+    }
+    return line;
+}
+
+// text cut to at most maxBytes (never inside a UTF-8 character), followed
+// by "... (N more bytes)" when anything was cut: for quoting a piece of bad
+// input in a message, or bounding a whole message.
+inline std::string BoundedText(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+// The most a message line shows: a long path fits, a quoted file does not.
+constexpr std::size_t kMessageBytes = 4096;
+
+// A message for a terminal or a log: bounded, then cleaned.
+inline std::string MessageLine(const std::string& text) { return TerminalLine(BoundedText(text, kMessageBytes)); }
+
+}  // namespace TolvPlatform
