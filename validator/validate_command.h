@@ -26,8 +26,9 @@ struct ValidateOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;
     double timeoutSeconds = 10;
-    int jobs = 0;       // 0: one per processor
-    std::string child;  // internal: run this one check and report
+    int jobs = 0;               // 0: one per processor this process may use
+    int memoryLimitMiB = 2048;  // each check's process's address space
+    std::string child;          // internal: run this one check and report
 };
 
 // Adds the arguments and options to command (a CLI11 subcommand).

@@ -39,6 +39,12 @@ std::vector<std::string> TypeNames() {
 
 }  // namespace
 
+namespace {
+void (*loadedHook)() = nullptr;
+}  // namespace
+
+void TestRun::SetLoadedHook(void (*hook)()) { loadedHook = hook; }
+
 TestRun::TestRun(std::string modulePath, std::string testName, std::uint64_t seed)
     : modulePath_(std::move(modulePath)), name_(testName), seed_(seed), random_(Mix(seed, testName)) {}
 
@@ -51,6 +57,7 @@ Win32::HMODULE TestRun::Module() {
     loadTried_ = true;
     const std::vector<std::string> before = TypeNames();
     module_ = Win32::LoadLibraryA(modulePath_.c_str());
+    if (loadedHook != nullptr) loadedHook();
     if (module_ == nullptr) {
         const std::string why = Win32::GetLastLoadErrorText();
         Fail("the module does not load: " + (why.empty() ? "error " + std::to_string(Win32::GetLastError()) : why));

@@ -72,6 +72,9 @@ public:
     // runner's hook and the process ends without unwinding.
     [[noreturn]] void Abandon(const std::string& reason);
     static void SetAbandonHook(void (*hook)(TestRun&));
+    // Called once the module's load has returned (loaded or not): a check
+    // that hangs before it hangs in the module's own start-up.
+    static void SetLoadedHook(void (*hook)());
 
 private:
     std::string modulePath_;

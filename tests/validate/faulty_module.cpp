@@ -2,6 +2,7 @@
 // node that forwards every operation to it, with exactly one fault chosen
 // at compile time (TOLV_FAULT_...). Built for the validator's tests only.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -267,6 +268,25 @@ public:
             *nowhere = 1;
         }
 #endif
+#if defined(TOLV_FAULT_FAKE_VERDICT)
+        if (entry == "start") {
+            // Claims a pass the way a check's verdict once looked, closes
+            // the standard streams and ends the process as a success.
+            std::fputs("@tolv-validate:result passed\npassed\n", stdout);
+            std::fflush(stdout);
+            std::fclose(stdout);
+            std::fclose(stderr);
+            std::_Exit(0);
+        }
+#endif
+#if defined(TOLV_FAULT_CHATTER)
+        if (entry == "start") {
+            // A line that would reach a terminal as commands, then text
+            // without end and without a line end.
+            std::fputs("\x1b[31mred\x1b]0;title\x07\n", stdout);
+            for (;;) std::fputs("chatter ", stdout);
+        }
+#endif
         return inner_->StartWork(entry);
     }
     bool IsRunning() override { return inner_->IsRunning(); }
@@ -331,6 +351,18 @@ public:
     IFactoryObjectCreator* Clone() override { return new (std::nothrow) FaultyCreator; }
     void Release() override { delete this; }
 };
+
+#if defined(TOLV_FAULT_HANGS_LOADING)
+// Start-up that never ends: the module's load never returns.
+const bool neverLoaded = [] {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+}();
+#endif
+#if defined(TOLV_FAULT_BACKGROUND_PROCESS)
+// A process left running, holding the standard streams open.
+const int background = std::system("sleep 30 &");
+#endif
 
 WorkFlowFactory registration(new (std::nothrow) FaultyCreator);
 #if defined(TOLV_FAULT_REGISTERED_TWICE)
