@@ -1,5 +1,6 @@
 #include "validator/module_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/read_limits.h"
@@ -39,7 +40,23 @@ private:
     std::size_t size_;
 };
 
-bool ElfExports(const Reader& r, std::vector<std::string>& names, std::string& error) {
+// The names a table gives may share bytes of the file (a name that is the
+// tail of another), but never more in all than the file holds: beyond
+// that, a crafted table is making the reader repeat itself.
+class NameBudget {
+public:
+    explicit NameBudget(std::size_t fileSize) : left_(fileSize) {}
+    bool Take(std::size_t bytes) {
+        if (bytes + 1 > left_) return false;
+        left_ -= bytes + 1;
+        return true;
+    }
+
+private:
+    std::size_t left_;
+};
+
+bool ElfExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& names, std::string& error) {
     bool ok = true;
     const bool wide = r.U(4, 1, ok) == 2;
     if (r.U(5, 1, ok) != 1) {
@@ -53,56 +70,75 @@ bool ElfExports(const Reader& r, std::vector<std::string>& names, std::string& e
         error = "the ELF file has no section table";
         return false;
     }
+    if (!r.Has(shoff, shnum * shentsize)) {
+        error = "the ELF section table is cut short (" + std::to_string(shnum) + " sections declared)";
+        return false;
+    }
     auto field = [&](std::uint64_t section, int offset32, int offset64, int bytes32, int bytes64) {
         return r.U(shoff + section * shentsize + static_cast<std::uint64_t>(wide ? offset64 : offset32),
                    wide ? bytes64 : bytes32, ok);
     };
-    bool found = false;
+    // A file has at most one dynamic symbol table; a second is no module's.
+    std::uint64_t dynsym = shnum;
     for (std::uint64_t s = 0; s < shnum && ok; ++s) {
         if (field(s, 4, 4, 4, 4) != 11) continue;  // SHT_DYNSYM
-        found = true;
-        const std::uint64_t offset = field(s, 0x10, 0x18, 4, 8);
-        const std::uint64_t size = field(s, 0x14, 0x20, 4, 8);
-        const std::uint64_t link = field(s, 0x18, 0x28, 4, 4);
-        const std::uint64_t entsize = field(s, 0x24, 0x38, 4, 8);
-        if (!ok || link >= shnum || entsize < (wide ? 24u : 16u) || !r.Has(offset, size)) {
-            error = "the ELF dynamic symbol table lies outside the file";
+        if (dynsym != shnum) {
+            error = "the ELF file has more than one dynamic symbol table";
             return false;
         }
-        const std::uint64_t strings = field(link, 0x10, 0x18, 4, 8);
-        const std::uint64_t stringsSize = field(link, 0x14, 0x20, 4, 8);
-        if (!ok || !r.Has(strings, stringsSize)) {
-            error = "the ELF dynamic string table lies outside the file";
-            return false;
-        }
-        for (std::uint64_t i = 1; i < size / entsize; ++i) {
-            const std::uint64_t symbol = offset + i * entsize;
-            const std::uint64_t name = r.U(symbol, 4, ok);
-            const std::uint64_t info = r.U(symbol + (wide ? 4 : 12), 1, ok);
-            const std::uint64_t other = r.U(symbol + (wide ? 5 : 13), 1, ok);
-            const std::uint64_t shndx = r.U(symbol + (wide ? 6 : 14), 2, ok);
-            const std::uint64_t binding = info >> 4;
-            const std::uint64_t visibility = other & 3;
-            if (!ok) break;
-            if (shndx == 0 || (binding != 1 && binding != 2 && binding != 10)) continue;
-            if (visibility != 0 && visibility != 3) continue;
-            std::string text;
-            if (name >= stringsSize || !r.Text(strings + name, text)) {
-                error = "an ELF symbol name lies outside its string table";
-                return false;
-            }
-            names.push_back(text);
-        }
+        dynsym = s;
     }
-    if (!ok) {
-        error = "the ELF section table lies outside the file";
+    if (dynsym == shnum) return true;  // no dynamic symbols: nothing exported
+    const std::uint64_t offset = field(dynsym, 0x10, 0x18, 4, 8);
+    const std::uint64_t size = field(dynsym, 0x14, 0x20, 4, 8);
+    const std::uint64_t link = field(dynsym, 0x18, 0x28, 4, 4);
+    const std::uint64_t entsize = field(dynsym, 0x24, 0x38, 4, 8);
+    if (!ok || link >= shnum || entsize < (wide ? 24u : 16u) || !r.Has(offset, size)) {
+        error = "the ELF dynamic symbol table lies outside the file";
         return false;
     }
-    if (!found) error = "";  // no dynamic symbols: nothing exported
+    const std::uint64_t strings = field(link, 0x10, 0x18, 4, 8);
+    const std::uint64_t stringsSize = field(link, 0x14, 0x20, 4, 8);
+    if (!ok || !r.Has(strings, stringsSize)) {
+        error = "the ELF dynamic string table lies outside the file";
+        return false;
+    }
+    NameBudget budget(fileSize);
+    for (std::uint64_t i = 1; i < size / entsize; ++i) {
+        const std::uint64_t symbol = offset + i * entsize;
+        const std::uint64_t name = r.U(symbol, 4, ok);
+        const std::uint64_t info = r.U(symbol + (wide ? 4 : 12), 1, ok);
+        const std::uint64_t other = r.U(symbol + (wide ? 5 : 13), 1, ok);
+        const std::uint64_t shndx = r.U(symbol + (wide ? 6 : 14), 2, ok);
+        const std::uint64_t binding = info >> 4;
+        const std::uint64_t visibility = other & 3;
+        if (!ok) break;
+        if (shndx == 0 || (binding != 1 && binding != 2 && binding != 10)) continue;
+        if (visibility != 0 && visibility != 3) continue;
+        std::string text;
+        if (name >= stringsSize || !r.Text(strings + name, text)) {
+            error = "an ELF symbol name lies outside its string table";
+            return false;
+        }
+        if (!budget.Take(text.size())) {
+            error = "the ELF symbol names add up to more than the file's size";
+            return false;
+        }
+        names.push_back(text);
+    }
+    if (!ok) {
+        error = "the ELF dynamic symbol table lies outside the file";
+        return false;
+    }
     return true;
 }
 
-bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& error) {
+// A PE section's place in memory and in the file.
+struct PeSection {
+    std::uint64_t address, span, raw, rawSize;
+};
+
+bool PeExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& names, std::string& error) {
     bool ok = true;
     const std::uint64_t pe = r.U(0x3c, 4, ok);
     if (!ok || r.U(pe, 4, ok) != 0x00004550u) {
@@ -110,7 +146,7 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         return false;
     }
     const std::uint64_t coff = pe + 4;
-    const std::uint64_t sections = r.U(coff + 2, 2, ok);
+    const std::uint64_t sectionCount = r.U(coff + 2, 2, ok);
     const std::uint64_t optionalSize = r.U(coff + 16, 2, ok);
     const std::uint64_t optional = coff + 20;
     const std::uint64_t magic = r.U(optional, 2, ok);
@@ -125,22 +161,31 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         error = "the PE header lies outside the file";
         return false;
     }
-    if (exportRva == 0 || exportSize == 0) return true;  // exports nothing
     const std::uint64_t table = optional + optionalSize;
-    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
-        for (std::uint64_t s = 0; s < sections; ++s) {
-            const std::uint64_t entry = table + s * 40;
-            const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
-            const std::uint64_t address = r.U(entry + 12, 4, ok);
-            const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
-            const std::uint64_t raw = r.U(entry + 20, 4, ok);
-            const std::uint64_t span = virtualSize > rawSize ? virtualSize : rawSize;
-            if (ok && rva >= address && rva < address + span && rva - address < rawSize) {
-                offset = raw + (rva - address);
-                return r.Has(offset, 1);
-            }
-        }
+    if (!r.Has(table, sectionCount * 40)) {
+        error = "the PE section table is cut short (" + std::to_string(sectionCount) + " sections declared)";
         return false;
+    }
+    if (exportRva == 0 || exportSize == 0) return true;  // exports nothing
+    // Read once, in address order: each address below is one search.
+    std::vector<PeSection> sections;
+    for (std::uint64_t s = 0; s < sectionCount; ++s) {
+        const std::uint64_t entry = table + s * 40;
+        const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
+        const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
+        sections.push_back(PeSection{r.U(entry + 12, 4, ok), virtualSize > rawSize ? virtualSize : rawSize,
+                                     r.U(entry + 20, 4, ok), rawSize});
+    }
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const PeSection& a, const PeSection& b) { return a.address < b.address; });
+    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
+        auto after = std::upper_bound(sections.begin(), sections.end(), rva,
+                                      [](std::uint64_t value, const PeSection& s) { return value < s.address; });
+        if (after == sections.begin()) return false;
+        const PeSection& s = *(after - 1);
+        if (rva - s.address >= s.span || rva - s.address >= s.rawSize) return false;
+        offset = s.raw + (rva - s.address);
+        return r.Has(offset, 1);
     };
     std::uint64_t directory = 0;
     if (!toOffset(exportRva, directory) || !r.Has(directory, 40)) {
@@ -156,7 +201,6 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         error = "the PE export directory is malformed";
         return false;
     }
-    std::vector<bool> hasName(static_cast<std::size_t>(functions), false);
     std::uint64_t nameTable = 0;
     std::uint64_t ordinalTable = 0;
     if (named > 0 && (!toOffset(nameTableRva, nameTable) || !toOffset(ordinalTableRva, ordinalTable) ||
@@ -164,6 +208,16 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         error = "the PE export name table lies outside the file";
         return false;
     }
+    std::uint64_t functionTable = 0;
+    const std::uint64_t functionTableRva = r.U(directory + 28, 4, ok);
+    const bool functionsPresent =
+        functions > 0 && toOffset(functionTableRva, functionTable) && r.Has(functionTable, functions * 4);
+    if (functions > 0 && !functionsPresent && named == 0) {
+        error = "the PE export address table lies outside the file";
+        return false;
+    }
+    std::vector<bool> hasName(static_cast<std::size_t>(functions), false);
+    NameBudget budget(fileSize);
     for (std::uint64_t i = 0; i < named; ++i) {
         std::uint64_t offset = 0;
         std::string text;
@@ -171,21 +225,27 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
             error = "a PE export name lies outside the file";
             return false;
         }
+        if (!budget.Take(text.size())) {
+            error = "the PE export names add up to more than the file's size";
+            return false;
+        }
         names.push_back(text);
         const std::uint64_t ordinal = r.U(ordinalTable + i * 2, 2, ok);
         if (ordinal < functions) hasName[static_cast<std::size_t>(ordinal)] = true;
     }
     // Entries reachable by ordinal alone are exports too, unless empty.
-    std::uint64_t functionTable = 0;
-    const std::uint64_t functionTableRva = r.U(directory + 28, 4, ok);
-    if (functions > 0 && toOffset(functionTableRva, functionTable) && r.Has(functionTable, functions * 4)) {
+    if (functionsPresent) {
         for (std::uint64_t i = 0; i < functions; ++i) {
             if (!hasName[static_cast<std::size_t>(i)] && r.U(functionTable + i * 4, 4, ok) != 0) {
                 names.push_back("ordinal " + std::to_string(base + i));
             }
         }
     }
-    return ok;
+    if (!ok) {
+        error = "the PE export tables lie outside the file";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -216,8 +276,8 @@ bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, st
     error.clear();
     const Reader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     switch (FormatOf(bytes)) {
-    case ModuleFormat::kElf: return ElfExports(r, names, error);
-    case ModuleFormat::kPe: return PeExports(r, names, error);
+    case ModuleFormat::kElf: return ElfExports(r, bytes.size(), names, error);
+    case ModuleFormat::kPe: return PeExports(r, bytes.size(), names, error);
     default: error = "neither an ELF nor a PE file"; return false;
     }
 }

@@ -2,7 +2,10 @@
 // running it: the file's kind, its export table (ELF dynamic symbols or the
 // PE export directory), the fixed version of a version record and the facts
 // of an SWF movie. Every read is bounded by the bytes given; malformed
-// input gives an error text, never a read past the end.
+// input gives an error text (never empty), never a read past the end.
+// Work and memory grow with the file's size and no faster: at most
+// O(n log n) steps and names that add up to at most the file's size, for a
+// file of at most the module file limit (platform/read_limits.h, 256 MiB).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +28,8 @@ bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& er
 // The names the file exports: defined global and weak dynamic symbols of
 // default or protected visibility (ELF), or the named exports and
 // "ordinal N" for unnamed ones (PE). False with error when the table
-// cannot be read.
+// cannot be read: cut short, outside the file, more than one dynamic symbol
+// table, or names that add up to more than the file's size.
 bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, std::string& error);
 
 // The file and product versions of a VS_VERSIONINFO resource ("a.b.c.d").

@@ -3,6 +3,9 @@
 // the end (the sanitizer trees run these).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,17 +54,159 @@ TEST(ModuleFile, CutOrDamagedModuleFilesAreAnsweredNotOverrun) {
     std::vector<std::string> names;
     std::string error;
     // Cut at many places, among them every byte of the headers.
+    // A refusal always says why.
     for (std::size_t size = 0; size < bytes.size(); size += size < 1024 ? 1 : bytes.size() / 509) {
-        ExportedNames(bytes.substr(0, size), names, error);
+        if (!ExportedNames(bytes.substr(0, size), names, error)) {
+            EXPECT_FALSE(error.empty()) << "cut at " << size;
+        }
     }
     // Each header byte set to 0xFF in turn: offsets and counts run wild.
     for (std::size_t at = 0; at < 1024; ++at) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(0xFF);
-        ExportedNames(damaged, names, error);
+        if (!ExportedNames(damaged, names, error)) {
+            EXPECT_FALSE(error.empty()) << "byte " << at;
+        }
     }
     EXPECT_FALSE(ExportedNames("not a module at all", names, error));
     EXPECT_FALSE(error.empty());
+}
+
+// Little-endian values written into a file being built.
+void Put(std::string& bytes, std::size_t at, std::uint64_t value, int size) {
+    if (bytes.size() < at + static_cast<std::size_t>(size)) bytes.resize(at + static_cast<std::size_t>(size), '\0');
+    for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+// A 64-bit ELF file: a string table holding name, symbols exported
+// under it, and tables dynamic symbol tables over the same symbols.
+std::string CraftedElf(const std::string& name, std::size_t symbols, std::size_t tables) {
+    std::string bytes = std::string(
+        "\x7f"
+        "ELF\x02\x01\x01",
+        7);
+    bytes.resize(64, '\0');
+    const std::size_t strings = bytes.size();
+    bytes += '\0' + name + '\0';
+    const std::size_t symbolTable = bytes.size();
+    for (std::size_t i = 0; i <= symbols; ++i) {
+        const std::size_t at = symbolTable + i * 24;
+        Put(bytes, at, i == 0 ? 0 : 1, 4);         // the name's offset
+        Put(bytes, at + 4, i == 0 ? 0 : 0x12, 1);  // global function
+        Put(bytes, at + 6, i == 0 ? 0 : 1, 2);     // defined
+        Put(bytes, at + 16, 0, 8);
+    }
+    const std::size_t sectionTable = bytes.size();
+    const std::size_t count = 2 + tables;
+    bytes.resize(sectionTable + count * 64, '\0');
+    Put(bytes, sectionTable + 64 + 4, 3, 4);  // the string table
+    Put(bytes, sectionTable + 64 + 0x18, strings, 8);
+    Put(bytes, sectionTable + 64 + 0x20, name.size() + 2, 8);
+    for (std::size_t t = 0; t < tables; ++t) {
+        const std::size_t at = sectionTable + (2 + t) * 64;
+        Put(bytes, at + 4, 11, 4);  // dynamic symbols
+        Put(bytes, at + 0x18, symbolTable, 8);
+        Put(bytes, at + 0x20, (symbols + 1) * 24, 8);
+        Put(bytes, at + 0x28, 1, 4);
+        Put(bytes, at + 0x38, 24, 8);
+    }
+    Put(bytes, 0x28, sectionTable, 8);
+    Put(bytes, 0x3a, 64, 2);
+    Put(bytes, 0x3c, count, 2);
+    return bytes;
+}
+
+// A 32-bit PE file exporting names export0, export1, ... from one data
+// section, behind extraSections empty sections; its section table declares
+// declaredSections more sections than it holds.
+std::string CraftedPe(std::size_t exports, std::size_t extraSections, std::size_t missingSections = 0) {
+    std::string bytes = "MZ";
+    Put(bytes, 0x3c, 0x40, 4);
+    Put(bytes, 0x40, 0x00004550u, 4);
+    const std::size_t optional = 0x58;
+    const std::size_t optionalSize = 96 + 16 * 8;
+    const std::size_t sections = 1 + extraSections;
+    Put(bytes, 0x44 + 2, sections + missingSections, 2);
+    Put(bytes, 0x44 + 16, optionalSize, 2);
+    Put(bytes, optional, 0x10b, 2);
+    const std::size_t table = optional + optionalSize;
+    const std::size_t raw = table + sections * 40;
+    // The data section: the directory, the three tables, the names.
+    std::string data(40, '\0');
+    const std::size_t functions = data.size();
+    data.resize(functions + exports * 4, '\0');
+    const std::size_t nameTable = data.size();
+    data.resize(nameTable + exports * 4, '\0');
+    const std::size_t ordinals = data.size();
+    data.resize(ordinals + exports * 2, '\0');
+    const std::uint64_t rva = 0x1000;
+    for (std::size_t i = 0; i < exports; ++i) {
+        Put(data, functions + i * 4, 0x2000 + i, 4);
+        Put(data, nameTable + i * 4, rva + data.size(), 4);
+        Put(data, ordinals + i * 2, i, 2);
+        data += "export" + std::to_string(i) + '\0';
+    }
+    Put(data, 16, 1, 4);
+    Put(data, 20, exports, 4);
+    Put(data, 24, exports, 4);
+    Put(data, 28, rva + functions, 4);
+    Put(data, 32, rva + nameTable, 4);
+    Put(data, 36, rva + ordinals, 4);
+    Put(bytes, optional + 96, rva, 4);
+    Put(bytes, optional + 100, data.size(), 4);
+    // The empty sections first, at addresses far above the data's.
+    for (std::size_t s = 0; s < sections; ++s) {
+        const std::size_t at = table + s * 40;
+        const bool isData = s == extraSections;
+        Put(bytes, at + 8, isData ? data.size() : 16, 4);
+        Put(bytes, at + 12, isData ? rva : 0x10000000 + s * 16, 4);
+        Put(bytes, at + 16, isData ? data.size() : 16, 4);
+        Put(bytes, at + 20, isData ? raw : 0, 4);
+    }
+    bytes.resize(raw, '\0');
+    return bytes + data;
+}
+
+TEST(ModuleFile, CraftedTablesCostNoMoreThanTheFileHolds) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool readable;
+        const char* reason;  // part of the refusal
+        std::size_t names;
+    };
+    const std::string longName(4000, 'n');
+    const Case cases[] = {
+        {"an ELF file with one table", CraftedElf("exported", 3, 1), true, "", 3},
+        {"the same table behind a thousand sections", CraftedElf("exported", 3, 1000), false,
+         "more than one dynamic symbol table", 0},
+        {"ten thousand symbols naming one long text", CraftedElf(longName, 10000, 1), false,
+         "add up to more than the file's size", 0},
+        {"a PE file exporting three names", CraftedPe(3, 0), true, "", 3},
+        {"five thousand names behind two thousand sections", CraftedPe(5000, 2000), true, "", 5000},
+        {"a PE section table cut short", CraftedPe(3, 0, 5), false, "section table is cut short", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        std::string error;
+        const bool read = ExportedNames(c.bytes, names, error);
+        EXPECT_EQ(read, c.readable) << c.what << ": " << error;
+        if (c.readable) {
+            EXPECT_EQ(names.size(), c.names) << c.what;
+            std::size_t bytes = 0;
+            for (const std::string& name : names) bytes += name.size();
+            EXPECT_LE(bytes, c.bytes.size()) << c.what;
+        } else {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        }
+    }
+    // The names come back as written, through the section search.
+    std::vector<std::string> names;
+    std::string error;
+    ASSERT_TRUE(ExportedNames(CraftedPe(50, 300), names, error)) << error;
+    ASSERT_EQ(names.size(), 50u);
+    EXPECT_EQ(names.front(), "export0");
+    EXPECT_EQ(names.back(), "export49");
 }
 
 TEST(ModuleFile, TheMovieIsAnUncompressedSwf5WithItsEntryLabel) {
