@@ -1,7 +1,7 @@
 // The validator's readers of module files: any bytes as a module's export
 // table, as a version record and as a movie resource. Each answers or
-// refuses with a reason; the names it gives never add up to more than the
-// bytes it was given.
+// refuses with a reason; the names it gives never add up to more than
+// five times the bytes it was given.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (TolvValidate::ExportedNames(bytes, names, error)) {
         std::size_t total = 0;
         for (const std::string& name : names) total += name.size();
-        if (total > size) std::abort();
+        if (total > 5 * size) std::abort();
     } else if (error.empty()) {
         std::abort();
     }

@@ -4,7 +4,9 @@
 // of an SWF movie. Every read is bounded by the bytes given; malformed
 // input gives an error text (never empty), never a read past the end.
 // Work and memory grow with the file's size and no faster: at most
-// O(n log n) steps and names that add up to at most the file's size, for a
+// O(n log n) steps, and names that add up to at most five times the file's
+// size (names read from the file no more than its size; an export by
+// ordinal alone, a 4-byte entry, at most 16 bytes as "ordinal N"), for a
 // file of at most the module file limit (platform/read_limits.h, 256 MiB).
 #pragma once
 
