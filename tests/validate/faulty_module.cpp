@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "framework/work_flow_factory.h"
@@ -178,6 +180,78 @@ private:
 };
 #endif
 
+#if defined(TOLV_FAULT_KEEPS_OLD_PAIRS)
+// The node's local dictionary, its list getters copying the stored items
+// over the front of the node's lists in place: a list that was longer
+// before the load keeps its tail, as a node that copies loaded items over
+// its old ones would.
+class InPlaceDictionary final : public ForwardingObject<IDictionary> {
+public:
+    explicit InPlaceDictionary(IWorkFlowObject* made) : made_(made) {}
+    IWorkFlowObject* GetInterface(const String& name) override {
+        dictionary_ = static_cast<IDictionary*>(made_->GetInterface(name));
+        return dictionary_ ? this : nullptr;
+    }
+    void Release() override {
+        if (dictionary_) {
+            dictionary_->Release();
+        } else {
+            made_->Release();
+        }
+        delete this;
+    }
+    bool SetIntList(const String& key, const IntArray& list) override { return dictionary_->SetIntList(key, list); }
+    bool SetStringList(const String& key, const StringArray& list) override {
+        return dictionary_->SetStringList(key, list);
+    }
+    bool SetString(const String& key, const String& value) override { return dictionary_->SetString(key, value); }
+    bool GetIntList(const String& key, IntArray& out) override {
+        IntArray loaded(4, 4);
+        if (!dictionary_->GetIntList(key, loaded)) return false;
+        for (std::int32_t i = 0; i < loaded.count; ++i) {
+            if (i < out.count) {
+                out.items[i] = loaded.items[i];
+            } else {
+                out.Append(loaded.items[i]);
+            }
+        }
+        return true;
+    }
+    bool GetStringList(const String& key, StringArray& out) override {
+        StringArray loaded(4, 4);
+        if (!dictionary_->GetStringList(key, loaded)) return false;
+        for (std::int32_t i = 0; i < loaded.count; ++i) {
+            if (i < out.count) {
+                out.items[i] = loaded.items[i];
+            } else {
+                out.Append(loaded.items[i]);
+            }
+        }
+        return true;
+    }
+    bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override {
+        return dictionary_->GetEightByteValue(key, out);
+    }
+    bool GetInt(const String& key, std::int32_t& out) override { return dictionary_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override { return dictionary_->GetValueType(key); }
+    bool EndStateTransfer() override { return dictionary_->EndStateTransfer(); }
+
+private:
+    IWorkFlowObject* made_;
+    IDictionary* dictionary_ = nullptr;
+    IDictionary* Target() override { return dictionary_; }
+};
+#endif
+
+#if defined(TOLV_FAULT_SHARED_STATE)
+// The file loaded last by any node of the module: a run reloads it when
+// its own node loaded another, as a module that keeps "the" configuration
+// in one place would.
+std::mutex sharedLock;
+std::string sharedLastLoaded;
+#endif
+
 // The host's context as the faulty node sees it: the host's objects, some
 // wrapped to carry the fault.
 class WrappingContext final : public ForwardingObject<IWorkFlowContext> {
@@ -201,6 +275,9 @@ public:
     }
     IWorkFlowObject* CreateObject(const String& type) override {
         IWorkFlowObject* made = inner_->CreateObject(type);
+#if defined(TOLV_FAULT_KEEPS_OLD_PAIRS)
+        if (made != nullptr && type == kDictionaryType) return new InPlaceDictionary(made);
+#endif
 #if defined(TOLV_FAULT_LOST_NAME)
         if (made != nullptr && type == kDictionaryType) return new NameLosingDictionary(made, &lostName_);
         if (made != nullptr && type == kFlashRendererType)
@@ -217,6 +294,10 @@ private:
     LostNameState lostName_;
 #endif
 };
+
+#if defined(TOLV_FAULT_LEAK_PER_RUN)
+void* volatile lastLostInRun = nullptr;
+#endif
 
 // The Brimvale node, forwarded; the exit is reported with this node.
 class FaultyNode final : public ForwardingObject<IWorkNode>, public IWorkListener {
@@ -237,7 +318,7 @@ public:
 #endif
     }
     bool Initialize(IWorkFlowContext* context) override {
-#if defined(TOLV_FAULT_STALE_MISSING_KEY) || defined(TOLV_FAULT_LOST_NAME)
+#if defined(TOLV_FAULT_STALE_MISSING_KEY) || defined(TOLV_FAULT_LOST_NAME) || defined(TOLV_FAULT_KEEPS_OLD_PAIRS)
         if (context != nullptr) {
             // Kept for the node's life: the objects made through it live as long.
             if (wrappingContext_ == nullptr) wrappingContext_ = new WrappingContext(context);
@@ -261,7 +342,37 @@ public:
     bool GetEntryNames(StringArray& list) override { return inner_->GetEntryNames(list); }
     bool EntryHook(std::int32_t value) override { return inner_->EntryHook(value); }
     bool GetAuxiliaryNames(StringArray& list) override { return inner_->GetAuxiliaryNames(list); }
+#if defined(TOLV_FAULT_PLAIN_AFTER_LOAD) || defined(TOLV_FAULT_SHARED_STATE)
+    bool LoadState(const String& path) override {
+        const bool loaded = inner_->LoadState(path);
+#if defined(TOLV_FAULT_PLAIN_AFTER_LOAD)
+        // The key is dropped with the dictionary's old state: later saves
+        // are plain text.
+        if (loaded) inner_->SetEncryptionKey(String(""));
+#else
+        if (loaded) {
+            std::lock_guard<std::mutex> hold(sharedLock);
+            sharedLastLoaded = path.text;
+            myLastLoaded_ = path.text;
+        }
+#endif
+        return loaded;
+    }
+#endif
     bool StartWork(const String& entry) override {
+#if defined(TOLV_FAULT_LEAK_PER_RUN)
+        lastLostInRun = std::malloc(64);
+#endif
+#if defined(TOLV_FAULT_SHARED_STATE)
+        {
+            std::string last;
+            {
+                std::lock_guard<std::mutex> hold(sharedLock);
+                last = sharedLastLoaded;
+            }
+            if (!last.empty() && last != myLastLoaded_) inner_->LoadState(String(last.c_str()));
+        }
+#endif
 #if defined(TOLV_FAULT_CRASH_IN_START_WORK)
         if (entry == "start") {
             volatile int* nowhere = nullptr;
@@ -323,6 +434,9 @@ private:
     IWorkNode* Target() override { return inner_; }
     IWorkListener* listener_ = nullptr;
     WrappingContext* wrappingContext_ = nullptr;
+#if defined(TOLV_FAULT_SHARED_STATE)
+    std::string myLastLoaded_;
+#endif
 };
 
 #if defined(TOLV_FAULT_LEAK_PER_NODE)
