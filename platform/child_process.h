@@ -90,6 +90,10 @@ public:
     // ChildOptions::ownGroup every process of its group, also after the
     // child itself has exited. Any thread; harmless after exit.
     virtual void Kill() = 0;
+    // With ChildOptions::ownGroup: true while a process of the child's
+    // group still runs (the child itself or what it left behind). Any
+    // thread; call it before Kill.
+    virtual bool GroupStillRuns() = 0;
     // The child's process id.
     virtual int Id() const = 0;
 

@@ -231,6 +231,14 @@ public:
         if (!reaped_) ::kill(pid_, SIGKILL);
     }
 
+    bool GroupStillRuns() override {
+        if (!ownGroup_) return IsAlive();
+        // Signal 0 reaches a group while any member (a zombie included) is
+        // left; the leader is reaped by Wait.
+        if (IsAlive()) return true;
+        return ::kill(-pid_, 0) == 0;
+    }
+
     int Id() const override { return pid_; }
 
 private:

@@ -221,6 +221,17 @@ public:
         TerminateProcess(process_, 1);
     }
 
+    bool GroupStillRuns() override {
+        if (IsAlive()) return true;
+        if (job_ == nullptr) return false;
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                       nullptr)) {
+            return false;
+        }
+        return accounting.ActiveProcesses > 0;
+    }
+
     int Id() const override { return static_cast<int>(id_); }
 
 private:

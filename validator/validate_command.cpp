@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -38,6 +39,8 @@ constexpr std::size_t kLineLimit = 64 * 1024;
 constexpr std::size_t kShownOutputBytes = 64 * 1024;
 // The calls kept for a failure's message.
 constexpr std::size_t kLastCalls = 5;
+// The most read of an exclusions file.
+constexpr TolvPlatform::Files::SizeLimit kExclusionsLimit{1024 * 1024, "an exclusions file"};
 // How long a check's process may take to end after its verdict.
 constexpr int kExitGraceMs = 2000;
 
@@ -156,6 +159,7 @@ int RunChild(const ValidateOptions& options) {
     }
     TestRun::SetAbandonHook(SendVerdict);
     TestRun::SetLoadedHook(SendLoaded);
+    TestRun::SetBrimvaleRequired(options.profile == "brimvale");
     Verdict verdict;
     std::string reason;
     {
@@ -247,6 +251,10 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> arguments = {"validate", module,   "--child",
                                           test.name,  "--seed", std::to_string(options.seed)};
+    if (options.profile != "any") {
+        arguments.push_back("--profile");
+        arguments.push_back(options.profile);
+    }
     const std::string token = RandomToken();
     TolvPlatform::ChildOptions childOptions;
     childOptions.reportVariable = kChannelVariable;
@@ -342,6 +350,7 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
             outcome.reason = space == std::string::npos ? "" : verdict.substr(space + 1);
             outcome.verdict = word == "passed"    ? Verdict::kPassed
                               : word == "skipped" ? Verdict::kSkipped
+                              : word == "warning" ? Verdict::kWarning
                                                   : Verdict::kFailed;
             answered = true;
         }
@@ -358,6 +367,7 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
             exited = true;
         }
     }
+    const bool leftBehind = exited && child->GroupStillRuns();
     child->Kill();  // anything the module left running
     std::string calls;
     for (const std::string& call : lastCalls) calls += (calls.empty() ? "" : "; ") + call;
@@ -379,6 +389,10 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
     if (forged > 0 && outcome.verdict != Verdict::kFailed) {
         outcome.verdict = Verdict::kFailed;
         outcome.reason = std::to_string(forged) + " line(s) on the check's report channel were not the check's own";
+    }
+    if (leftBehind && (outcome.verdict == Verdict::kPassed || outcome.verdict == Verdict::kWarning)) {
+        outcome.verdict = Verdict::kWarning;
+        outcome.reason = "the module left a process running after the check (ended with it)";
     }
     outcome.reason = Printable(outcome.reason);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -417,6 +431,20 @@ void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
         .add_option("--memory-limit", o.memoryLimitMiB,
                     "MiB of address space each check's process may use (default 2048; not in sanitizer builds)")
         ->check(CLI::Range(64, 1 << 20));
+    command
+        .add_option("--level", o.level,
+                    "quick: the checks for a commit hook; full (default): also the timing, balance and repetition "
+                    "checks at length")
+        ->check(CLI::IsMember({"quick", "full"}));
+    command
+        .add_option("--profile", o.profile,
+                    "any (default): checks needing the Brimvale type skip a module without it; brimvale: they fail")
+        ->check(CLI::IsMember({"any", "brimvale"}));
+    command.add_option("--repeat", o.repeat, "Run each selected check this many times (for checks that fail at times)")
+        ->check(CLI::Range(1, 1000));
+    command.add_option(
+        "--exclude", o.exclusions,
+        "A file of checks not to run, one a line: the check's name, then the reason (# starts a comment)");
     command.add_option("--child", o.child, "Internal: run one check and report it to the validator")->group("");
 }
 
@@ -432,22 +460,65 @@ int RunValidate(ValidateOptions options) {
             return kExitUsage;
         }
     }
+    const Level level = options.level == "quick" ? Level::kQuick : Level::kFull;
     std::vector<const TestInfo*> selected;
     for (const TestInfo& test : AllTests()) {
+        if (test.level > level) continue;
         if (options.filter.empty() || std::regex_search(test.name, filter)) selected.push_back(&test);
     }
     if (options.list) {
         for (const TestInfo* test : selected) {
-            std::printf("%-36s %s%s\n", test->name, test->brimvaleOnly ? "[Brimvale] " : "", test->description);
+            std::printf("%-36s %s%s%s\n%-36s rule: %s\n", test->name, test->brimvaleOnly ? "[Brimvale] " : "",
+                        test->level == Level::kFull ? "[full] " : "", test->description, "", test->rule);
         }
         return kExitPassed;
+    }
+    // Exclusions: a check's name, then why it is not run.
+    std::map<std::string, std::string> excluded;
+    if (!options.exclusions.empty()) {
+        std::string text, error;
+        if (!TolvPlatform::Files::ReadRegularFile(options.exclusions, kExclusionsLimit, text, &error)) {
+            PrintError(options.exclusions + ": " + error);
+            return kExitUsage;
+        }
+        std::size_t lineNumber = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            ++lineNumber;
+            const std::size_t hash = line.find('#');
+            if (hash != std::string::npos) line.erase(hash);
+            const std::size_t first = line.find_first_not_of(" \t\r");
+            if (first == std::string::npos) continue;
+            const std::size_t nameEnd = line.find_first_of(" \t\r", first);
+            const std::string name =
+                line.substr(first, nameEnd == std::string::npos ? std::string::npos : nameEnd - first);
+            std::string reason = nameEnd == std::string::npos ? "" : line.substr(nameEnd);
+            reason.erase(0, reason.find_first_not_of(" \t"));
+            while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t' || reason.back() == '\r'))
+                reason.pop_back();
+            const std::string where = options.exclusions + ":" + std::to_string(lineNumber) + ": ";
+            bool known = false;
+            for (const TestInfo& test : AllTests()) known = known || name == test.name;
+            if (!known) {
+                PrintError(where + "no check is called " + Printable(name.substr(0, 80)) + " (see --list)");
+                return kExitUsage;
+            }
+            if (reason.empty()) {
+                PrintError(where + "the exclusion of " + name + " gives no reason");
+                return kExitUsage;
+            }
+            excluded[name] = Printable(reason.substr(0, 300));
+        }
     }
     if (options.modules.empty()) {
         PrintError("validate: no MODULE_FILE given (see --help)");
         return kExitUsage;
     }
     if (selected.empty()) {
-        PrintError("--filter " + options.filter + ": no check matches");
+        PrintError("--filter " + options.filter + ": no check matches at level " + options.level);
         return kExitUsage;
     }
     for (std::string& module : options.modules) {
@@ -484,8 +555,10 @@ int RunValidate(ValidateOptions options) {
         const TestInfo* test;
     };
     std::vector<Item> items;
-    for (const std::string& module : options.modules) {
-        for (const TestInfo* test : selected) items.push_back(Item{module, test});
+    for (int r = 0; r < options.repeat; ++r) {
+        for (const std::string& module : options.modules) {
+            for (const TestInfo* test : selected) items.push_back(Item{module, test});
+        }
     }
     if (static_cast<std::size_t>(jobs) > items.size()) jobs = static_cast<int>(items.size());
     std::fprintf(stderr, "tolv: validating %zu module%s with %zu check%s, seed %llu, %d job%s%s\n",
@@ -496,12 +569,23 @@ int RunValidate(ValidateOptions options) {
     std::vector<Outcome> outcomes(items.size());
     std::mutex printLock;
     std::size_t done = 0;
-    int counts[3] = {0, 0, 0};
+    int counts[4] = {0, 0, 0, 0};  // by Verdict
+    auto excludedOutcome = [&](const Item& item, Outcome& o) {
+        auto found = excluded.find(item.test->name);
+        if (found == excluded.end()) return false;
+        o.module = item.module;
+        o.test = item.test;
+        o.verdict = Verdict::kSkipped;
+        o.reason = "excluded: " + found->second;
+        return true;
+    };
+    const std::size_t perRound = items.size() / static_cast<std::size_t>(options.repeat);
     const bool jsonToStdout = options.json == "-";
     FILE* out = jsonToStdout ? stderr : stdout;
     const bool several = options.modules.size() > 1;
     const bool progressShown = TolvPlatform::Files::StandardErrorIsTerminal();
     auto report = [&](const Outcome& o) {
+        const std::size_t i = static_cast<std::size_t>(&o - outcomes.data());
         std::lock_guard<std::mutex> hold(printLock);
         ++done;
         ++counts[static_cast<int>(o.verdict)];
@@ -512,6 +596,7 @@ int RunValidate(ValidateOptions options) {
         }
         std::string line = "[" + std::to_string(done) + "/" + std::to_string(items.size()) + "] " +
                            VerdictName(o.verdict) + "  " + (several ? BaseName(o.module) + ": " : "") + o.test->name;
+        if (options.repeat > 1) line += " (round " + std::to_string(i / perRound + 1) + ")";
         if (o.verdict != Verdict::kPassed) line += ": " + o.reason;
         if (o.verdict == Verdict::kFailed) line += " (seed " + std::to_string(options.seed) + ")";
         std::fprintf(out, "%s\n", line.c_str());
@@ -521,8 +606,10 @@ int RunValidate(ValidateOptions options) {
 
     const auto start = std::chrono::steady_clock::now();
     if (options.inProcess) {
+        TestRun::SetBrimvaleRequired(options.profile == "brimvale");
         for (std::size_t i = 0; i < items.size(); ++i) {
-            outcomes[i] = RunHere(items[i].module, *items[i].test, options);
+            if (!excludedOutcome(items[i], outcomes[i]))
+                outcomes[i] = RunHere(items[i].module, *items[i].test, options);
             report(outcomes[i]);
         }
     } else {
@@ -554,13 +641,15 @@ int RunValidate(ValidateOptions options) {
             workers.emplace_back([&] {
                 for (std::size_t i = next++; i < items.size(); i = next++) {
                     const Outcome& probe = probeOf(items[i].module);
-                    if (probe.loadHung) {
+                    if (excludedOutcome(items[i], outcomes[i])) {
+                        // not run
+                    } else if (probe.loadHung) {
                         outcomes[i].module = items[i].module;
                         outcomes[i].test = items[i].test;
                         const bool first = i == blamed[static_cast<std::size_t>(&probe - probes.data())];
                         outcomes[i].verdict = first ? Verdict::kFailed : Verdict::kSkipped;
                         outcomes[i].reason = first ? probe.reason : "not run: the module does not finish loading";
-                    } else if (items[i].test == loads) {
+                    } else if (items[i].test == loads && i < perRound) {
                         outcomes[i] = probe;
                     } else {
                         outcomes[i] = RunIsolated(self, items[i].module, *items[i].test, options);
@@ -580,6 +669,9 @@ int RunValidate(ValidateOptions options) {
         document["passed"] = counts[0];
         document["failed"] = counts[1];
         document["skipped"] = counts[2];
+        document["warnings"] = counts[3];
+        document["level"] = options.level;
+        document["profile"] = options.profile;
         nlohmann::json tests = nlohmann::json::array();
         for (const Outcome& o : outcomes) {
             nlohmann::json entry;
@@ -605,9 +697,11 @@ int RunValidate(ValidateOptions options) {
             }
         }
     }
-    std::fprintf(out, "%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
+    std::string warnings;
+    if (counts[3] > 0) warnings = ", " + std::to_string(counts[3]) + " with a warning";
+    std::fprintf(out, "%d passed, %d failed, %d skipped%s\n", counts[0], counts[1], counts[2], warnings.c_str());
     if (counts[1] > 0) return kExitFailed;
-    if (counts[0] == 0) {
+    if (counts[0] + counts[3] == 0) {
         // Every check skipped: nothing was shown to hold.
         PrintError("validate: nothing was checked (every check was skipped)");
         return kExitFailed;

@@ -15,6 +15,7 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::kPassed: return "passed";
     case Verdict::kFailed: return "failed";
     case Verdict::kSkipped: return "skipped";
+    case Verdict::kWarning: return "warning";
     }
     return "?";
 }
@@ -105,12 +106,22 @@ TolvWorkFlow::IFactoryObjectCreator* TestRun::Creator(const std::string& type) {
     return creator;
 }
 
+namespace {
+bool brimvaleRequired = false;
+}  // namespace
+
+void TestRun::SetBrimvaleRequired(bool required) { brimvaleRequired = required; }
+
 TolvWorkFlow::IFactoryObjectCreator* TestRun::BrimvaleCreator() {
     if (Module() == nullptr) return nullptr;
     for (const std::string& type : types_) {
         if (type == kBrimvaleType) return Creator(type);
     }
-    Skip("the module registers no Brimvale node type");
+    if (brimvaleRequired) {
+        Fail("the module registers no Brimvale node type, which the brimvale profile requires");
+    } else {
+        Skip("the module registers no Brimvale node type");
+    }
     return nullptr;
 }
 
@@ -126,8 +137,15 @@ void TestRun::Fail(const std::string& reason) {
 
 void TestRun::Skip(const std::string& reason) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (verdict_ != Verdict::kPassed) return;
+    if (verdict_ != Verdict::kPassed && verdict_ != Verdict::kWarning) return;
     verdict_ = Verdict::kSkipped;
+    reason_ = reason;
+}
+
+void TestRun::Warn(const std::string& reason) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (verdict_ != Verdict::kPassed) return;
+    verdict_ = Verdict::kWarning;
     reason_ = reason;
 }
 

@@ -445,7 +445,12 @@ void* volatile lastLost = nullptr;
 
 class FaultyCreator final : public IFactoryObjectCreator {
 public:
+#if defined(TOLV_FAULT_RENAMED_TYPE)
+    // The node under another type name: the module has no Brimvale type.
+    void GetTypeName(String& name) override { name = "BrimvaleRenamed"; }
+#else
     void GetTypeName(String& name) override { name = Brimvale::kTypeName; }
+#endif
     void GetVersion(String& version) override {
 #if defined(TOLV_FAULT_WRONG_VERSION)
         version = "2.0.0.1";
