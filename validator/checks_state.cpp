@@ -4,6 +4,8 @@
 // at once on several threads.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/heap.h"
@@ -140,6 +142,30 @@ std::string DescribeRun(const Puts& puts) {
     }
     return out + (puts.size() > 4 ? ", ...]" : "]");
 }
+
+// Threads wait at Wait until all of them have come, round after round.
+class Barrier {
+public:
+    explicit Barrier(int parties) : parties_(parties) {}
+    void Wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        const long round = round_;
+        if (++arrived_ == parties_) {
+            arrived_ = 0;
+            ++round_;
+            all_.notify_all();
+            return;
+        }
+        all_.wait(hold, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable all_;
+    const int parties_;
+    int arrived_ = 0;
+    long round_ = 0;
+};
 
 }  // namespace
 
@@ -375,6 +401,7 @@ void CheckRunNodesSideBySide(TestRun& t) {
         std::unique_ptr<Node> node;
         Configuration configurations[2];
         std::string failure;
+        bool marked = false;  // the failure says whether its round ran in step
     };
     std::vector<Lane> lanes(kNodes);
     for (int k = 0; k < kNodes; ++k) {
@@ -396,6 +423,11 @@ void CheckRunNodesSideBySide(TestRun& t) {
                 ToEntries(lane.configurations[c]);
         }
     }
+    // The first rounds go in step: every node loads, then every node runs,
+    // so that each run follows the other nodes' loads in every test run; the
+    // later rounds run free, at random moments.
+    constexpr int kRoundsInStep = 10;
+    Barrier barrier(kNodes);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int k = 0; k < kNodes; ++k) {
@@ -403,18 +435,21 @@ void CheckRunNodesSideBySide(TestRun& t) {
             Lane& lane = lanes[static_cast<std::size_t>(k)];
             TolvWorkFlow::IWorkNode* node = lane.node->get();
             while (!go.load()) std::this_thread::yield();
-            for (int round = 0; round < kRounds && lane.failure.empty(); ++round) {
+            // A lane that failed keeps its place in the rounds in step, so
+            // that the others are not left waiting.
+            for (int round = 0; round < kRounds && (round < kRoundsInStep || lane.failure.empty()); ++round) {
                 const int c = round % 2;
                 const std::string path = "validator/node-" + std::to_string(k) + "-" + std::to_string(c);
-                if (!node->LoadState(String(path.c_str()))) {
+                const bool inStep = round < kRoundsInStep;
+                const bool loaded = node->LoadState(String(path.c_str()));
+                if (inStep) barrier.Wait();
+                if (!loaded && lane.failure.empty())
                     lane.failure = "node " + std::to_string(k) + ": LoadState answers false";
-                    break;
-                }
                 const std::size_t from = PutCount(world);
                 node->StartWork(String("start"));
                 const Puts wrote = PutsOfThisThread(world, from);
                 const Puts expected = PairsOf(lane.configurations[c]);
-                if (wrote != expected) {
+                if (wrote != expected && lane.failure.empty()) {
                     lane.failure = "node " + std::to_string(k) + " of " + std::to_string(kNodes) +
                                    " working at once, round " + std::to_string(round + 1) + ": its run wrote " +
                                    DescribeRun(wrote) + ", expected its own configuration " + DescribeRun(expected);
@@ -425,6 +460,12 @@ void CheckRunNodesSideBySide(TestRun& t) {
                     lane.failure = "node " + std::to_string(k) + ": GetInstanceName gives " + Quoted(name.text) +
                                    ", expected " + Quoted(lane.configurations[c].instanceName);
                 }
+                if (!lane.failure.empty() && !lane.marked) {
+                    lane.marked = true;
+                    lane.failure += inStep ? " (in a round run in step: every node loaded, then every node ran)"
+                                           : " (in a round run free: the moment depends on timing)";
+                }
+                if (inStep) barrier.Wait();
             }
             lane.node->Release();
         });
