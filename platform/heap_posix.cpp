@@ -2,6 +2,7 @@
 // answers them with zeros, which reads as "not told".
 #include "platform/heap.h"
 
+#include <dirent.h>
 #include <malloc.h>
 
 namespace TolvPlatform {
@@ -11,6 +12,19 @@ bool HeapBytesInUse(std::int64_t& bytes) {
     const std::int64_t inUse = static_cast<std::int64_t>(info.uordblks) + static_cast<std::int64_t>(info.hblkhd);
     if (inUse <= 0) return false;
     bytes = inUse;
+    return true;
+}
+
+bool HandlesInUse(std::int64_t& count) {
+    // The listing's own descriptor is counted too, the same each time.
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return false;
+    std::int64_t n = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') ++n;
+    }
+    ::closedir(folder);
+    count = n;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
+#include <windows.h>
 
 namespace TolvPlatform {
 
@@ -14,6 +15,14 @@ bool HeapBytesInUse(std::int64_t& bytes) {
     }
     if (status != _HEAPEND || inUse <= 0) return false;
     bytes = inUse;
+    return true;
+}
+
+bool HandlesInUse(std::int64_t& count) {
+    DWORD kernel = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &kernel)) return false;
+    count = static_cast<std::int64_t>(kernel) + GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS) +
+            GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     return true;
 }
 

@@ -372,15 +372,24 @@ void CheckLifecycleHeapPerOperation(TestRun& t) {
             world.log.Add("validator", "heap per operation",
                           std::to_string(kTimes) + " times " + operation.name + ", calls not recorded", "");
             world.log.Pause(true);
-            std::int64_t before = 0, after = 0;
+            std::int64_t before = 0, after = 0, handlesBefore = 0, handlesAfter = 0;
+            const bool handlesTold = TolvPlatform::HandlesInUse(handlesBefore);
             TolvPlatform::HeapBytesInUse(before);
             for (int i = 0; i < kTimes; ++i) operation.once();
             TolvPlatform::HeapBytesInUse(after);
+            const bool handlesToldAfter = TolvPlatform::HandlesInUse(handlesAfter);
             world.log.Pause(false);
             const std::int64_t growth = after - before;
             t.Expect(growth <= kAllowance, type + ": the heap grew by " + std::to_string(growth) + " bytes over " +
                                                std::to_string(kTimes) + " times " + operation.name + " (" +
                                                std::to_string(growth / kTimes) + " bytes each)");
+            // A handle a time is a leak; a few may be the system's own.
+            if (handlesTold && handlesToldAfter) {
+                const std::int64_t more = handlesAfter - handlesBefore;
+                t.Expect(more < kTimes / 4, type + ": the process holds " + std::to_string(more) +
+                                                " more handles after " + std::to_string(kTimes) + " times " +
+                                                operation.name + ", expected as many as before");
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include "framework/work_flow_factory.h"
 #include "node/brimvale_node.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -442,6 +443,9 @@ private:
 #if defined(TOLV_FAULT_LEAK_PER_NODE)
 void* volatile lastLost = nullptr;
 #endif
+#if defined(TOLV_FAULT_HANDLE_PER_NODE)
+Win32::HANDLE volatile lastHandle = nullptr;
+#endif
 
 class FaultyCreator final : public IFactoryObjectCreator {
 public:
@@ -459,6 +463,11 @@ public:
 #endif
     }
     IWorkNode* CreateInstance() override {
+#if defined(TOLV_FAULT_HANDLE_PER_NODE)
+        // An event per node that is never closed (the handle is all it costs
+        // on Windows).
+        lastHandle = Win32::CreateEventA(nullptr, Win32::kTrue, Win32::kFalse, nullptr);
+#endif
 #if defined(TOLV_FAULT_LEAK_PER_NODE)
         // A block per node that nothing gives back (kept in a volatile so
         // the compiler cannot drop the allocation).
