@@ -1,6 +1,7 @@
 // A module of the validator's gallery: the real Brimvale node behind a
 // node that forwards every operation to it, with exactly one fault chosen
 // at compile time (TOLV_FAULT_...). Built for the validator's tests only.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -297,7 +298,9 @@ private:
 };
 
 #if defined(TOLV_FAULT_LEAK_PER_RUN)
-void* volatile lastLostInRun = nullptr;
+// Runs of several nodes at once store here: atomic, so that the leak is
+// the one fault.
+std::atomic<void*> lastLostInRun{nullptr};
 #endif
 
 // The Brimvale node, forwarded; the exit is reported with this node.
@@ -362,7 +365,7 @@ public:
 #endif
     bool StartWork(const String& entry) override {
 #if defined(TOLV_FAULT_LEAK_PER_RUN)
-        lastLostInRun = std::malloc(64);
+        lastLostInRun.store(std::malloc(64));
 #endif
 #if defined(TOLV_FAULT_SHARED_STATE)
         {
