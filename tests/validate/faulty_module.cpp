@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "node/brimvale_node.h"
 #include "platform/win32.h"
 
