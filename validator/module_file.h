@@ -7,7 +7,7 @@
 // O(n log n) steps, and names that add up to at most five times the file's
 // size (names read from the file no more than its size; an export by
 // ordinal alone, a 4-byte entry, at most 16 bytes as "ordinal N"), for a
-// file of at most the module file limit (platform/read_limits.h, 256 MiB).
+// file of at most kModuleFileLimit (256 MiB).
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,7 @@ bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& er
 // default or protected visibility (ELF), or the named exports and
 // "ordinal N" for unnamed ones (PE). False with error when the table
 // cannot be read: cut short, outside the file, more than one dynamic symbol
-// table, or names that add up to more than the file's size.
+// table, or names read from the file that add up to more than its size.
 bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, std::string& error);
 
 // The file and product versions of a VS_VERSIONINFO resource ("a.b.c.d").
