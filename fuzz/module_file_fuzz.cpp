@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string file, product;
     (void)TolvValidate::FixedVersions(data, size, file, product, error);
+    TolvValidate::VersionInfo info;
+    if (!TolvValidate::ReadVersionInfo(data, size, info, error) && error.empty()) std::abort();
     TolvValidate::SwfFacts facts;
     (void)TolvValidate::ReadSwf(data, size, facts, error);
     return 0;

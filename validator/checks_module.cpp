@@ -169,10 +169,52 @@ void CheckModuleVersionRecord(TestRun& t) {
     }
     const auto* data = static_cast<const unsigned char*>(Win32::LockResource(Win32::LoadResource(t.Module(), found)));
     const std::size_t size = Win32::SizeofResource(t.Module(), found);
-    std::string fileVersion, productVersion;
-    if (data == nullptr || !FixedVersions(data, size, fileVersion, productVersion, error)) {
+    VersionInfo info;
+    if (data == nullptr || !ReadVersionInfo(data, size, info, error)) {
         t.Fail(error.empty() ? "the version record cannot be read" : error);
         return;
+    }
+    const std::string& fileVersion = info.fileVersion;
+    const std::string& productVersion = info.productVersion;
+    // The whole record agrees with itself: a DLL's file type, string tables
+    // whose versions are the fixed ones, and each table's language and code
+    // page among the translations.
+    t.Expect(info.fileType == 2,
+             "the version record's file type is " + std::to_string(info.fileType) + ", expected 2 (a DLL)");
+    t.Expect(!info.stringTables.empty(), "the version record has no string table");
+    auto digits = [](const std::string& text) {
+        // "2, 0, 0, 0" and "2.0.0.0" alike.
+        std::string out;
+        for (char c : text) {
+            if (c >= '0' && c <= '9') {
+                out.push_back(c);
+            } else if ((c == '.' || c == ',') && !out.empty() && out.back() != '.') {
+                out.push_back('.');
+            }
+        }
+        return out;
+    };
+    for (const VersionInfo::StringTable& table : info.stringTables) {
+        for (const char* name : {"FileVersion", "ProductVersion"}) {
+            const std::string& fixed = std::string(name) == "FileVersion" ? fileVersion : productVersion;
+            const std::pair<std::string, std::string>* found = nullptr;
+            for (const auto& value : table.values) {
+                if (value.first == name) found = &value;
+            }
+            if (!t.Expect(found != nullptr,
+                          "the version record's string table " + Quoted(table.key) + " has no " + name)) {
+                continue;
+            }
+            t.Expect(digits(found->second) == fixed, std::string("the version record's ") + name + " text is " +
+                                                         Quoted(found->second) + ", its fixed " + name + " " + fixed);
+        }
+        char* end = nullptr;
+        const unsigned long code = std::strtoul(table.key.c_str(), &end, 16);
+        const bool wellFormed = table.key.size() == 8 && end != nullptr && *end == '\0';
+        bool listed = false;
+        for (std::uint32_t translation : info.translations) listed = listed || translation == code;
+        t.Expect(wellFormed && listed, "the version record's string table " + Quoted(table.key) +
+                                           " is for a language and code page its translations do not list");
     }
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);

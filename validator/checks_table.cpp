@@ -22,8 +22,9 @@ const std::vector<TestInfo>& AllTests() {
          "through symbols.",
          Level::kQuick},
         {"module.version_record",
-         "a PE module's version record gives the creator's version as file and product version", false,
-         CheckModuleVersionRecord,
+         "a PE module's whole version record: the creator's version as file and product version, fixed and as "
+         "text, a DLL's file type, each string table's language among the translations",
+         false, CheckModuleVersionRecord,
          "A Windows module's version record gives the creator's version as its file and product version.",
          Level::kQuick},
         {"module.movie_resource",

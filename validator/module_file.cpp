@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/files.h"
 
 namespace TolvValidate {
 
 namespace {
+
+// A key of a version record quoted for a message.
+std::string Quoted16(const std::string& key) { return "\"" + key.substr(0, 40) + "\""; }
 
 // Little-endian reads that refuse to leave the buffer.
 class Reader {
@@ -299,6 +303,131 @@ bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fil
     }
     error = "the version record holds no fixed file information";
     return false;
+}
+
+namespace {
+
+// One block of a version record: its key, its value's place and its
+// children's span.
+struct VersionBlock {
+    std::string key;
+    std::uint64_t valueAt = 0, valueBytes = 0;
+    bool text = false;
+    std::uint64_t childrenAt = 0, end = 0;
+};
+
+std::uint64_t Align4(std::uint64_t at) { return (at + 3) & ~static_cast<std::uint64_t>(3); }
+
+// A zero-terminated UTF-16 text at at, before end; other than ASCII as '?'.
+bool Utf16(const Reader& r, std::uint64_t& at, std::uint64_t end, std::string& out) {
+    out.clear();
+    bool ok = true;
+    while (at + 2 <= end) {
+        const std::uint64_t unit = r.U(at, 2, ok);
+        at += 2;
+        if (!ok) return false;
+        if (unit == 0) return true;
+        out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return false;
+}
+
+bool ReadBlock(const Reader& r, std::uint64_t at, std::uint64_t limit, VersionBlock& block, std::string& error) {
+    bool ok = true;
+    const std::uint64_t length = r.U(at, 2, ok);
+    const std::uint64_t valueLength = r.U(at + 2, 2, ok);
+    const std::uint64_t type = r.U(at + 4, 2, ok);
+    if (!ok || length < 6 || at + length > limit) {
+        error = "a block of the version record runs past its parent";
+        return false;
+    }
+    block.end = at + length;
+    std::uint64_t cursor = at + 6;
+    if (!Utf16(r, cursor, block.end, block.key)) {
+        error = "a key of the version record runs past its block";
+        return false;
+    }
+    block.text = type == 1;
+    block.valueAt = Align4(cursor);
+    block.valueBytes = block.text ? valueLength * 2 : valueLength;
+    if (block.valueAt + block.valueBytes > block.end && valueLength > 0) {
+        error = "the value of " + Quoted16(block.key) + " runs past its block";
+        return false;
+    }
+    block.childrenAt = Align4(block.valueAt + block.valueBytes);
+    return true;
+}
+
+}  // namespace
+
+bool ReadVersionInfo(const unsigned char* data, std::size_t size, VersionInfo& info, std::string& error) {
+    info = VersionInfo{};
+    const Reader r(data, size);
+    VersionBlock root;
+    if (!ReadBlock(r, 0, size, root, error)) return false;
+    if (root.key != "VS_VERSION_INFO") {
+        error = "the version record's key is " + Quoted16(root.key) + ", not \"VS_VERSION_INFO\"";
+        return false;
+    }
+    bool ok = true;
+    if (root.valueBytes < 52 || r.U(root.valueAt, 4, ok) != 0xFEEF04BDu) {
+        error = "the version record holds no fixed file information";
+        return false;
+    }
+    auto text = [&](std::uint64_t high, std::uint64_t low) {
+        return std::to_string(high >> 16) + "." + std::to_string(high & 0xffff) + "." + std::to_string(low >> 16) +
+               "." + std::to_string(low & 0xffff);
+    };
+    info.fileVersion = text(r.U(root.valueAt + 8, 4, ok), r.U(root.valueAt + 12, 4, ok));
+    info.productVersion = text(r.U(root.valueAt + 16, 4, ok), r.U(root.valueAt + 20, 4, ok));
+    info.fileType = static_cast<std::uint32_t>(r.U(root.valueAt + 36, 4, ok));
+    // Children of a block, each read by visit; every step moves on.
+    auto children = [&](const VersionBlock& parent, const std::function<bool(const VersionBlock&)>& visit) {
+        for (std::uint64_t at = parent.childrenAt; at + 6 <= parent.end;) {
+            VersionBlock child;
+            if (!ReadBlock(r, at, parent.end, child, error) || !visit(child)) return false;
+            at = Align4(child.end);
+        }
+        return true;
+    };
+    const bool read = children(root, [&](const VersionBlock& block) {
+        if (block.key == "StringFileInfo") {
+            return children(block, [&](const VersionBlock& table) {
+                VersionInfo::StringTable strings;
+                strings.key = table.key;
+                const bool each = children(table, [&](const VersionBlock& value) {
+                    std::string textValue;
+                    std::uint64_t cursor = value.valueAt;
+                    if (value.valueBytes > 0 &&
+                        !Utf16(r, cursor, std::min(value.valueAt + value.valueBytes + 2, value.end), textValue)) {
+                        textValue.clear();
+                    }
+                    strings.values.emplace_back(value.key, textValue);
+                    return true;
+                });
+                info.stringTables.push_back(strings);
+                return each;
+            });
+        }
+        if (block.key == "VarFileInfo") {
+            return children(block, [&](const VersionBlock& var) {
+                if (var.key != "Translation") return true;
+                for (std::uint64_t at = var.valueAt; at + 4 <= var.valueAt + var.valueBytes; at += 4) {
+                    const std::uint64_t language = r.U(at, 2, ok);
+                    const std::uint64_t codePage = r.U(at + 2, 2, ok);
+                    info.translations.push_back(static_cast<std::uint32_t>(language << 16 | codePage));
+                }
+                return ok;
+            });
+        }
+        return true;
+    });
+    if (!read) return false;
+    if (!ok) {
+        error = "the version record is cut short";
+        return false;
+    }
+    return true;
 }
 
 bool ReadSwf(const unsigned char* data, std::size_t size, SwfFacts& facts, std::string& error) {

@@ -44,6 +44,22 @@ bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, st
 bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fileVersion, std::string& productVersion,
                    std::string& error);
 
+// A whole VS_VERSIONINFO record: its fixed part and its string and
+// translation blocks.
+struct VersionInfo {
+    std::string fileVersion, productVersion;  // fixed, "a.b.c.d"
+    std::uint32_t fileType = 0;               // VFT_DLL is 2
+    struct StringTable {
+        std::string key;  // "040904B0": language and code page in hex
+        std::vector<std::pair<std::string, std::string>> values;
+    };
+    std::vector<StringTable> stringTables;
+    std::vector<std::uint32_t> translations;  // language << 16 | code page
+};
+// Walks the record's tree (at most four levels; every block within its
+// parent). False with the reason when a block is malformed.
+bool ReadVersionInfo(const unsigned char* data, std::size_t size, VersionInfo& info, std::string& error);
+
 struct SwfFacts {
     bool compressed = false;
     int version = 0;

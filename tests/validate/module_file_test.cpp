@@ -209,6 +209,96 @@ TEST(ModuleFile, CraftedTablesCostNoMoreThanTheFileHolds) {
     EXPECT_EQ(names.back(), "export49");
 }
 
+// One block of a version record: length, value length, type, key,
+// padding, value, padding, children.
+std::string VersionBlock(const std::string& key, const std::string& value, bool text,
+                         const std::vector<std::string>& children) {
+    std::string out(6, '\0');
+    for (char c : key) out += std::string{c, '\0'};
+    out += std::string(2, '\0');
+    while (out.size() % 4) out += '\0';
+    out += value;
+    while (out.size() % 4) out += '\0';
+    for (const std::string& child : children) {
+        out += child;
+        while (out.size() % 4) out += '\0';
+    }
+    Put(out, 0, out.size(), 2);
+    Put(out, 2, text ? value.size() / 2 : value.size(), 2);
+    Put(out, 4, text ? 1 : 0, 2);
+    return out;
+}
+
+std::string Utf16Z(const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::string{c, '\0'};
+    return out + std::string(2, '\0');
+}
+
+// A DLL's record of version 2.0.3.4 with one English string table.
+std::string VersionRecord(const std::string& fileVersionText, std::uint32_t translation) {
+    std::string fixed;
+    for (std::uint32_t word : {0xFEEF04BDu, 0x00010000u, 0x00020000u, 0x00030004u, 0x00020000u, 0x00030004u, 0x3Fu, 0u,
+                               0x40004u, 2u, 0u, 0u, 0u}) {
+        Put(fixed, fixed.size(), word, 4);
+    }
+    std::string translations;
+    Put(translations, 0, translation, 4);
+    return VersionBlock(
+        "VS_VERSION_INFO", fixed, false,
+        {VersionBlock("StringFileInfo", "", true,
+                      {VersionBlock("040904B0", "", true,
+                                    {VersionBlock("FileVersion", Utf16Z(fileVersionText), true, {}),
+                                     VersionBlock("ProductVersion", Utf16Z("2.0.3.4"), true, {})})}),
+         VersionBlock("VarFileInfo", "", true, {VersionBlock("Translation", translations, false, {})})});
+}
+
+TEST(ModuleFile, TheWholeVersionRecordIsRead) {
+    const std::string record = VersionRecord("2, 0, 3, 4", 0x04B00409u);
+    TolvValidate::VersionInfo info;
+    std::string error;
+    ASSERT_TRUE(TolvValidate::ReadVersionInfo(reinterpret_cast<const unsigned char*>(record.data()), record.size(),
+                                              info, error))
+        << error;
+    EXPECT_EQ(info.fileVersion, "2.0.3.4");
+    EXPECT_EQ(info.productVersion, "2.0.3.4");
+    EXPECT_EQ(info.fileType, 2u);
+    ASSERT_EQ(info.stringTables.size(), 1u);
+    EXPECT_EQ(info.stringTables[0].key, "040904B0");
+    ASSERT_EQ(info.stringTables[0].values.size(), 2u);
+    EXPECT_EQ(info.stringTables[0].values[0], std::make_pair(std::string("FileVersion"), std::string("2, 0, 3, 4")));
+    EXPECT_EQ(info.translations, std::vector<std::uint32_t>{0x040904B0u});
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    std::string longer = record;
+    Put(longer, 0, record.size() + 8, 2);
+    std::string renamed = record;
+    renamed[6] = 'X';
+    std::string childTooLong = record;
+    // The first child (StringFileInfo) begins after the root's key and its
+    // fixed part: 6 + 32 key bytes, padding, 52 value bytes.
+    Put(childTooLong, 92, record.size(), 2);
+    const Case cases[] = {
+        {"a root longer than the record", longer, "runs past its parent"},
+        {"another root key", renamed, "not \"VS_VERSION_INFO\""},
+        {"a child longer than its parent", childTooLong, "runs past its parent"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(TolvValidate::ReadVersionInfo(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                                   c.bytes.size(), info, error))
+            << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+    // Cut anywhere: answered, never read past the end (the sanitizer trees).
+    for (std::size_t size = 0; size < record.size(); ++size) {
+        TolvValidate::ReadVersionInfo(reinterpret_cast<const unsigned char*>(record.data()), size, info, error);
+    }
+}
+
 TEST(ModuleFile, TheMovieIsAnUncompressedSwf5WithItsEntryLabel) {
     const std::string movie = Read(TOLV_TEST_MOVIE);
     SwfFacts facts;
