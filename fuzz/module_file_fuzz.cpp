@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (error.empty()) {
         std::abort();
     }
+    std::vector<TolvValidate::ResourceEntry> resources;
+    if (!TolvValidate::ResourceTable(bytes, resources, error) && error.empty()) std::abort();
+    for (const TolvValidate::ResourceEntry& entry : resources) {
+        if (entry.offset + entry.size > size) std::abort();
+    }
     std::string file, product;
     (void)TolvValidate::FixedVersions(data, size, file, product, error);
     TolvValidate::VersionInfo info;

@@ -10,6 +10,7 @@ void CheckModuleLoads(TestRun& t);
 void CheckModuleRegistration(TestRun& t);
 void CheckModuleExports(TestRun& t);
 void CheckModuleVersionRecord(TestRun& t);
+void CheckModuleResourceTable(TestRun& t);
 void CheckModuleMovieResource(TestRun& t);
 void CheckCreatorTypeName(TestRun& t);
 void CheckCreatorVersion(TestRun& t);

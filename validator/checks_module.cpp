@@ -227,6 +227,59 @@ void CheckModuleVersionRecord(TestRun& t) {
     }
 }
 
+void CheckModuleResourceTable(TestRun& t) {
+    std::string bytes;
+    std::string error;
+    if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
+        t.Fail(t.ModulePath() + ": " + error);
+        return;
+    }
+    if (FormatOf(bytes) != ModuleFormat::kPe) {
+        t.Skip("an ELF module carries no resource table");
+        return;
+    }
+    std::vector<ResourceEntry> entries;
+    if (!ResourceTable(bytes, entries, error)) {
+        t.Fail("the resource table cannot be read: " + error);
+        return;
+    }
+    std::set<std::string> seen;
+    const ResourceEntry* version = nullptr;
+    for (const ResourceEntry& entry : entries) {
+        const std::string id = entry.type + " " + entry.name + " language " + std::to_string(entry.language);
+        t.Expect(seen.insert(id).second, "the resource table holds " + id + " twice");
+        if (entry.type == "#16") {
+            t.Expect(version == nullptr, "the resource table holds more than one version record");
+            version = &entry;
+        }
+    }
+    if (!t.Expect(version != nullptr, "the resource table holds no version record")) return;
+    t.Expect(version->name == "#1", "the version record is resource " + version->name + ", expected #1");
+    // The record read from its place in the file: it names its own
+    // resource's language among its translations.
+    VersionInfo info;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data()) + version->offset;
+    if (!ReadVersionInfo(data, static_cast<std::size_t>(version->size), info, error)) {
+        t.Fail("the version record in the resource table: " + error);
+        return;
+    }
+    bool listed = false;
+    for (std::uint32_t translation : info.translations) listed = listed || (translation >> 16) == version->language;
+    t.Expect(listed, "the version record is filed under language " + std::to_string(version->language) +
+                         ", which its translations do not list");
+    if (t.Module() == nullptr) return;
+    Win32::HRSRC loaded = Win32::FindResourceA(t.Module(), "#1", "#16");
+    t.Expect(loaded != nullptr && Win32::SizeofResource(t.Module(), loaded) == version->size,
+             "the loader's version record is not the one of the file's resource table");
+    bool brimvale = false;
+    for (const std::string& type : t.Types()) brimvale = brimvale || type == kBrimvaleType;
+    if (brimvale) {
+        bool movie = false;
+        for (const ResourceEntry& entry : entries) movie = movie || (entry.type == "GUI_INFO" && entry.name == "#3014");
+        t.Expect(movie, "the resource table holds no GUI_INFO #3014 for the Brimvale movie");
+    }
+}
+
 void CheckModuleMovieResource(TestRun& t) {
     if (t.BrimvaleCreator() == nullptr) return;
     Win32::HRSRC found = Win32::FindResourceA(t.Module(), "#3014", "GUI_INFO");

@@ -27,6 +27,13 @@ const std::vector<TestInfo>& AllTests() {
          false, CheckModuleVersionRecord,
          "A Windows module's version record gives the creator's version as its file and product version.",
          Level::kQuick},
+        {"module.resource_table",
+         "a PE module's resource table (read from the file): within the file, nothing twice, one version record #1 "
+         "filed under a language its translations list, the loader's own; GUI_INFO #3014 for Brimvale",
+         false, CheckModuleResourceTable,
+         "A Windows module's resource table lies within its file, holds each resource once and one version record, "
+         "filed under a language its translations list.",
+         Level::kQuick},
         {"module.movie_resource",
          "resource GUI_INFO #3014 is an uncompressed SWF 5 movie with the frame label ExternalEntryFrame", true,
          CheckModuleMovieResource,

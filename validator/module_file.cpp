@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "platform/files.h"
 
@@ -252,6 +253,131 @@ bool PeExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& 
 }
 
 }  // namespace
+
+bool ResourceTable(const std::string& bytes, std::vector<ResourceEntry>& entries, std::string& error) {
+    entries.clear();
+    error.clear();
+    const Reader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (FormatOf(bytes) != ModuleFormat::kPe) {
+        error = "not a PE file";
+        return false;
+    }
+    bool ok = true;
+    const std::uint64_t pe = r.U(0x3c, 4, ok);
+    if (!ok || r.U(pe, 4, ok) != 0x00004550u) {
+        error = "no PE header";
+        return false;
+    }
+    const std::uint64_t sectionCount = r.U(pe + 6, 2, ok);
+    const std::uint64_t optionalSize = r.U(pe + 20, 2, ok);
+    const std::uint64_t optional = pe + 24;
+    const std::uint64_t magic = r.U(optional, 2, ok);
+    const std::uint64_t directories = optional + (magic == 0x20b ? 112 : 96);
+    if (!ok || (magic != 0x10b && magic != 0x20b) || directories + 24 > optional + optionalSize) {
+        error = "no PE optional header with a resource directory";
+        return false;
+    }
+    const std::uint64_t rootRva = r.U(directories + 16, 4, ok);
+    const std::uint64_t table = optional + optionalSize;
+    if (!ok || !r.Has(table, sectionCount * 40)) {
+        error = "the PE section table is cut short (" + std::to_string(sectionCount) + " sections declared)";
+        return false;
+    }
+    if (rootRva == 0) return true;
+    std::vector<PeSection> sections;
+    for (std::uint64_t s = 0; s < sectionCount; ++s) {
+        const std::uint64_t entry = table + s * 40;
+        const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
+        const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
+        sections.push_back(PeSection{r.U(entry + 12, 4, ok), virtualSize > rawSize ? virtualSize : rawSize,
+                                     r.U(entry + 20, 4, ok), rawSize});
+    }
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const PeSection& a, const PeSection& b) { return a.address < b.address; });
+    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
+        auto after = std::upper_bound(sections.begin(), sections.end(), rva,
+                                      [](std::uint64_t value, const PeSection& s) { return value < s.address; });
+        if (after == sections.begin()) return false;
+        const PeSection& s = *(after - 1);
+        if (rva - s.address >= s.span || rva - s.address >= s.rawSize) return false;
+        offset = s.raw + (rva - s.address);
+        return r.Has(offset, 1);
+    };
+    std::uint64_t root = 0;
+    if (!toOffset(rootRva, root)) {
+        error = "the resource directory lies outside the file";
+        return false;
+    }
+    // Offsets inside the table are from its root. Each directory is read
+    // once: a table that points back into itself is refused.
+    std::set<std::uint64_t> seen;
+    auto nameOf = [&](std::uint64_t field, std::string& out) {
+        if ((field & 0x80000000u) == 0) {
+            out = "#" + std::to_string(field & 0xffff);
+            return true;
+        }
+        const std::uint64_t at = root + (field & 0x7fffffffu);
+        const std::uint64_t length = r.U(at, 2, ok);
+        if (!ok || !r.Has(at + 2, length * 2)) return false;
+        out.clear();
+        for (std::uint64_t i = 0; i < length; ++i) {
+            const std::uint64_t unit = r.U(at + 2 + i * 2, 2, ok);
+            out.push_back(unit >= 0x20 && unit < 0x7f ? static_cast<char>(unit) : '?');
+        }
+        return true;
+    };
+    std::function<bool(std::uint64_t, int, ResourceEntry)> walk = [&](std::uint64_t at, int level, ResourceEntry path) {
+        if (!seen.insert(at).second) {
+            error = "the resource table points back into itself";
+            return false;
+        }
+        const std::uint64_t named = r.U(at + 12, 2, ok);
+        const std::uint64_t numbered = r.U(at + 14, 2, ok);
+        if (!ok || !r.Has(at + 16, (named + numbered) * 8)) {
+            error = "a resource directory lies outside the file";
+            return false;
+        }
+        for (std::uint64_t i = 0; i < named + numbered; ++i) {
+            const std::uint64_t field = r.U(at + 16 + i * 8, 4, ok);
+            const std::uint64_t target = r.U(at + 20 + i * 8, 4, ok);
+            ResourceEntry entry = path;
+            if (level == 2) {
+                entry.language = static_cast<std::uint32_t>(field & 0xffff);
+            } else {
+                std::string name;
+                if (!nameOf(field, name)) {
+                    error = "a resource name lies outside the file";
+                    return false;
+                }
+                (level == 0 ? entry.type : entry.name) = name;
+            }
+            const bool isDirectory = (target & 0x80000000u) != 0;
+            if (isDirectory != (level < 2)) {
+                error = "the resource table is not three levels deep";
+                return false;
+            }
+            if (isDirectory) {
+                if (!walk(root + (target & 0x7fffffffu), level + 1, entry)) return false;
+                continue;
+            }
+            const std::uint64_t datum = root + target;
+            const std::uint64_t dataRva = r.U(datum, 4, ok);
+            entry.size = r.U(datum + 4, 4, ok);
+            if (!ok || !toOffset(dataRva, entry.offset) || !r.Has(entry.offset, entry.size)) {
+                error = "the data of resource " + entry.type + " " + entry.name + " lies outside the file";
+                return false;
+            }
+            entries.push_back(entry);
+        }
+        return true;
+    };
+    if (!walk(root, 0, ResourceEntry{})) return false;
+    if (!ok) {
+        error = "the resource table is cut short";
+        return false;
+    }
+    return true;
+}
 
 ModuleFormat FormatOf(const std::string& bytes) {
     if (bytes.size() >= 16 && bytes.compare(0, 4,

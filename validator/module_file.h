@@ -60,6 +60,18 @@ struct VersionInfo {
 // parent). False with the reason when a block is malformed.
 bool ReadVersionInfo(const unsigned char* data, std::size_t size, VersionInfo& info, std::string& error);
 
+// One resource of a PE file's resource table: its type, name and language
+// ("#16", "#1", 1033; or a name as text) and where its data lies.
+struct ResourceEntry {
+    std::string type, name;
+    std::uint32_t language = 0;
+    std::uint64_t offset = 0, size = 0;  // in the file
+};
+// Reads the resource table of a PE file from its bytes (three levels:
+// type, name, language), every directory and datum within the file, each
+// directory read once. True with no entries for a file without one.
+bool ResourceTable(const std::string& bytes, std::vector<ResourceEntry>& entries, std::string& error);
+
 struct SwfFacts {
     bool compressed = false;
     int version = 0;

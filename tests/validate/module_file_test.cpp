@@ -40,6 +40,25 @@ TEST(ModuleFile, TheModuleExportsExactlyTheCreatorInterfaceMembers) {
     EXPECT_EQ(found, expected);
 }
 
+TEST(ModuleFile, AWindowsModulesResourceTableHoldsItsVersionRecordAndMovie) {
+    const std::string bytes = Read(TOLV_TEST_MODULE);
+    std::vector<TolvValidate::ResourceEntry> entries;
+    std::string error;
+    if (TolvValidate::FormatOf(bytes) != TolvValidate::ModuleFormat::kPe) {
+        EXPECT_FALSE(TolvValidate::ResourceTable(bytes, entries, error));
+        EXPECT_EQ(error, "not a PE file");
+        return;
+    }
+    ASSERT_TRUE(TolvValidate::ResourceTable(bytes, entries, error)) << error;
+    std::set<std::string> found;
+    for (const TolvValidate::ResourceEntry& entry : entries) {
+        found.insert(entry.type + " " + entry.name + " " + std::to_string(entry.language));
+        EXPECT_LE(entry.offset + entry.size, bytes.size());
+    }
+    EXPECT_EQ(found.count("#16 #1 1033"), 1u);
+    EXPECT_EQ(found.count("GUI_INFO #3014 1033"), 1u);
+}
+
 TEST(ModuleFile, TheExtraExportOfTheGalleryIsSeen) {
     const std::string bytes = Read(TOLV_TEST_EXTRA_EXPORT_MODULE);
     std::vector<std::string> names;
@@ -65,6 +84,10 @@ TEST(ModuleFile, CutOrDamagedModuleFilesAreAnsweredNotOverrun) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(0xFF);
         if (!ExportedNames(damaged, names, error)) {
+            EXPECT_FALSE(error.empty()) << "byte " << at;
+        }
+        std::vector<TolvValidate::ResourceEntry> resources;
+        if (!TolvValidate::ResourceTable(damaged, resources, error)) {
             EXPECT_FALSE(error.empty()) << "byte " << at;
         }
     }
