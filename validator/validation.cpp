@@ -170,8 +170,11 @@ int TestRun::Uniform(int low, int high) { return std::uniform_int_distribution<i
 std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
 
 std::string Joined(const std::vector<std::string>& items) {
+    // A message stays readable for a list of thousands.
+    constexpr std::size_t kShown = 12;
     std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + Quoted(items[i]);
+    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + Quoted(items[i]);
+    if (items.size() > kShown) out += ", ... " + std::to_string(items.size()) + " in all";
     return out + "]";
 }
 
