@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -364,6 +365,22 @@ public:
     }
 #endif
     bool StartWork(const String& entry) override {
+#if defined(TOLV_FAULT_LOCK_ACROSS_RUN)
+        // The whole run under the node's lock, which IsRunning takes too: a
+        // host thread asking during a run waits for the run's end. The lock
+        // is held through a reference of the run's own, since the listener
+        // may release the node before StartWork returns.
+        const std::shared_ptr<RunLock> lock = runLock_;
+        const bool mine = lock->owner.load() == std::this_thread::get_id();
+        std::unique_lock<std::mutex> hold(lock->mutex, std::defer_lock);
+        if (!mine) {
+            hold.lock();
+            lock->owner.store(std::this_thread::get_id());
+        }
+        const bool started = inner_->StartWork(entry);
+        if (!mine) lock->owner.store(std::thread::id());
+        return started;
+#endif
 #if defined(TOLV_FAULT_LEAK_PER_RUN)
         lastLostInRun.store(std::malloc(64));
 #endif
@@ -404,7 +421,16 @@ public:
 #endif
         return inner_->StartWork(entry);
     }
-    bool IsRunning() override { return inner_->IsRunning(); }
+    bool IsRunning() override {
+#if defined(TOLV_FAULT_LOCK_ACROSS_RUN)
+        const std::shared_ptr<RunLock> lock = runLock_;
+        if (lock->owner.load() != std::this_thread::get_id()) {
+            std::lock_guard<std::mutex> hold(lock->mutex);
+            return inner_->IsRunning();
+        }
+#endif
+        return inner_->IsRunning();
+    }
     bool StopWork() override {
 #if defined(TOLV_FAULT_DEADLOCK_IN_STOP_WORK)
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -440,6 +466,13 @@ private:
     WrappingContext* wrappingContext_ = nullptr;
 #if defined(TOLV_FAULT_SHARED_STATE)
     std::string myLastLoaded_;
+#endif
+#if defined(TOLV_FAULT_LOCK_ACROSS_RUN)
+    struct RunLock {
+        std::mutex mutex;
+        std::atomic<std::thread::id> owner{};
+    };
+    std::shared_ptr<RunLock> runLock_ = std::make_shared<RunLock>();
 #endif
 };
 
