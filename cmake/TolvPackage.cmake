@@ -17,7 +17,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   # tolv configure plays the movie in Chromium through Node.js; the
-  # dictionary's enciphering is libsodium.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libstdc++6 (>= 12), libsodium23, nodejs (>= 18), chromium")
+  # dictionary's enciphering is libsodium, its file reader simdjson.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.36), libstdc++6 (>= 12), libsodium23, libsimdjson14, nodejs (>= 18), chromium")
 endif()
 include(CPack)
