@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "registry/work_flow_factory.h"
 #include "node/brimvale_node.h"
@@ -184,10 +186,9 @@ private:
 #endif
 
 #if defined(TOLV_FAULT_KEEPS_OLD_PAIRS)
-// The node's local dictionary, its list getters copying the stored items
-// over the front of the node's lists in place: a list that was longer
-// before the load keeps its tail, as a node that copies loaded items over
-// its old ones would.
+// The node's local dictionary, its list getters keeping the tail of the
+// list given last for the key when the new one is shorter, as a node that
+// copies loaded items over its old ones would.
 class InPlaceDictionary final : public ForwardingObject<IDictionary> {
 public:
     explicit InPlaceDictionary(IWorkFlowObject* made) : made_(made) {}
@@ -209,27 +210,26 @@ public:
     }
     bool SetString(const String& key, const String& value) override { return dictionary_->SetString(key, value); }
     bool GetIntList(const String& key, IntArray& out) override {
-        IntArray loaded(4, 4);
-        if (!dictionary_->GetIntList(key, loaded)) return false;
-        for (std::int32_t i = 0; i < loaded.count; ++i) {
-            if (i < out.count) {
-                out.items[i] = loaded.items[i];
-            } else {
-                out.Append(loaded.items[i]);
-            }
+        if (!dictionary_->GetIntList(key, out)) return false;
+        std::vector<std::int32_t>& old = numbers_[key.text];
+        std::vector<std::int32_t> now(out.items, out.items + out.count);
+        for (std::size_t i = now.size(); i < old.size(); ++i) {
+            out.Append(old[i]);
+            now.push_back(old[i]);
         }
+        old = now;
         return true;
     }
     bool GetStringList(const String& key, StringArray& out) override {
-        StringArray loaded(4, 4);
-        if (!dictionary_->GetStringList(key, loaded)) return false;
-        for (std::int32_t i = 0; i < loaded.count; ++i) {
-            if (i < out.count) {
-                out.items[i] = loaded.items[i];
-            } else {
-                out.Append(loaded.items[i]);
-            }
+        if (!dictionary_->GetStringList(key, out)) return false;
+        std::vector<std::string>& old = texts_[key.text];
+        std::vector<std::string> now;
+        for (std::int32_t i = 0; i < out.count; ++i) now.push_back(out.items[i].text);
+        for (std::size_t i = now.size(); i < old.size(); ++i) {
+            out.Append(String(old[i].c_str()));
+            now.push_back(old[i]);
         }
+        old = now;
         return true;
     }
     bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
@@ -244,6 +244,9 @@ private:
     IWorkFlowObject* made_;
     IDictionary* dictionary_ = nullptr;
     IDictionary* Target() override { return dictionary_; }
+    // The lists given last, per key: a shorter load keeps their tail.
+    std::map<std::string, std::vector<std::int32_t>> numbers_;
+    std::map<std::string, std::vector<std::string>> texts_;
 };
 #endif
 
