@@ -1,7 +1,7 @@
 # tolv_add_node_module(NAME SOURCES source...
 #                      [VERSION a.b.c.d] [MOVIE file.swf]
 #                      [OUTPUT_NAME name] [OUTPUT_DIRECTORY dir]
-#                      [EXPORTS file])
+#                      [EXPORTS file] [VERSION_RECORD file.rc])
 #
 # Builds the node module NAME: a loadable shared library (NAME.so, NAME.dll)
 # that hosts load and that registers its node types with the registry.
@@ -10,7 +10,9 @@
 #   members and its table of operations): everything is compiled with hidden
 #   visibility and linked with a version script on Linux, a .def file on
 #   Windows. EXPORTS replaces that list (a .map on Linux, a .def on Windows);
-#   a module should never need it.
+#   a module should never need it. VERSION_RECORD likewise replaces the
+#   generated Windows version record with a resource script of its own (for
+#   testing a validator against a faulty record).
 # - Links the registry TolvWorkFlow (and through it the framework), with no
 #   undefined symbol left on Linux.
 # - On Windows carries a version record: file and product version VERSION
@@ -26,7 +28,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/TolvResources.cmake)
 set(_tolv_node_module_files ${CMAKE_CURRENT_LIST_DIR}/node_module)
 
 function(tolv_add_node_module name)
-  cmake_parse_arguments(M "" "VERSION;MOVIE;OUTPUT_NAME;OUTPUT_DIRECTORY;EXPORTS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "VERSION;MOVIE;OUTPUT_NAME;OUTPUT_DIRECTORY;EXPORTS;VERSION_RECORD" "SOURCES" ${ARGN})
   if(M_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tolv_add_node_module(${name}): unexpected arguments: ${M_UNPARSED_ARGUMENTS}")
   endif()
@@ -82,8 +84,12 @@ function(tolv_add_node_module name)
     string(REPLACE ";" "." TOLV_VERSION_DOTS "${numbers}")
     set(TOLV_MODULE_NAME ${name})
     set(TOLV_MODULE_FILE ${M_OUTPUT_NAME})
-    set(rc ${CMAKE_CURRENT_BINARY_DIR}/tolv_node_module/${name}_version.rc)
-    configure_file(${_tolv_node_module_files}/version.rc.in ${rc} @ONLY)
+    if(M_VERSION_RECORD)
+      set(rc ${M_VERSION_RECORD})
+    else()
+      set(rc ${CMAKE_CURRENT_BINARY_DIR}/tolv_node_module/${name}_version.rc)
+      configure_file(${_tolv_node_module_files}/version.rc.in ${rc} @ONLY)
+    endif()
     target_sources(${name} PRIVATE ${rc})
   else()
     if(NOT M_EXPORTS)

@@ -1,9 +1,11 @@
 // ChildProcess on Windows: CreateProcessA with anonymous pipes for the
-// child's stdin and stdout, the parent's stderr passed on, timed reads by
-// polling the pipe (anonymous pipes have no overlapped reads).
+// child's stdin, stdout and report channel, the parent's stderr passed on,
+// timed reads by polling the pipes (anonymous pipes have no overlapped
+// reads), a job object for the group and its limits.
 #include "platform/child_process.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include <windows.h>
@@ -60,10 +62,79 @@ std::mutex& StartLock() {
     return lock;
 }
 
+// One pipe from the child, cut into lines.
+struct LineStream {
+    HANDLE handle = nullptr;
+    std::string buffer;
+    bool ended = false;
+    bool skipping = false;  // inside a line answered kTooLong
+
+    ChildProcess::ReadResult Take(std::string& line, std::size_t limit) {
+        for (;;) {
+            const auto end = buffer.find('\n');
+            if (skipping) {
+                if (end == std::string::npos) {
+                    buffer.clear();
+                    break;
+                }
+                buffer.erase(0, end + 1);
+                skipping = false;
+                continue;
+            }
+            if ((end == std::string::npos ? buffer.size() : end) > limit) {
+                if (end == std::string::npos) {
+                    buffer.clear();
+                    skipping = true;
+                } else {
+                    buffer.erase(0, end + 1);
+                }
+                return ChildProcess::ReadResult::kTooLong;
+            }
+            if (end != std::string::npos) {
+                line.assign(buffer, 0, end);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                buffer.erase(0, end + 1);
+                return ChildProcess::ReadResult::kLine;
+            }
+            break;
+        }
+        if (ended || handle == nullptr) {
+            if (!buffer.empty()) {
+                line.swap(buffer);
+                buffer.clear();
+                return ChildProcess::ReadResult::kLine;
+            }
+            return ChildProcess::ReadResult::kClosed;
+        }
+        return ChildProcess::ReadResult::kTimeout;
+    }
+
+    // Reads what the pipe holds now; false when it held nothing.
+    bool Fill() {
+        DWORD available = 0;
+        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+            ended = true;  // broken pipe: every writer has closed it
+            return true;
+        }
+        if (available == 0) return false;
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(handle, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) || got == 0) {
+            ended = true;
+            return true;
+        }
+        buffer.append(chunk, got);
+        return true;
+    }
+};
+
 class WindowsChildProcess final : public ChildProcess {
 public:
-    WindowsChildProcess(HANDLE process, DWORD id, HANDLE input, HANDLE output)
-        : process_(process), id_(id), input_(input), output_(output) {}
+    WindowsChildProcess(HANDLE process, DWORD id, HANDLE input, HANDLE output, HANDLE report, HANDLE job)
+        : process_(process), id_(id), input_(input), job_(job) {
+        streams_[0].handle = output;
+        streams_[1].handle = report;
+    }
 
     ~WindowsChildProcess() override {
         CloseInput();
@@ -71,47 +142,42 @@ public:
         if (!Wait(0, code)) {
             Kill();
             Wait(-1, code);
+        } else if (job_ != nullptr) {
+            Kill();  // what the child left behind
         }
-        CloseQuietly(output_);
+        for (LineStream& stream : streams_) CloseQuietly(stream.handle);
+        CloseQuietly(job_);
         CloseQuietly(process_);
     }
 
-    ReadResult ReadLine(std::string& line, int timeoutMs) override {
+    ReadResult ReadLine(std::string& line, int timeoutMs) override { return Read(line, nullptr, timeoutMs); }
+
+    ReadResult ReadAnyLine(std::string& line, Stream& from, int timeoutMs) override {
+        return Read(line, &from, timeoutMs);
+    }
+
+    ReadResult Read(std::string& line, Stream* from, int timeoutMs) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        const int count = from != nullptr ? 2 : 1;
         for (;;) {
-            const auto end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                line.assign(buffer_, 0, end);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                buffer_.erase(0, end + 1);
-                return ReadResult::kLine;
+            bool allClosed = true;
+            bool filled = false;
+            for (int i = 0; i < count; ++i) {
+                const ReadResult got = streams_[i].Take(line, lineLimit_);
+                if (got == ReadResult::kClosed) continue;
+                allClosed = false;
+                if (got == ReadResult::kTimeout) continue;
+                if (from != nullptr) *from = i == 0 ? Stream::kOutput : Stream::kReport;
+                return got;
             }
-            if (ended_) {
-                if (!buffer_.empty()) {
-                    line.swap(buffer_);
-                    buffer_.clear();
-                    return ReadResult::kLine;
-                }
-                return ReadResult::kClosed;
+            if (allClosed) return ReadResult::kClosed;
+            // The deadline is looked at on every pass: a child that writes
+            // without pause cannot keep the reader past it.
+            if (timeoutMs >= 0 && Clock::now() >= deadline) return ReadResult::kTimeout;
+            for (int i = 0; i < count; ++i) {
+                if (streams_[i].handle != nullptr && !streams_[i].ended) filled = streams_[i].Fill() || filled;
             }
-            DWORD available = 0;
-            if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) {
-                ended_ = true;  // broken pipe: every writer has closed it
-                continue;
-            }
-            if (available == 0) {
-                if (timeoutMs >= 0 && Clock::now() >= deadline) return ReadResult::kTimeout;
-                Sleep(2);
-                continue;
-            }
-            char chunk[4096];
-            DWORD got = 0;
-            if (!ReadFile(output_, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) ||
-                got == 0) {
-                ended_ = true;
-                continue;
-            }
-            buffer_.append(chunk, got);
+            if (!filled) Sleep(2);
         }
     }
 
@@ -151,7 +217,19 @@ public:
 
     void Kill() override {
         // Harmless after the exit: the handle keeps the process object.
+        if (job_ != nullptr) TerminateJobObject(job_, 1);
         TerminateProcess(process_, 1);
+    }
+
+    bool GroupStillRuns() override {
+        if (IsAlive()) return true;
+        if (job_ == nullptr) return false;
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                       nullptr)) {
+            return false;
+        }
+        return accounting.ActiveProcesses > 0;
     }
 
     int Id() const override { return static_cast<int>(id_); }
@@ -161,15 +239,19 @@ private:
     DWORD id_;
     std::mutex inputMutex_;
     HANDLE input_;
-    HANDLE output_;
-    std::string buffer_;
-    bool ended_ = false;
+    HANDLE job_;
+    LineStream streams_[2];  // stdout, the report channel
 };
 
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                                                   std::string* errorOut) {
+    return Start(program, arguments, ChildOptions{}, errorOut);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                                                  const ChildOptions& options, std::string* errorOut) {
     std::string ignored;
     std::string& error = errorOut != nullptr ? *errorOut : ignored;
     std::string commandLine = QuoteArgument(program);
@@ -178,21 +260,59 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
     std::lock_guard<std::mutex> hold(StartLock());
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE childInput = nullptr, ourInput = nullptr, ourOutput = nullptr, childOutput = nullptr, childError = nullptr;
+    HANDLE ourReport = nullptr, childReport = nullptr, job = nullptr;
     auto closeAll = [&] {
-        for (HANDLE* h : {&childInput, &ourInput, &ourOutput, &childOutput, &childError}) CloseQuietly(*h);
+        for (HANDLE* h :
+             {&childInput, &ourInput, &ourOutput, &childOutput, &childError, &ourReport, &childReport, &job})
+            CloseQuietly(*h);
     };
     if (!CreatePipe(&childInput, &ourInput, &inherit, 0) || !CreatePipe(&ourOutput, &childOutput, &inherit, 0) ||
         !SetHandleInformation(ourInput, HANDLE_FLAG_INHERIT, 0) ||
-        !SetHandleInformation(ourOutput, HANDLE_FLAG_INHERIT, 0)) {
+        !SetHandleInformation(ourOutput, HANDLE_FLAG_INHERIT, 0) ||
+        (!options.reportVariable.empty() && (!CreatePipe(&ourReport, &childReport, &inherit, 0) ||
+                                             !SetHandleInformation(ourReport, HANDLE_FLAG_INHERIT, 0)))) {
         error = program + ": cannot make pipes: " + Describe(GetLastError());
         closeAll();
         return nullptr;
     }
-    // The child's stderr is ours; a copy that it may inherit.
-    HANDLE ourError = GetStdHandle(STD_ERROR_HANDLE);
+    // The child's stderr is ours (or its stdout's pipe); a copy that it may
+    // inherit.
+    HANDLE ourError = options.errorIntoOutput ? childOutput : GetStdHandle(STD_ERROR_HANDLE);
     if (ourError != nullptr && ourError != INVALID_HANDLE_VALUE) {
         DuplicateHandle(GetCurrentProcess(), ourError, GetCurrentProcess(), &childError, 0, TRUE,
                         DUPLICATE_SAME_ACCESS);
+    }
+    // The child inherits this process's environment as it is while the
+    // start lock is held: the variables are set for that moment only.
+    std::vector<std::pair<std::string, std::string>> variables = options.environment;
+    if (!options.reportVariable.empty()) {
+        variables.emplace_back(
+            options.reportVariable,
+            std::to_string(static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(childReport))));
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const auto& pair : variables) {
+        char old[32768];
+        const DWORD n = GetEnvironmentVariableA(pair.first.c_str(), old, sizeof old);
+        saved.emplace_back(pair.first, n > 0 && n < sizeof old ? std::string(old, n) : std::string("\x01"));
+        SetEnvironmentVariableA(pair.first.c_str(), pair.second.c_str());
+    }
+    if (options.ownGroup) {
+        job = CreateJobObjectA(nullptr, nullptr);
+        if (job != nullptr) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (options.memoryBytes > 0) {
+                limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_MEMORY;
+                limits.JobMemoryLimit = static_cast<SIZE_T>(options.memoryBytes);
+            }
+            if (options.cpuSeconds > 0) {
+                limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
+                limits.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart =
+                    static_cast<LONGLONG>(options.cpuSeconds) * 10000000;
+            }
+            SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        }
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -203,16 +323,90 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
     PROCESS_INFORMATION info{};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        error = program + ": cannot start: " + Describe(GetLastError());
+    const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        job != nullptr ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &info);
+    const DWORD startError = GetLastError();
+    for (const auto& pair : saved) {
+        SetEnvironmentVariableA(pair.first.c_str(), pair.second == "\x01" ? nullptr : pair.second.c_str());
+    }
+    if (!started) {
+        error = program + ": cannot start: " + Describe(startError);
         closeAll();
         return nullptr;
+    }
+    if (job != nullptr) {
+        // Without the job (a system that refuses it) the child still runs,
+        // killed alone.
+        if (!AssignProcessToJobObject(job, info.hProcess)) CloseQuietly(job);
+        ResumeThread(info.hThread);
     }
     CloseHandle(info.hThread);
     CloseQuietly(childInput);
     CloseQuietly(childOutput);
     CloseQuietly(childError);
-    return std::make_unique<WindowsChildProcess>(info.hProcess, info.dwProcessId, ourInput, ourOutput);
+    CloseQuietly(childReport);
+    return std::make_unique<WindowsChildProcess>(info.hProcess, info.dwProcessId, ourInput, ourOutput, ourReport, job);
+}
+
+namespace {
+
+class WindowsReportChannel final : public ReportChannel {
+public:
+    explicit WindowsReportChannel(HANDLE handle) : handle_(handle) {}
+    ~WindowsReportChannel() override { CloseHandle(handle_); }
+    bool WriteLine(const std::string& text) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        const std::string data = text + "\n";
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            DWORD written = 0;
+            if (!WriteFile(handle_, data.data() + sent, static_cast<DWORD>(data.size() - sent), &written, nullptr)) {
+                return false;
+            }
+            sent += written;
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    HANDLE handle_;
+};
+
+}  // namespace
+
+int UsableProcessors() {
+    DWORD_PTR mine = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && mine != 0) {
+        int count = 0;
+        for (; mine != 0; mine &= mine - 1) ++count;
+        return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+std::string TakeEnvironmentVariable(const char* name) {
+    char value[32768];
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    if (n == 0 || n >= sizeof value) return {};
+    SetEnvironmentVariableA(name, nullptr);
+    std::string text(value, n);
+    SecureZeroMemory(value, sizeof value);
+    return text;
+}
+
+std::unique_ptr<ReportChannel> ReportChannel::Take(const char* variable) {
+    const std::string text = TakeEnvironmentVariable(variable);
+    if (text.empty()) return nullptr;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value == 0) return nullptr;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(value));
+    // Kept from programs the child starts.
+    if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0)) return nullptr;
+    return std::make_unique<WindowsReportChannel>(handle);
 }
 
 std::string FindProgramOnPath(const std::string& name) {

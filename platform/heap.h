@@ -1,7 +1,7 @@
 // Heap and process memory: how many bytes the process-wide C heap has
-// handed out and not got back, for checks that a module gives back what it
-// allocates (a snapshot); memory kept out of core dumps; secrets wiped.
-// Any thread.
+// handed out and not got back, and how many system handles the process
+// holds, for checks that a module gives back what it takes (snapshots);
+// memory kept out of core dumps; secrets wiped. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,10 @@ bool KeepMemoryOutOfCoreDumps(std::string* error);
 // Overwrites size bytes at data with zeros in a way the compiler cannot
 // drop (for buffers that held secrets; null or 0 does nothing).
 void WipeMemory(void* data, std::size_t size);
+
+// The handles the process holds into count: open descriptors on POSIX; on
+// Windows kernel handles, GDI objects and USER objects, summed. False when
+// the system does not tell.
+bool HandlesInUse(std::int64_t& count);
 
 }  // namespace TolvPlatform

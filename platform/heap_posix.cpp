@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <dirent.h>
 #include <malloc.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -35,6 +36,19 @@ bool KeepMemoryOutOfCoreDumps(std::string* error) {
 
 void WipeMemory(void* data, std::size_t size) {
     if (data != nullptr && size > 0) ::explicit_bzero(data, size);
+}
+
+bool HandlesInUse(std::int64_t& count) {
+    // The listing's own descriptor is counted too, the same each time.
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return false;
+    std::int64_t n = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') ++n;
+    }
+    ::closedir(folder);
+    count = n;
+    return true;
 }
 
 }  // namespace TolvPlatform

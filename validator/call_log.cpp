@@ -20,12 +20,14 @@ void CallLog::Add(const std::string& object, const std::string& operation, const
                   const std::string& answer) {
     std::lock_guard<std::mutex> hold(lock_);
     if (paused_) return;
+    CallEntry entry{object, operation, arguments, answer, ThreadNumberLocked()};
+    if (sink_) sink_(entry);
     // Bounded: a test of thousands of runs keeps its first calls and a count.
     if (entries_.size() >= kLimit) {
         ++dropped_;
         return;
     }
-    entries_.push_back(CallEntry{object, operation, arguments, answer, ThreadNumberLocked()});
+    entries_.push_back(std::move(entry));
 }
 
 std::vector<CallEntry> CallLog::Entries() {

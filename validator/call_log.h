@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     void Pause(bool paused);
     // Forgets the entries (threads keep their numbers).
     void Clear();
+    // Also hands every entry, as it is added (kept or not), to sink: a
+    // check's process streams them, so that the calls before a crash are
+    // known. Set before the check starts.
+    void SetSink(std::function<void(const CallEntry&)> sink) { sink_ = std::move(sink); }
     // One entry as --trace prints it.
     static std::string Describe(const CallEntry& entry);
 
@@ -46,6 +51,7 @@ private:
     std::size_t dropped_ = 0;
     bool paused_ = false;
     std::vector<std::uint32_t> threads_;
+    std::function<void(const CallEntry&)> sink_;
 };
 
 }  // namespace TolvValidate

@@ -39,10 +39,11 @@ struct ConfigureFixture {
     Node node;
 };
 
-Configuration RandomConfiguration(TestRun& t) {
+// pairs < 0: a random few (0 to 7).
+Configuration RandomConfiguration(TestRun& t, int pairs = -1) {
     Configuration c;
     c.instanceName = RandomText(t, 1, 30);
-    for (int i = t.Uniform(0, 7); i > 0; --i) {
+    for (int i = pairs < 0 ? t.Uniform(0, 7) : pairs; i > 0; --i) {
         c.names.push_back(RandomText(t, 0, 20));
         c.nameFlags.push_back(t.Uniform(0, 1));
         c.values.push_back(RandomText(t, 0, 20));
@@ -176,9 +177,12 @@ void CheckConfigureFillAndReadBack(TestRun& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kConfigurations = 40;
+    // The first rounds take each size class a user has: none, one, a few,
+    // more than the movie's list shows at once (15 rows), thousands.
+    const int sizes[] = {0, 1, t.Uniform(2, 5), t.Uniform(16, 40), t.Uniform(2000, 3000)};
     for (int round = 0; round < kConfigurations && !t.Failed(); ++round) {
         ConfigureFixture f(t, creator);
-        const Configuration c = RandomConfiguration(t);
+        const Configuration c = RandomConfiguration(t, round < 5 ? sizes[round] : -1);
         ScriptedRenderer* renderer = f.Open(t, c);
         if (renderer == nullptr) return;
         const auto expected = Flat(c);

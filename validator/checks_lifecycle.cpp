@@ -220,12 +220,20 @@ void CheckLifecycleHeapBalance(TestRun& t) {
         for (int i = 0; i < kWarmUp; ++i) cycle();
         world.log.Add("validator", "heap balance", std::to_string(kCycles) + " cycles, calls not recorded", "");
         world.log.Pause(true);
-        std::int64_t before = 0, after = 0;
+        std::int64_t before = 0, after = 0, handlesBefore = 0, handlesAfter = 0;
+        const bool handlesTold = TolvPlatform::HandlesInUse(handlesBefore);
         TolvPlatform::HeapBytesInUse(before);
         bool made = true;
         for (int i = 0; i < kCycles && made; ++i) made = cycle();
         TolvPlatform::HeapBytesInUse(after);
+        const bool handlesToldAfter = TolvPlatform::HandlesInUse(handlesAfter);
         world.log.Pause(false);
+        if (handlesTold && handlesToldAfter) {
+            t.Expect(handlesAfter - handlesBefore < kCycles / 4,
+                     type + ": the process holds " + std::to_string(handlesAfter - handlesBefore) +
+                         " more handles after " + std::to_string(kCycles) +
+                         " create-initialise-release cycles, expected as many as before");
+        }
         if (!t.Expect(made, type + ": CreateInstance answered no node")) continue;
         const std::int64_t growth = after - before;
         t.Expect(growth <= kAllowance, type + ": the heap grew by " + std::to_string(growth) + " bytes over " +

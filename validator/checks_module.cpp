@@ -169,10 +169,52 @@ void CheckModuleVersionRecord(TestRun& t) {
     }
     const auto* data = static_cast<const unsigned char*>(Win32::LockResource(Win32::LoadResource(t.Module(), found)));
     const std::size_t size = Win32::SizeofResource(t.Module(), found);
-    std::string fileVersion, productVersion;
-    if (data == nullptr || !FixedVersions(data, size, fileVersion, productVersion, error)) {
+    VersionInfo info;
+    if (data == nullptr || !ReadVersionInfo(data, size, info, error)) {
         t.Fail(error.empty() ? "the version record cannot be read" : error);
         return;
+    }
+    const std::string& fileVersion = info.fileVersion;
+    const std::string& productVersion = info.productVersion;
+    // The whole record agrees with itself: a DLL's file type, string tables
+    // whose versions are the fixed ones, and each table's language and code
+    // page among the translations.
+    t.Expect(info.fileType == 2,
+             "the version record's file type is " + std::to_string(info.fileType) + ", expected 2 (a DLL)");
+    t.Expect(!info.stringTables.empty(), "the version record has no string table");
+    auto digits = [](const std::string& text) {
+        // "2, 0, 0, 0" and "2.0.0.0" alike.
+        std::string out;
+        for (char c : text) {
+            if (c >= '0' && c <= '9') {
+                out.push_back(c);
+            } else if ((c == '.' || c == ',') && !out.empty() && out.back() != '.') {
+                out.push_back('.');
+            }
+        }
+        return out;
+    };
+    for (const VersionInfo::StringTable& table : info.stringTables) {
+        for (const char* name : {"FileVersion", "ProductVersion"}) {
+            const std::string& fixed = std::string(name) == "FileVersion" ? fileVersion : productVersion;
+            const std::pair<std::string, std::string>* found = nullptr;
+            for (const auto& value : table.values) {
+                if (value.first == name) found = &value;
+            }
+            if (!t.Expect(found != nullptr,
+                          "the version record's string table " + Quoted(table.key) + " has no " + name)) {
+                continue;
+            }
+            t.Expect(digits(found->second) == fixed, std::string("the version record's ") + name + " text is " +
+                                                         Quoted(found->second) + ", its fixed " + name + " " + fixed);
+        }
+        char* end = nullptr;
+        const unsigned long code = std::strtoul(table.key.c_str(), &end, 16);
+        const bool wellFormed = table.key.size() == 8 && end != nullptr && *end == '\0';
+        bool listed = false;
+        for (std::uint32_t translation : info.translations) listed = listed || translation == code;
+        t.Expect(wellFormed && listed, "the version record's string table " + Quoted(table.key) +
+                                           " is for a language and code page its translations do not list");
     }
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -182,6 +224,59 @@ void CheckModuleVersionRecord(TestRun& t) {
                                              Quoted(type) + " answers " + Quoted(version));
         t.Expect(productVersion == version, "the version record's product version is " + productVersion +
                                                 ", the creator of " + Quoted(type) + " answers " + Quoted(version));
+    }
+}
+
+void CheckModuleResourceTable(TestRun& t) {
+    std::string bytes;
+    std::string error;
+    if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
+        t.Fail(t.ModulePath() + ": " + error);
+        return;
+    }
+    if (FormatOf(bytes) != ModuleFormat::kPe) {
+        t.Skip("an ELF module carries no resource table");
+        return;
+    }
+    std::vector<ResourceEntry> entries;
+    if (!ResourceTable(bytes, entries, error)) {
+        t.Fail("the resource table cannot be read: " + error);
+        return;
+    }
+    std::set<std::string> seen;
+    const ResourceEntry* version = nullptr;
+    for (const ResourceEntry& entry : entries) {
+        const std::string id = entry.type + " " + entry.name + " language " + std::to_string(entry.language);
+        t.Expect(seen.insert(id).second, "the resource table holds " + id + " twice");
+        if (entry.type == "#16") {
+            t.Expect(version == nullptr, "the resource table holds more than one version record");
+            version = &entry;
+        }
+    }
+    if (!t.Expect(version != nullptr, "the resource table holds no version record")) return;
+    t.Expect(version->name == "#1", "the version record is resource " + version->name + ", expected #1");
+    // The record read from its place in the file: it names its own
+    // resource's language among its translations.
+    VersionInfo info;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data()) + version->offset;
+    if (!ReadVersionInfo(data, static_cast<std::size_t>(version->size), info, error)) {
+        t.Fail("the version record in the resource table: " + error);
+        return;
+    }
+    bool listed = false;
+    for (std::uint32_t translation : info.translations) listed = listed || (translation >> 16) == version->language;
+    t.Expect(listed, "the version record is filed under language " + std::to_string(version->language) +
+                         ", which its translations do not list");
+    if (t.Module() == nullptr) return;
+    Win32::HRSRC loaded = Win32::FindResourceA(t.Module(), "#1", "#16");
+    t.Expect(loaded != nullptr && Win32::SizeofResource(t.Module(), loaded) == version->size,
+             "the loader's version record is not the one of the file's resource table");
+    bool brimvale = false;
+    for (const std::string& type : t.Types()) brimvale = brimvale || type == kBrimvaleType;
+    if (brimvale) {
+        bool movie = false;
+        for (const ResourceEntry& entry : entries) movie = movie || (entry.type == "GUI_INFO" && entry.name == "#3014");
+        t.Expect(movie, "the resource table holds no GUI_INFO #3014 for the Brimvale movie");
     }
 }
 

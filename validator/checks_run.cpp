@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "validator/checks.h"
@@ -486,11 +487,23 @@ void CheckRunOneConfiguration(TestRun& t) {
         if (!f.node || !f.node.Load(first)) return;
         f.world.dictionaryFiles["validator/second"] = ToEntries(second);
         std::thread loader;
+        std::mutex loadLock;
+        std::condition_variable loadEnded;
+        bool loaded = false;
         f.world.GlobalRenderer().onPutVariable = [&](std::size_t index) {
             if (index != 0) return;
-            // The load comes from another thread; the run does not wait for it.
-            loader = std::thread([&] { f.node.LoadState("validator/second"); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The load comes from another thread while the run is parked
+            // after its first pair, until the load has returned: the run
+            // goes on after a whole load in every test run. A node whose
+            // load waits for the run is let go after a second.
+            loader = std::thread([&] {
+                f.node.LoadState("validator/second");
+                std::lock_guard<std::mutex> hold(loadLock);
+                loaded = true;
+                loadEnded.notify_all();
+            });
+            std::unique_lock<std::mutex> hold(loadLock);
+            loadEnded.wait_for(hold, std::chrono::seconds(1), [&] { return loaded; });
         };
         if (!FinishesWithin(kDeadlineMs, [&] {
                 f.node.StartWork("start");

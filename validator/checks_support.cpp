@@ -142,6 +142,7 @@ bool Node::Load(const Configuration& configuration, const std::string& path) {
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
         world_.dictionaryFiles[path] = ToEntries(configuration);
+        world_.sealedUnder.erase(path);
     }
     if (!LoadState(path)) {
         t_.Fail("LoadState of a stored configuration answered false: " + LastError());

@@ -230,7 +230,10 @@ bool MemoryDictionary::LoadState(const String& path) {
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
         auto file = world_.dictionaryFiles.find(path.text);
-        ok = !refuseLoad && file != world_.dictionaryFiles.end();
+        auto seal = world_.sealedUnder.find(path.text);
+        // A sealed file read under another key (or none) is unreadable.
+        const bool readable = seal == world_.sealedUnder.end() || seal->second.empty() || seal->second == key;
+        ok = !refuseLoad && file != world_.dictionaryFiles.end() && readable;
         if (ok) content = file->second;
     }
     Record("LoadState", Q(path), B(ok));
@@ -242,7 +245,10 @@ bool MemoryDictionary::SaveState(const String& path) {
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
         ok = !refuseSave;
-        if (ok) world_.dictionaryFiles[path.text] = content;
+        if (ok) {
+            world_.dictionaryFiles[path.text] = content;
+            world_.sealedUnder[path.text] = key;
+        }
     }
     Record("SaveState", Q(path), B(ok));
     return ok;
@@ -507,6 +513,7 @@ bool ScriptedRenderer::PutVariable(const String& name, const String& value) {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
         index = puts.size();
         puts.emplace_back(name.text, value.text);
+        putThreads.push_back(Win32::GetCurrentThreadId());
     }
     Record("PutVariable", Q(name) + ", " + Q(value), "true");
     if (onPutVariable) onPutVariable(index);
@@ -590,6 +597,11 @@ bool RecordingWorkListener::OnExit(TolvWorkFlow::IWorkNode* node, const String& 
 std::vector<RecordingWorkListener::Exit> RecordingWorkListener::Exits() {
     std::lock_guard<std::mutex> hold(lock_);
     return exits_;
+}
+
+void RecordingWorkListener::Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    exits_.clear();
 }
 
 void RecordingConfigureListener::OnConfigureStart(TolvWorkFlow::IWorkNode*) {

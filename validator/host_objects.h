@@ -166,6 +166,7 @@ public:
     // Test side.
     std::map<std::string, std::string> variables;           // SetVariable / GetVariable
     std::vector<std::pair<std::string, std::string>> puts;  // PutVariable, in order
+    std::vector<std::uint32_t> putThreads;                  // the thread of each put
     std::int64_t getVariableCalls = 0;
     bool showAnswer = true;
     TolvWorkFlow::IFlashEventListener* listener = nullptr;
@@ -194,6 +195,8 @@ public:
         std::uint32_t thread;
     };
     std::vector<Exit> Exits();
+    // Forgets the exits told so far (their block is kept for the next).
+    void Clear();
     std::function<void(TolvWorkFlow::IWorkNode*)> onExit;  // runs inside OnExit
 
 private:
@@ -240,6 +243,9 @@ public:
     // "Files" of the dictionaries' LoadState/SaveState and of WriteBuffer.
     std::map<std::string, DictionaryContent> dictionaryFiles;
     std::map<std::string, std::vector<unsigned char>> byteFiles;
+    // The key each dictionary file was saved under ("" for plain text), as
+    // the save was asked for. A sealed file loads only under its key.
+    std::map<std::string, std::string> sealedUnder;
 
     // Objects made through CreateObject, in order.
     std::vector<MemoryDictionary*> MadeDictionaries();

@@ -1,12 +1,18 @@
 #include "validator/module_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "platform/files.h"
 
 namespace TolvValidate {
 
 namespace {
+
+// A key of a version record quoted for a message.
+std::string Quoted16(const std::string& key) { return "\"" + key.substr(0, 40) + "\""; }
 
 // Little-endian reads that refuse to leave the buffer.
 class Reader {
@@ -38,7 +44,23 @@ private:
     std::size_t size_;
 };
 
-bool ElfExports(const Reader& r, std::vector<std::string>& names, std::string& error) {
+// The names a table gives may share bytes of the file (a name that is the
+// tail of another), but never more in all than the file holds: beyond
+// that, a crafted table is making the reader repeat itself.
+class NameBudget {
+public:
+    explicit NameBudget(std::size_t fileSize) : left_(fileSize) {}
+    bool Take(std::size_t bytes) {
+        if (bytes + 1 > left_) return false;
+        left_ -= bytes + 1;
+        return true;
+    }
+
+private:
+    std::size_t left_;
+};
+
+bool ElfExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& names, std::string& error) {
     bool ok = true;
     const bool wide = r.U(4, 1, ok) == 2;
     if (r.U(5, 1, ok) != 1) {
@@ -52,56 +74,75 @@ bool ElfExports(const Reader& r, std::vector<std::string>& names, std::string& e
         error = "the ELF file has no section table";
         return false;
     }
+    if (!r.Has(shoff, shnum * shentsize)) {
+        error = "the ELF section table is cut short (" + std::to_string(shnum) + " sections declared)";
+        return false;
+    }
     auto field = [&](std::uint64_t section, int offset32, int offset64, int bytes32, int bytes64) {
         return r.U(shoff + section * shentsize + static_cast<std::uint64_t>(wide ? offset64 : offset32),
                    wide ? bytes64 : bytes32, ok);
     };
-    bool found = false;
+    // A file has at most one dynamic symbol table; a second is no module's.
+    std::uint64_t dynsym = shnum;
     for (std::uint64_t s = 0; s < shnum && ok; ++s) {
         if (field(s, 4, 4, 4, 4) != 11) continue;  // SHT_DYNSYM
-        found = true;
-        const std::uint64_t offset = field(s, 0x10, 0x18, 4, 8);
-        const std::uint64_t size = field(s, 0x14, 0x20, 4, 8);
-        const std::uint64_t link = field(s, 0x18, 0x28, 4, 4);
-        const std::uint64_t entsize = field(s, 0x24, 0x38, 4, 8);
-        if (!ok || link >= shnum || entsize < (wide ? 24u : 16u) || !r.Has(offset, size)) {
-            error = "the ELF dynamic symbol table lies outside the file";
+        if (dynsym != shnum) {
+            error = "the ELF file has more than one dynamic symbol table";
             return false;
         }
-        const std::uint64_t strings = field(link, 0x10, 0x18, 4, 8);
-        const std::uint64_t stringsSize = field(link, 0x14, 0x20, 4, 8);
-        if (!ok || !r.Has(strings, stringsSize)) {
-            error = "the ELF dynamic string table lies outside the file";
-            return false;
-        }
-        for (std::uint64_t i = 1; i < size / entsize; ++i) {
-            const std::uint64_t symbol = offset + i * entsize;
-            const std::uint64_t name = r.U(symbol, 4, ok);
-            const std::uint64_t info = r.U(symbol + (wide ? 4 : 12), 1, ok);
-            const std::uint64_t other = r.U(symbol + (wide ? 5 : 13), 1, ok);
-            const std::uint64_t shndx = r.U(symbol + (wide ? 6 : 14), 2, ok);
-            const std::uint64_t binding = info >> 4;
-            const std::uint64_t visibility = other & 3;
-            if (!ok) break;
-            if (shndx == 0 || (binding != 1 && binding != 2 && binding != 10)) continue;
-            if (visibility != 0 && visibility != 3) continue;
-            std::string text;
-            if (name >= stringsSize || !r.Text(strings + name, text)) {
-                error = "an ELF symbol name lies outside its string table";
-                return false;
-            }
-            names.push_back(text);
-        }
+        dynsym = s;
     }
-    if (!ok) {
-        error = "the ELF section table lies outside the file";
+    if (dynsym == shnum) return true;  // no dynamic symbols: nothing exported
+    const std::uint64_t offset = field(dynsym, 0x10, 0x18, 4, 8);
+    const std::uint64_t size = field(dynsym, 0x14, 0x20, 4, 8);
+    const std::uint64_t link = field(dynsym, 0x18, 0x28, 4, 4);
+    const std::uint64_t entsize = field(dynsym, 0x24, 0x38, 4, 8);
+    if (!ok || link >= shnum || entsize < (wide ? 24u : 16u) || !r.Has(offset, size)) {
+        error = "the ELF dynamic symbol table lies outside the file";
         return false;
     }
-    if (!found) error = "";  // no dynamic symbols: nothing exported
+    const std::uint64_t strings = field(link, 0x10, 0x18, 4, 8);
+    const std::uint64_t stringsSize = field(link, 0x14, 0x20, 4, 8);
+    if (!ok || !r.Has(strings, stringsSize)) {
+        error = "the ELF dynamic string table lies outside the file";
+        return false;
+    }
+    NameBudget budget(fileSize);
+    for (std::uint64_t i = 1; i < size / entsize; ++i) {
+        const std::uint64_t symbol = offset + i * entsize;
+        const std::uint64_t name = r.U(symbol, 4, ok);
+        const std::uint64_t info = r.U(symbol + (wide ? 4 : 12), 1, ok);
+        const std::uint64_t other = r.U(symbol + (wide ? 5 : 13), 1, ok);
+        const std::uint64_t shndx = r.U(symbol + (wide ? 6 : 14), 2, ok);
+        const std::uint64_t binding = info >> 4;
+        const std::uint64_t visibility = other & 3;
+        if (!ok) break;
+        if (shndx == 0 || (binding != 1 && binding != 2 && binding != 10)) continue;
+        if (visibility != 0 && visibility != 3) continue;
+        std::string text;
+        if (name >= stringsSize || !r.Text(strings + name, text)) {
+            error = "an ELF symbol name lies outside its string table";
+            return false;
+        }
+        if (!budget.Take(text.size())) {
+            error = "the ELF symbol names add up to more than the file's size";
+            return false;
+        }
+        names.push_back(text);
+    }
+    if (!ok) {
+        error = "the ELF dynamic symbol table lies outside the file";
+        return false;
+    }
     return true;
 }
 
-bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& error) {
+// A PE section's place in memory and in the file.
+struct PeSection {
+    std::uint64_t address, span, raw, rawSize;
+};
+
+bool PeExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& names, std::string& error) {
     bool ok = true;
     const std::uint64_t pe = r.U(0x3c, 4, ok);
     if (!ok || r.U(pe, 4, ok) != 0x00004550u) {
@@ -109,7 +150,7 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         return false;
     }
     const std::uint64_t coff = pe + 4;
-    const std::uint64_t sections = r.U(coff + 2, 2, ok);
+    const std::uint64_t sectionCount = r.U(coff + 2, 2, ok);
     const std::uint64_t optionalSize = r.U(coff + 16, 2, ok);
     const std::uint64_t optional = coff + 20;
     const std::uint64_t magic = r.U(optional, 2, ok);
@@ -124,22 +165,31 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         error = "the PE header lies outside the file";
         return false;
     }
-    if (exportRva == 0 || exportSize == 0) return true;  // exports nothing
     const std::uint64_t table = optional + optionalSize;
-    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
-        for (std::uint64_t s = 0; s < sections; ++s) {
-            const std::uint64_t entry = table + s * 40;
-            const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
-            const std::uint64_t address = r.U(entry + 12, 4, ok);
-            const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
-            const std::uint64_t raw = r.U(entry + 20, 4, ok);
-            const std::uint64_t span = virtualSize > rawSize ? virtualSize : rawSize;
-            if (ok && rva >= address && rva < address + span && rva - address < rawSize) {
-                offset = raw + (rva - address);
-                return r.Has(offset, 1);
-            }
-        }
+    if (!r.Has(table, sectionCount * 40)) {
+        error = "the PE section table is cut short (" + std::to_string(sectionCount) + " sections declared)";
         return false;
+    }
+    if (exportRva == 0 || exportSize == 0) return true;  // exports nothing
+    // Read once, in address order: each address below is one search.
+    std::vector<PeSection> sections;
+    for (std::uint64_t s = 0; s < sectionCount; ++s) {
+        const std::uint64_t entry = table + s * 40;
+        const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
+        const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
+        sections.push_back(PeSection{r.U(entry + 12, 4, ok), virtualSize > rawSize ? virtualSize : rawSize,
+                                     r.U(entry + 20, 4, ok), rawSize});
+    }
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const PeSection& a, const PeSection& b) { return a.address < b.address; });
+    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
+        auto after = std::upper_bound(sections.begin(), sections.end(), rva,
+                                      [](std::uint64_t value, const PeSection& s) { return value < s.address; });
+        if (after == sections.begin()) return false;
+        const PeSection& s = *(after - 1);
+        if (rva - s.address >= s.span || rva - s.address >= s.rawSize) return false;
+        offset = s.raw + (rva - s.address);
+        return r.Has(offset, 1);
     };
     std::uint64_t directory = 0;
     if (!toOffset(exportRva, directory) || !r.Has(directory, 40)) {
@@ -155,7 +205,6 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         error = "the PE export directory is malformed";
         return false;
     }
-    std::vector<bool> hasName(static_cast<std::size_t>(functions), false);
     std::uint64_t nameTable = 0;
     std::uint64_t ordinalTable = 0;
     if (named > 0 && (!toOffset(nameTableRva, nameTable) || !toOffset(ordinalTableRva, ordinalTable) ||
@@ -163,6 +212,16 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
         error = "the PE export name table lies outside the file";
         return false;
     }
+    std::uint64_t functionTable = 0;
+    const std::uint64_t functionTableRva = r.U(directory + 28, 4, ok);
+    const bool functionsPresent =
+        functions > 0 && toOffset(functionTableRva, functionTable) && r.Has(functionTable, functions * 4);
+    if (functions > 0 && !functionsPresent && named == 0) {
+        error = "the PE export address table lies outside the file";
+        return false;
+    }
+    std::vector<bool> hasName(static_cast<std::size_t>(functions), false);
+    NameBudget budget(fileSize);
     for (std::uint64_t i = 0; i < named; ++i) {
         std::uint64_t offset = 0;
         std::string text;
@@ -170,24 +229,155 @@ bool PeExports(const Reader& r, std::vector<std::string>& names, std::string& er
             error = "a PE export name lies outside the file";
             return false;
         }
+        if (!budget.Take(text.size())) {
+            error = "the PE export names add up to more than the file's size";
+            return false;
+        }
         names.push_back(text);
         const std::uint64_t ordinal = r.U(ordinalTable + i * 2, 2, ok);
         if (ordinal < functions) hasName[static_cast<std::size_t>(ordinal)] = true;
     }
     // Entries reachable by ordinal alone are exports too, unless empty.
-    std::uint64_t functionTable = 0;
-    const std::uint64_t functionTableRva = r.U(directory + 28, 4, ok);
-    if (functions > 0 && toOffset(functionTableRva, functionTable) && r.Has(functionTable, functions * 4)) {
+    if (functionsPresent) {
         for (std::uint64_t i = 0; i < functions; ++i) {
             if (!hasName[static_cast<std::size_t>(i)] && r.U(functionTable + i * 4, 4, ok) != 0) {
                 names.push_back("ordinal " + std::to_string(base + i));
             }
         }
     }
-    return ok;
+    if (!ok) {
+        error = "the PE export tables lie outside the file";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+bool ResourceTable(const std::string& bytes, std::vector<ResourceEntry>& entries, std::string& error) {
+    entries.clear();
+    error.clear();
+    const Reader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (FormatOf(bytes) != ModuleFormat::kPe) {
+        error = "not a PE file";
+        return false;
+    }
+    bool ok = true;
+    const std::uint64_t pe = r.U(0x3c, 4, ok);
+    if (!ok || r.U(pe, 4, ok) != 0x00004550u) {
+        error = "no PE header";
+        return false;
+    }
+    const std::uint64_t sectionCount = r.U(pe + 6, 2, ok);
+    const std::uint64_t optionalSize = r.U(pe + 20, 2, ok);
+    const std::uint64_t optional = pe + 24;
+    const std::uint64_t magic = r.U(optional, 2, ok);
+    const std::uint64_t directories = optional + (magic == 0x20b ? 112 : 96);
+    if (!ok || (magic != 0x10b && magic != 0x20b) || directories + 24 > optional + optionalSize) {
+        error = "no PE optional header with a resource directory";
+        return false;
+    }
+    const std::uint64_t rootRva = r.U(directories + 16, 4, ok);
+    const std::uint64_t table = optional + optionalSize;
+    if (!ok || !r.Has(table, sectionCount * 40)) {
+        error = "the PE section table is cut short (" + std::to_string(sectionCount) + " sections declared)";
+        return false;
+    }
+    if (rootRva == 0) return true;
+    std::vector<PeSection> sections;
+    for (std::uint64_t s = 0; s < sectionCount; ++s) {
+        const std::uint64_t entry = table + s * 40;
+        const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
+        const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
+        sections.push_back(PeSection{r.U(entry + 12, 4, ok), virtualSize > rawSize ? virtualSize : rawSize,
+                                     r.U(entry + 20, 4, ok), rawSize});
+    }
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const PeSection& a, const PeSection& b) { return a.address < b.address; });
+    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
+        auto after = std::upper_bound(sections.begin(), sections.end(), rva,
+                                      [](std::uint64_t value, const PeSection& s) { return value < s.address; });
+        if (after == sections.begin()) return false;
+        const PeSection& s = *(after - 1);
+        if (rva - s.address >= s.span || rva - s.address >= s.rawSize) return false;
+        offset = s.raw + (rva - s.address);
+        return r.Has(offset, 1);
+    };
+    std::uint64_t root = 0;
+    if (!toOffset(rootRva, root)) {
+        error = "the resource directory lies outside the file";
+        return false;
+    }
+    // Offsets inside the table are from its root. Each directory is read
+    // once: a table that points back into itself is refused.
+    std::set<std::uint64_t> seen;
+    auto nameOf = [&](std::uint64_t field, std::string& out) {
+        if ((field & 0x80000000u) == 0) {
+            out = "#" + std::to_string(field & 0xffff);
+            return true;
+        }
+        const std::uint64_t at = root + (field & 0x7fffffffu);
+        const std::uint64_t length = r.U(at, 2, ok);
+        if (!ok || !r.Has(at + 2, length * 2)) return false;
+        out.clear();
+        for (std::uint64_t i = 0; i < length; ++i) {
+            const std::uint64_t unit = r.U(at + 2 + i * 2, 2, ok);
+            out.push_back(unit >= 0x20 && unit < 0x7f ? static_cast<char>(unit) : '?');
+        }
+        return true;
+    };
+    std::function<bool(std::uint64_t, int, ResourceEntry)> walk = [&](std::uint64_t at, int level, ResourceEntry path) {
+        if (!seen.insert(at).second) {
+            error = "the resource table points back into itself";
+            return false;
+        }
+        const std::uint64_t named = r.U(at + 12, 2, ok);
+        const std::uint64_t numbered = r.U(at + 14, 2, ok);
+        if (!ok || !r.Has(at + 16, (named + numbered) * 8)) {
+            error = "a resource directory lies outside the file";
+            return false;
+        }
+        for (std::uint64_t i = 0; i < named + numbered; ++i) {
+            const std::uint64_t field = r.U(at + 16 + i * 8, 4, ok);
+            const std::uint64_t target = r.U(at + 20 + i * 8, 4, ok);
+            ResourceEntry entry = path;
+            if (level == 2) {
+                entry.language = static_cast<std::uint32_t>(field & 0xffff);
+            } else {
+                std::string name;
+                if (!nameOf(field, name)) {
+                    error = "a resource name lies outside the file";
+                    return false;
+                }
+                (level == 0 ? entry.type : entry.name) = name;
+            }
+            const bool isDirectory = (target & 0x80000000u) != 0;
+            if (isDirectory != (level < 2)) {
+                error = "the resource table is not three levels deep";
+                return false;
+            }
+            if (isDirectory) {
+                if (!walk(root + (target & 0x7fffffffu), level + 1, entry)) return false;
+                continue;
+            }
+            const std::uint64_t datum = root + target;
+            const std::uint64_t dataRva = r.U(datum, 4, ok);
+            entry.size = r.U(datum + 4, 4, ok);
+            if (!ok || !toOffset(dataRva, entry.offset) || !r.Has(entry.offset, entry.size)) {
+                error = "the data of resource " + entry.type + " " + entry.name + " lies outside the file";
+                return false;
+            }
+            entries.push_back(entry);
+        }
+        return true;
+    };
+    if (!walk(root, 0, ResourceEntry{})) return false;
+    if (!ok) {
+        error = "the resource table is cut short";
+        return false;
+    }
+    return true;
+}
 
 ModuleFormat FormatOf(const std::string& bytes) {
     if (bytes.size() >= 16 && bytes.compare(0, 4,
@@ -215,8 +405,8 @@ bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, st
     error.clear();
     const Reader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     switch (FormatOf(bytes)) {
-    case ModuleFormat::kElf: return ElfExports(r, names, error);
-    case ModuleFormat::kPe: return PeExports(r, names, error);
+    case ModuleFormat::kElf: return ElfExports(r, bytes.size(), names, error);
+    case ModuleFormat::kPe: return PeExports(r, bytes.size(), names, error);
     default: error = "neither an ELF nor a PE file"; return false;
     }
 }
@@ -239,6 +429,131 @@ bool FixedVersions(const unsigned char* data, std::size_t size, std::string& fil
     }
     error = "the version record holds no fixed file information";
     return false;
+}
+
+namespace {
+
+// One block of a version record: its key, its value's place and its
+// children's span.
+struct VersionBlock {
+    std::string key;
+    std::uint64_t valueAt = 0, valueBytes = 0;
+    bool text = false;
+    std::uint64_t childrenAt = 0, end = 0;
+};
+
+std::uint64_t Align4(std::uint64_t at) { return (at + 3) & ~static_cast<std::uint64_t>(3); }
+
+// A zero-terminated UTF-16 text at at, before end; other than ASCII as '?'.
+bool Utf16(const Reader& r, std::uint64_t& at, std::uint64_t end, std::string& out) {
+    out.clear();
+    bool ok = true;
+    while (at + 2 <= end) {
+        const std::uint64_t unit = r.U(at, 2, ok);
+        at += 2;
+        if (!ok) return false;
+        if (unit == 0) return true;
+        out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return false;
+}
+
+bool ReadBlock(const Reader& r, std::uint64_t at, std::uint64_t limit, VersionBlock& block, std::string& error) {
+    bool ok = true;
+    const std::uint64_t length = r.U(at, 2, ok);
+    const std::uint64_t valueLength = r.U(at + 2, 2, ok);
+    const std::uint64_t type = r.U(at + 4, 2, ok);
+    if (!ok || length < 6 || at + length > limit) {
+        error = "a block of the version record runs past its parent";
+        return false;
+    }
+    block.end = at + length;
+    std::uint64_t cursor = at + 6;
+    if (!Utf16(r, cursor, block.end, block.key)) {
+        error = "a key of the version record runs past its block";
+        return false;
+    }
+    block.text = type == 1;
+    block.valueAt = Align4(cursor);
+    block.valueBytes = block.text ? valueLength * 2 : valueLength;
+    if (block.valueAt + block.valueBytes > block.end && valueLength > 0) {
+        error = "the value of " + Quoted16(block.key) + " runs past its block";
+        return false;
+    }
+    block.childrenAt = Align4(block.valueAt + block.valueBytes);
+    return true;
+}
+
+}  // namespace
+
+bool ReadVersionInfo(const unsigned char* data, std::size_t size, VersionInfo& info, std::string& error) {
+    info = VersionInfo{};
+    const Reader r(data, size);
+    VersionBlock root;
+    if (!ReadBlock(r, 0, size, root, error)) return false;
+    if (root.key != "VS_VERSION_INFO") {
+        error = "the version record's key is " + Quoted16(root.key) + ", not \"VS_VERSION_INFO\"";
+        return false;
+    }
+    bool ok = true;
+    if (root.valueBytes < 52 || r.U(root.valueAt, 4, ok) != 0xFEEF04BDu) {
+        error = "the version record holds no fixed file information";
+        return false;
+    }
+    auto text = [&](std::uint64_t high, std::uint64_t low) {
+        return std::to_string(high >> 16) + "." + std::to_string(high & 0xffff) + "." + std::to_string(low >> 16) +
+               "." + std::to_string(low & 0xffff);
+    };
+    info.fileVersion = text(r.U(root.valueAt + 8, 4, ok), r.U(root.valueAt + 12, 4, ok));
+    info.productVersion = text(r.U(root.valueAt + 16, 4, ok), r.U(root.valueAt + 20, 4, ok));
+    info.fileType = static_cast<std::uint32_t>(r.U(root.valueAt + 36, 4, ok));
+    // Children of a block, each read by visit; every step moves on.
+    auto children = [&](const VersionBlock& parent, const std::function<bool(const VersionBlock&)>& visit) {
+        for (std::uint64_t at = parent.childrenAt; at + 6 <= parent.end;) {
+            VersionBlock child;
+            if (!ReadBlock(r, at, parent.end, child, error) || !visit(child)) return false;
+            at = Align4(child.end);
+        }
+        return true;
+    };
+    const bool read = children(root, [&](const VersionBlock& block) {
+        if (block.key == "StringFileInfo") {
+            return children(block, [&](const VersionBlock& table) {
+                VersionInfo::StringTable strings;
+                strings.key = table.key;
+                const bool each = children(table, [&](const VersionBlock& value) {
+                    std::string textValue;
+                    std::uint64_t cursor = value.valueAt;
+                    if (value.valueBytes > 0 &&
+                        !Utf16(r, cursor, std::min(value.valueAt + value.valueBytes + 2, value.end), textValue)) {
+                        textValue.clear();
+                    }
+                    strings.values.emplace_back(value.key, textValue);
+                    return true;
+                });
+                info.stringTables.push_back(strings);
+                return each;
+            });
+        }
+        if (block.key == "VarFileInfo") {
+            return children(block, [&](const VersionBlock& var) {
+                if (var.key != "Translation") return true;
+                for (std::uint64_t at = var.valueAt; at + 4 <= var.valueAt + var.valueBytes; at += 4) {
+                    const std::uint64_t language = r.U(at, 2, ok);
+                    const std::uint64_t codePage = r.U(at + 2, 2, ok);
+                    info.translations.push_back(static_cast<std::uint32_t>(language << 16 | codePage));
+                }
+                return ok;
+            });
+        }
+        return true;
+    });
+    if (!read) return false;
+    if (!ok) {
+        error = "the version record is cut short";
+        return false;
+    }
+    return true;
 }
 
 bool ReadSwf(const unsigned char* data, std::size_t size, SwfFacts& facts, std::string& error) {

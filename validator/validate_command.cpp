@@ -1,11 +1,15 @@
 #include "validator/validate_command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -22,10 +26,25 @@ namespace TolvValidate {
 
 namespace {
 
-// Lines of a check's process that the validator reads; anything else the
-// module prints is passed through to stderr.
-constexpr const char kResultMark[] = "@tolv-validate:result ";
-constexpr const char kTraceMark[] = "@tolv-validate:trace ";
+// A check's process reports through a channel of its own, never through
+// its stdout or stderr, which belong to the module under test: the channel
+// is a pipe named only to that process, in an environment variable taken
+// before the module loads, and each line starts with a token made afresh
+// for each run. Lines: "TOKEN loaded", "TOKEN trace CALL", "TOKEN result
+// VERDICT REASON".
+constexpr const char kChannelVariable[] = "TOLV_VALIDATE_CHANNEL";
+constexpr const char kTokenVariable[] = "TOLV_VALIDATE_TOKEN";
+// The longest line read from a check's process; the module's longer lines
+// are dropped with a note, never held whole.
+constexpr std::size_t kLineLimit = 64 * 1024;
+// What of the module's own output is shown per check.
+constexpr std::size_t kShownOutputBytes = 64 * 1024;
+// The calls kept for a failure's message.
+constexpr std::size_t kLastCalls = 5;
+// The most read of an exclusions file.
+constexpr TolvPlatform::Files::SizeLimit kExclusionsLimit{1024 * 1024, "an exclusions file"};
+// How long a check's process may take to end after its verdict.
+constexpr int kExitGraceMs = 2000;
 
 struct Outcome {
     std::string module;
@@ -34,6 +53,7 @@ struct Outcome {
     std::string reason;
     std::vector<std::string> trace;
     double seconds = 0;
+    bool loadHung = false;  // no answer, and the module's load never returned
 };
 
 // Module paths, check reasons and a child's output come from outside:
@@ -113,39 +133,46 @@ Outcome RunHere(const std::string& module, const TestInfo& test, const ValidateO
     return outcome;
 }
 
-// The child side of --child: one check, its trace and its verdict as lines.
-bool childTrace = false;
+// The child side of --child: one check, its calls streamed and its verdict
+// given through the report channel.
+std::unique_ptr<TolvPlatform::ReportChannel> channel;
+std::string channelToken;
 
-void ReportChild(TestRun& run) {
-    if (childTrace) {
-        for (const CallEntry& entry : run.Log().Entries()) {
-            std::printf("%s%s\n", kTraceMark, CallLog::Describe(entry).c_str());
-        }
-    }
-    std::string reason = run.Reason();
-    for (char& c : reason) {
+void Send(const std::string& kind, const std::string& text) {
+    if (!channel) return;
+    std::string line = channelToken + " " + kind;
+    if (!text.empty()) line += " " + text;
+    for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    std::printf("%s%s %s\n", kResultMark, VerdictName(run.Result()), reason.c_str());
-    std::fflush(stdout);
+    if (line.size() > kLineLimit) line.resize(kLineLimit);
+    channel->WriteLine(line);
 }
 
+void SendLoaded() { Send("loaded", ""); }
+
+void SendVerdict(TestRun& run) { Send("result", std::string(VerdictName(run.Result())) + " " + run.Reason()); }
+
 int RunChild(const ValidateOptions& options) {
+    // Taken before anything of the module runs.
+    channel = TolvPlatform::ReportChannel::Take(kChannelVariable);
+    channelToken = TolvPlatform::TakeEnvironmentVariable(kTokenVariable);
     const TestInfo* test = nullptr;
     for (const TestInfo& info : AllTests()) {
         if (options.child == info.name) test = &info;
     }
-    if (test == nullptr || options.modules.size() != 1) {
-        PrintError("--child needs one module and the name of a check");
+    if (test == nullptr || options.modules.size() != 1 || !channel || channelToken.empty()) {
+        PrintError("--child is for the validator's own use: it needs one module, a check and the report channel");
         return kExitUsage;
     }
-    childTrace = options.trace;
-    TestRun::SetAbandonHook(ReportChild);
-    std::vector<std::string> trace;
+    TestRun::SetAbandonHook(SendVerdict);
+    TestRun::SetLoadedHook(SendLoaded);
+    TestRun::SetBrimvaleRequired(options.profile == "brimvale");
     Verdict verdict;
     std::string reason;
     {
         TestRun run(options.modules.front(), test->name, options.seed);
+        run.Log().SetSink([](const CallEntry& entry) { Send("trace", CallLog::Describe(entry)); });
         try {
             test->run(run);
         } catch (const std::exception& e) {
@@ -154,22 +181,76 @@ int RunChild(const ValidateOptions& options) {
             run.Fail("an exception escaped from the node");
         }
         TestRun::SetAbandonHook(nullptr);
-        if (options.trace) {
-            for (const CallEntry& entry : run.Log().Entries()) trace.push_back(CallLog::Describe(entry));
-        }
         verdict = run.Result();
         reason = run.Reason();
-    }
-    for (const std::string& line : trace) std::printf("%s%s\n", kTraceMark, line.c_str());
-    for (char& c : reason) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::printf("%s%s %s\n", kResultMark, VerdictName(verdict), reason.c_str());
-    std::fflush(stdout);
+    }  // the module is unloaded here: a crash at unload gives no verdict
+    Send("result", std::string(VerdictName(verdict)) + " " + reason);
+    channel.reset();
     return 0;
 }
 
-// Runs one check in a process of its own.
+// A line of the module's output as it may reach a terminal: control bytes
+// and bytes that are no UTF-8 shown as \xNN, C1 controls too.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80             ? 1
+                             : (c & 0xe0) == 0xc0 ? 2
+                             : (c & 0xf0) == 0xe0 ? 3
+                             : (c & 0xf8) == 0xf0 ? 4
+                                                  : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+        if (valid && length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) valid = false;
+        if (valid && length == 1 && ((c < 0x20 && c != '\t') || c == 0x7f)) valid = false;
+        if (!valid) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RandomToken() {
+    std::random_device device;
+    std::string token;
+    char hex[9];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(device()));
+        token += hex;
+    }
+    return token;
+}
+
+// The memory a check's process may use, when the build allows a limit: the
+// sanitizers reserve far more address space than they use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryLimitApplies = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kMemoryLimitApplies = false;
+#else
+constexpr bool kMemoryLimitApplies = true;
+#endif
+#else
+constexpr bool kMemoryLimitApplies = true;
+#endif
+
+// Runs one check in a process of its own. Its verdict counts only from the
+// report channel; the deadline is the wall clock's, whatever the process
+// writes; at the end the process and all it started are killed.
 Outcome RunIsolated(const std::string& self, const std::string& module, const TestInfo& test,
                     const ValidateOptions& options) {
     Outcome outcome;
@@ -178,69 +259,152 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> arguments = {"validate", module,   "--child",
                                           test.name,  "--seed", std::to_string(options.seed)};
-    if (options.trace) arguments.push_back("--trace");
+    if (options.profile != "any") {
+        arguments.push_back("--profile");
+        arguments.push_back(options.profile);
+    }
+    const std::string token = RandomToken();
+    TolvPlatform::ChildOptions childOptions;
+    childOptions.reportVariable = kChannelVariable;
+    childOptions.environment.emplace_back(kTokenVariable, token);
+    childOptions.errorIntoOutput = true;
+    childOptions.ownGroup = true;
+    if (kMemoryLimitApplies) childOptions.memoryBytes = static_cast<std::uint64_t>(options.memoryLimitMiB) << 20;
+    // Threads of a check may use several processors; the wall-clock
+    // deadline comes first for a check that merely hangs.
+    childOptions.cpuSeconds = static_cast<int>(options.timeoutSeconds * 4) + 1;
     std::string error;
-    std::unique_ptr<TolvPlatform::ChildProcess> child = TolvPlatform::ChildProcess::Start(self, arguments, &error);
+    std::unique_ptr<TolvPlatform::ChildProcess> child =
+        TolvPlatform::ChildProcess::Start(self, arguments, childOptions, &error);
     if (!child) {
         outcome.verdict = Verdict::kFailed;
         outcome.reason = "cannot start the check's process: " + error;
         return outcome;
     }
+    child->SetLineLimit(kLineLimit);
     child->CloseInput();
     const auto deadline = start + std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
+    const std::string prefix = Printable(BaseName(module)) + ": " + test.name + ": ";
     bool answered = false;
+    bool loaded = false;
     bool timedOut = false;
+    bool exited = false;
+    int code = 0;
+    std::chrono::steady_clock::time_point exitedAt;
+    std::size_t shown = 0;
+    bool cutNoted = false;
+    std::size_t forged = 0;
+    std::deque<std::string> lastCalls;
+    auto showOutput = [&](const std::string& text) {
+        if (shown >= kShownOutputBytes) {
+            if (!cutNoted) std::fprintf(stderr, "%s(more output of the module not shown)\n", prefix.c_str());
+            cutNoted = true;
+            return;
+        }
+        const std::string line = Printable(text);
+        shown += line.size() + 1;
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
+    };
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        std::string line;
-        const auto result = child->ReadLine(line, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (result == TolvPlatform::ChildProcess::ReadResult::kTimeout) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!exited && child->Wait(0, code)) {
+            exited = true;
+            exitedAt = now;
+        }
+        // Once the process has ended, what it left behind may still hold
+        // the pipes open: a short while to drain them, then no more.
+        if (exited && now - exitedAt > std::chrono::milliseconds(200)) break;
+        if (answered && !exited && now - deadline > std::chrono::milliseconds(0)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (left.count() <= 0 && !answered) {
             timedOut = true;
             break;
         }
-        if (result == TolvPlatform::ChildProcess::ReadResult::kClosed) break;
-        if (line.compare(0, sizeof kTraceMark - 1, kTraceMark) == 0) {
-            outcome.trace.push_back(line.substr(sizeof kTraceMark - 1));
-        } else if (line.compare(0, sizeof kResultMark - 1, kResultMark) == 0) {
-            const std::string rest = line.substr(sizeof kResultMark - 1);
-            const std::size_t space = rest.find(' ');
-            const std::string word = rest.substr(0, space);
-            outcome.reason = space == std::string::npos ? "" : rest.substr(space + 1);
+        std::string line;
+        TolvPlatform::ChildProcess::Stream from = TolvPlatform::ChildProcess::Stream::kOutput;
+        const int slice = static_cast<int>(std::min<long long>(std::max<long long>(left.count(), 0), 50));
+        const auto result = child->ReadAnyLine(line, from, answered ? 50 : slice);
+        if (result == TolvPlatform::ChildProcess::ReadResult::kTimeout) continue;
+        if (result == TolvPlatform::ChildProcess::ReadResult::kClosed) {
+            if (exited) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (from == TolvPlatform::ChildProcess::Stream::kOutput) {
+            if (result == TolvPlatform::ChildProcess::ReadResult::kTooLong) {
+                showOutput("(a line of more than " + std::to_string(kLineLimit) + " bytes, not shown)");
+            } else {
+                showOutput(line);
+            }
+            continue;
+        }
+        if (result == TolvPlatform::ChildProcess::ReadResult::kTooLong ||
+            line.compare(0, token.size() + 1, token + " ") != 0 || answered) {
+            ++forged;  // not the check's own line: the verdict is given once
+            continue;
+        }
+        const std::string rest = line.substr(token.size() + 1);
+        if (rest == "loaded") {
+            loaded = true;
+        } else if (rest.compare(0, 6, "trace ") == 0) {
+            const std::string call = rest.substr(6);
+            if (options.trace) outcome.trace.push_back(call);
+            lastCalls.push_back(call);
+            if (lastCalls.size() > kLastCalls) lastCalls.pop_front();
+        } else if (rest.compare(0, 7, "result ") == 0) {
+            const std::string verdict = rest.substr(7);
+            const std::size_t space = verdict.find(' ');
+            const std::string word = verdict.substr(0, space);
+            outcome.reason = space == std::string::npos ? "" : verdict.substr(space + 1);
             outcome.verdict = word == "passed"    ? Verdict::kPassed
                               : word == "skipped" ? Verdict::kSkipped
+                              : word == "warning" ? Verdict::kWarning
                                                   : Verdict::kFailed;
             answered = true;
-        } else {
-            std::fprintf(stderr, "%s: %s: %s\n", TerminalLine(module).c_str(), test.name,
-                         TolvPlatform::MessageLine(line).c_str());
         }
     }
-    int code = 0;
+    if (!exited) {
+        if (!child->Wait(timedOut ? 0 : kExitGraceMs, code)) {
+            child->Kill();
+            child->Wait(2000, code);
+            if (!timedOut) {
+                outcome.verdict = Verdict::kFailed;
+                outcome.reason = "the check's process did not end after its verdict";
+            }
+        } else {
+            exited = true;
+        }
+    }
+    const bool leftBehind = exited && child->GroupStillRuns();
+    child->Kill();  // anything the module left running
+    std::string calls;
+    for (const std::string& call : lastCalls) calls += (calls.empty() ? "" : "; ") + call;
+    const std::string last = calls.empty() ? std::string() : " (last calls: " + calls + ")";
     if (timedOut) {
-        child->Kill();
-        child->Wait(2000, code);
         outcome.verdict = Verdict::kFailed;
-        outcome.reason = "no answer in " + SecondsText(options.timeoutSeconds) + " s";
-    } else if (!child->Wait(2000, code)) {
-        child->Kill();
-        child->Wait(2000, code);
-        outcome.verdict = Verdict::kFailed;
-        outcome.reason = "the check's process did not end after its output closed";
+        outcome.loadHung = !loaded;
+        outcome.reason =
+            !loaded ? "the module does not finish loading (no answer in " + SecondsText(options.timeoutSeconds) + " s)"
+                    : "no answer in " + SecondsText(options.timeoutSeconds) + " s" + last;
     } else if (!answered) {
         outcome.verdict = Verdict::kFailed;
-        outcome.reason = "the check's process " + ExitDescription(code) + " before it gave a verdict";
-    } else if (code != 0 && outcome.verdict != Verdict::kFailed) {
+        outcome.reason = "the check's process " + (exited ? ExitDescription(code) : std::string("ended")) +
+                         " before it gave a verdict" + last;
+    } else if (exited && code != 0 && outcome.verdict != Verdict::kFailed) {
         outcome.verdict = Verdict::kFailed;
         outcome.reason = "the check's process " + ExitDescription(code) + " after the check (unloading the module)";
     }
+    if (forged > 0 && outcome.verdict != Verdict::kFailed) {
+        outcome.verdict = Verdict::kFailed;
+        outcome.reason = std::to_string(forged) + " line(s) on the check's report channel were not the check's own";
+    }
+    if (leftBehind && (outcome.verdict == Verdict::kPassed || outcome.verdict == Verdict::kWarning)) {
+        outcome.verdict = Verdict::kWarning;
+        outcome.reason = "the module left a process running after the check (ended with it)";
+    }
+    outcome.reason = Printable(outcome.reason);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;
-}
-
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -277,9 +441,27 @@ void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
                 return "a number of seconds from 0 to 86400 is needed, not " + TolvPlatform::BoundedText(text, 40);
             },
             "SECONDS"));
-    command.add_option("--jobs,-j", o.jobs, "Checks run at once (default: one per processor)")
+    command.add_option("--jobs,-j", o.jobs, "Checks run at once (default: one per processor this process may use)")
         ->check(CLI::Range(1, 256));
-    command.add_option("--child", o.child, "Internal: run one check and report it on stdout")->group("");
+    command
+        .add_option("--memory-limit", o.memoryLimitMiB,
+                    "MiB of address space each check's process may use (default 2048; not in sanitizer builds)")
+        ->check(CLI::Range(64, 1 << 20));
+    command
+        .add_option("--level", o.level,
+                    "quick: the checks for a commit hook; full (default): also the timing, balance and repetition "
+                    "checks at length")
+        ->check(CLI::IsMember({"quick", "full"}));
+    command
+        .add_option("--profile", o.profile,
+                    "any (default): checks needing the Brimvale type skip a module without it; brimvale: they fail")
+        ->check(CLI::IsMember({"any", "brimvale"}));
+    command.add_option("--repeat", o.repeat, "Run each selected check this many times (for checks that fail at times)")
+        ->check(CLI::Range(1, 1000));
+    command.add_option(
+        "--exclude", o.exclusions,
+        "A file of checks not to run, one a line: the check's name, then the reason (# starts a comment)");
+    command.add_option("--child", o.child, "Internal: run one check and report it to the validator")->group("");
 }
 
 int RunValidate(ValidateOptions options) {
@@ -294,22 +476,65 @@ int RunValidate(ValidateOptions options) {
             return kExitUsage;
         }
     }
+    const Level level = options.level == "quick" ? Level::kQuick : Level::kFull;
     std::vector<const TestInfo*> selected;
     for (const TestInfo& test : AllTests()) {
+        if (test.level > level) continue;
         if (options.filter.empty() || std::regex_search(test.name, filter)) selected.push_back(&test);
     }
     if (options.list) {
         for (const TestInfo* test : selected) {
-            std::printf("%-36s %s%s\n", test->name, test->brimvaleOnly ? "[Brimvale] " : "", test->description);
+            std::printf("%-36s %s%s%s\n%-36s rule: %s\n", test->name, test->brimvaleOnly ? "[Brimvale] " : "",
+                        test->level == Level::kFull ? "[full] " : "", test->description, "", test->rule);
         }
         return kExitPassed;
+    }
+    // Exclusions: a check's name, then why it is not run.
+    std::map<std::string, std::string> excluded;
+    if (!options.exclusions.empty()) {
+        std::string text, error;
+        if (!TolvPlatform::Files::ReadRegularFile(options.exclusions, kExclusionsLimit, text, &error)) {
+            PrintError(options.exclusions + ": " + error);
+            return kExitUsage;
+        }
+        std::size_t lineNumber = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            ++lineNumber;
+            const std::size_t hash = line.find('#');
+            if (hash != std::string::npos) line.erase(hash);
+            const std::size_t first = line.find_first_not_of(" \t\r");
+            if (first == std::string::npos) continue;
+            const std::size_t nameEnd = line.find_first_of(" \t\r", first);
+            const std::string name =
+                line.substr(first, nameEnd == std::string::npos ? std::string::npos : nameEnd - first);
+            std::string reason = nameEnd == std::string::npos ? "" : line.substr(nameEnd);
+            reason.erase(0, reason.find_first_not_of(" \t"));
+            while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t' || reason.back() == '\r'))
+                reason.pop_back();
+            const std::string where = options.exclusions + ":" + std::to_string(lineNumber) + ": ";
+            bool known = false;
+            for (const TestInfo& test : AllTests()) known = known || name == test.name;
+            if (!known) {
+                PrintError(where + "no check is called " + Printable(name.substr(0, 80)) + " (see --list)");
+                return kExitUsage;
+            }
+            if (reason.empty()) {
+                PrintError(where + "the exclusion of " + name + " gives no reason");
+                return kExitUsage;
+            }
+            excluded[name] = Printable(reason.substr(0, 300));
+        }
     }
     if (options.modules.empty()) {
         PrintError("validate: no MODULE_FILE given (see --help)");
         return kExitUsage;
     }
     if (selected.empty()) {
-        PrintError("--filter " + options.filter + ": no check matches");
+        PrintError("--filter " + options.filter + ": no check matches at level " + options.level);
         return kExitUsage;
     }
     for (std::string& module : options.modules) {
@@ -337,7 +562,7 @@ int RunValidate(ValidateOptions options) {
             "use --in-process");
         return kExitUsage;
     }
-    int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
+    int jobs = options.jobs > 0 ? options.jobs : TolvPlatform::UsableProcessors();
     if (jobs < 1) jobs = 1;
     if (options.inProcess) jobs = 1;
 
@@ -346,8 +571,10 @@ int RunValidate(ValidateOptions options) {
         const TestInfo* test;
     };
     std::vector<Item> items;
-    for (const std::string& module : options.modules) {
-        for (const TestInfo* test : selected) items.push_back(Item{module, test});
+    for (int r = 0; r < options.repeat; ++r) {
+        for (const std::string& module : options.modules) {
+            for (const TestInfo* test : selected) items.push_back(Item{module, test});
+        }
     }
     if (static_cast<std::size_t>(jobs) > items.size()) jobs = static_cast<int>(items.size());
     std::fprintf(stderr, "tolv: validating %zu module%s with %zu check%s, seed %llu, %d job%s%s\n",
@@ -358,12 +585,23 @@ int RunValidate(ValidateOptions options) {
     std::vector<Outcome> outcomes(items.size());
     std::mutex printLock;
     std::size_t done = 0;
-    int counts[3] = {0, 0, 0};
+    int counts[4] = {0, 0, 0, 0};  // by Verdict
+    auto excludedOutcome = [&](const Item& item, Outcome& o) {
+        auto found = excluded.find(item.test->name);
+        if (found == excluded.end()) return false;
+        o.module = item.module;
+        o.test = item.test;
+        o.verdict = Verdict::kSkipped;
+        o.reason = "excluded: " + found->second;
+        return true;
+    };
+    const std::size_t perRound = items.size() / static_cast<std::size_t>(options.repeat);
     const bool jsonToStdout = options.json == "-";
     FILE* out = jsonToStdout ? stderr : stdout;
     const bool several = options.modules.size() > 1;
     const bool progressShown = TolvPlatform::Files::StandardErrorIsTerminal();
     auto report = [&](const Outcome& o) {
+        const std::size_t i = static_cast<std::size_t>(&o - outcomes.data());
         std::lock_guard<std::mutex> hold(printLock);
         ++done;
         ++counts[static_cast<int>(o.verdict)];
@@ -374,6 +612,7 @@ int RunValidate(ValidateOptions options) {
         }
         std::string line = "[" + std::to_string(done) + "/" + std::to_string(items.size()) + "] " +
                            VerdictName(o.verdict) + "  " + (several ? BaseName(o.module) + ": " : "") + o.test->name;
+        if (options.repeat > 1) line += " (round " + std::to_string(i / perRound + 1) + ")";
         if (o.verdict != Verdict::kPassed) line += ": " + o.reason;
         if (o.verdict == Verdict::kFailed) line += " (seed " + std::to_string(options.seed) + ")";
         std::fprintf(out, "%s\n", TerminalLine(line).c_str());
@@ -383,17 +622,54 @@ int RunValidate(ValidateOptions options) {
 
     const auto start = std::chrono::steady_clock::now();
     if (options.inProcess) {
+        TestRun::SetBrimvaleRequired(options.profile == "brimvale");
         for (std::size_t i = 0; i < items.size(); ++i) {
-            outcomes[i] = RunHere(items[i].module, *items[i].test, options);
+            if (!excludedOutcome(items[i], outcomes[i]))
+                outcomes[i] = RunHere(items[i].module, *items[i].test, options);
             report(outcomes[i]);
         }
     } else {
+        // Each module's load is tried once on its own first: a module whose
+        // load hangs is reported once, not as a timeout of every check.
+        const TestInfo* loads = nullptr;
+        for (const TestInfo& test : AllTests()) {
+            if (std::string(test.name) == "module.loads") loads = &test;
+        }
+        std::vector<Outcome> probes;
+        for (const std::string& module : options.modules) probes.push_back(RunIsolated(self, module, *loads, options));
+        auto probeOf = [&](const std::string& module) -> const Outcome& {
+            std::size_t k = 0;
+            while (options.modules[k] != module) ++k;
+            return probes[k];
+        };
+        // Where a hang is reported: module.loads, or the module's first check.
+        std::vector<std::size_t> blamed(options.modules.size(), items.size());
+        for (std::size_t i = items.size(); i-- > 0;) {
+            std::size_t k = 0;
+            while (options.modules[k] != items[i].module) ++k;
+            if (blamed[k] == items.size() || items[blamed[k]].test != loads) {
+                if (items[i].test == loads || blamed[k] == items.size() || i < blamed[k]) blamed[k] = i;
+            }
+        }
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> workers;
         for (int j = 0; j < jobs; ++j) {
             workers.emplace_back([&] {
                 for (std::size_t i = next++; i < items.size(); i = next++) {
-                    outcomes[i] = RunIsolated(self, items[i].module, *items[i].test, options);
+                    const Outcome& probe = probeOf(items[i].module);
+                    if (excludedOutcome(items[i], outcomes[i])) {
+                        // not run
+                    } else if (probe.loadHung) {
+                        outcomes[i].module = items[i].module;
+                        outcomes[i].test = items[i].test;
+                        const bool first = i == blamed[static_cast<std::size_t>(&probe - probes.data())];
+                        outcomes[i].verdict = first ? Verdict::kFailed : Verdict::kSkipped;
+                        outcomes[i].reason = first ? probe.reason : "not run: the module does not finish loading";
+                    } else if (items[i].test == loads && i < perRound) {
+                        outcomes[i] = probe;
+                    } else {
+                        outcomes[i] = RunIsolated(self, items[i].module, *items[i].test, options);
+                    }
                     report(outcomes[i]);
                 }
             });
@@ -409,6 +685,9 @@ int RunValidate(ValidateOptions options) {
         document["passed"] = counts[0];
         document["failed"] = counts[1];
         document["skipped"] = counts[2];
+        document["warnings"] = counts[3];
+        document["level"] = options.level;
+        document["profile"] = options.profile;
         nlohmann::json tests = nlohmann::json::array();
         for (const Outcome& o : outcomes) {
             nlohmann::json entry;
@@ -434,8 +713,16 @@ int RunValidate(ValidateOptions options) {
             }
         }
     }
-    std::fprintf(out, "%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
-    return counts[1] > 0 ? kExitFailed : kExitPassed;
+    std::string warnings;
+    if (counts[3] > 0) warnings = ", " + std::to_string(counts[3]) + " with a warning";
+    std::fprintf(out, "%d passed, %d failed, %d skipped%s\n", counts[0], counts[1], counts[2], warnings.c_str());
+    if (counts[1] > 0) return kExitFailed;
+    if (counts[0] + counts[3] == 0) {
+        // Every check skipped: nothing was shown to hold.
+        PrintError("validate: nothing was checked (every check was skipped)");
+        return kExitFailed;
+    }
+    return kExitPassed;
 }
 
 }  // namespace TolvValidate

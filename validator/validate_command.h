@@ -12,7 +12,7 @@ namespace TolvValidate {
 
 // Exit statuses.
 constexpr int kExitPassed = 0;  // no check failed
-constexpr int kExitFailed = 1;  // a check failed
+constexpr int kExitFailed = 1;  // a check failed, or nothing was checked
 constexpr int kExitUsage = 2;   // a wrong command line, or a file that is no module
 
 struct ValidateOptions {
@@ -26,8 +26,13 @@ struct ValidateOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;
     double timeoutSeconds = 10;
-    int jobs = 0;       // 0: one per processor
-    std::string child;  // internal: run this one check and report
+    int jobs = 0;                 // 0: one per processor this process may use
+    int memoryLimitMiB = 2048;    // each check's process's address space
+    std::string level = "full";   // "quick" or "full"
+    std::string profile = "any";  // "any" or "brimvale"
+    int repeat = 1;               // each selected check this many times
+    std::string exclusions;       // a file of "CHECK REASON" lines
+    std::string child;            // internal: run this one check and report
 };
 
 // Adds the arguments and options to command (a CLI11 subcommand).

@@ -15,6 +15,7 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::kPassed: return "passed";
     case Verdict::kFailed: return "failed";
     case Verdict::kSkipped: return "skipped";
+    case Verdict::kWarning: return "warning";
     }
     return "?";
 }
@@ -39,6 +40,12 @@ std::vector<std::string> TypeNames() {
 
 }  // namespace
 
+namespace {
+void (*loadedHook)() = nullptr;
+}  // namespace
+
+void TestRun::SetLoadedHook(void (*hook)()) { loadedHook = hook; }
+
 TestRun::TestRun(std::string modulePath, std::string testName, std::uint64_t seed)
     : modulePath_(std::move(modulePath)), name_(testName), seed_(seed), random_(Mix(seed, testName)) {}
 
@@ -51,6 +58,7 @@ Win32::HMODULE TestRun::Module() {
     loadTried_ = true;
     const std::vector<std::string> before = TypeNames();
     module_ = Win32::LoadLibraryA(modulePath_.c_str());
+    if (loadedHook != nullptr) loadedHook();
     if (module_ == nullptr) {
         const std::string why = Win32::GetLastLoadErrorText();
         Fail("the module does not load: " + (why.empty() ? "error " + std::to_string(Win32::GetLastError()) : why));
@@ -98,12 +106,22 @@ TolvWorkFlow::IFactoryObjectCreator* TestRun::Creator(const std::string& type) {
     return creator;
 }
 
+namespace {
+bool brimvaleRequired = false;
+}  // namespace
+
+void TestRun::SetBrimvaleRequired(bool required) { brimvaleRequired = required; }
+
 TolvWorkFlow::IFactoryObjectCreator* TestRun::BrimvaleCreator() {
     if (Module() == nullptr) return nullptr;
     for (const std::string& type : types_) {
         if (type == kBrimvaleType) return Creator(type);
     }
-    Skip("the module registers no Brimvale node type");
+    if (brimvaleRequired) {
+        Fail("the module registers no Brimvale node type, which the brimvale profile requires");
+    } else {
+        Skip("the module registers no Brimvale node type");
+    }
     return nullptr;
 }
 
@@ -119,8 +137,15 @@ void TestRun::Fail(const std::string& reason) {
 
 void TestRun::Skip(const std::string& reason) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (verdict_ != Verdict::kPassed) return;
+    if (verdict_ != Verdict::kPassed && verdict_ != Verdict::kWarning) return;
     verdict_ = Verdict::kSkipped;
+    reason_ = reason;
+}
+
+void TestRun::Warn(const std::string& reason) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (verdict_ != Verdict::kPassed) return;
+    verdict_ = Verdict::kWarning;
     reason_ = reason;
 }
 
@@ -145,8 +170,11 @@ int TestRun::Uniform(int low, int high) { return std::uniform_int_distribution<i
 std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
 
 std::string Joined(const std::vector<std::string>& items) {
+    // A message stays readable for a list of thousands.
+    constexpr std::size_t kShown = 12;
     std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + Quoted(items[i]);
+    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + Quoted(items[i]);
+    if (items.size() > kShown) out += ", ... " + std::to_string(items.size()) + " in all";
     return out + "]";
 }
 

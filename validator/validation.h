@@ -24,7 +24,8 @@ namespace TolvValidate {
 // The type name the module-specific checks are written for.
 constexpr const char* kBrimvaleType = "Brimvale";
 
-enum class Verdict { kPassed, kFailed, kSkipped };
+// kWarning: passed, with something allowed but suspect.
+enum class Verdict { kPassed, kFailed, kSkipped, kWarning };
 const char* VerdictName(Verdict verdict);
 
 class TestRun {
@@ -56,6 +57,11 @@ public:
         return condition;
     }
     void Skip(const std::string& reason);
+    // Marks a passing check as passed with a warning (the first one kept).
+    void Warn(const std::string& reason);
+    // Under a profile that names the Brimvale type, a module without it
+    // fails the Brimvale checks instead of skipping them.
+    static void SetBrimvaleRequired(bool required);
     bool Failed();
     Verdict Result();
     std::string Reason();
@@ -72,6 +78,9 @@ public:
     // runner's hook and the process ends without unwinding.
     [[noreturn]] void Abandon(const std::string& reason);
     static void SetAbandonHook(void (*hook)(TestRun&));
+    // Called once the module's load has returned (loaded or not): a check
+    // that hangs before it hangs in the module's own start-up.
+    static void SetLoadedHook(void (*hook)());
 
 private:
     std::string modulePath_;
@@ -88,11 +97,17 @@ private:
     CallLog log_;
 };
 
+// quick: the checks for a commit hook; full: everything, for a release
+// (the timing, balance and repetition checks at length as well).
+enum class Level { kQuick, kFull };
+
 struct TestInfo {
     const char* name;         // "group.name"
     const char* description;  // one line for --list
     bool brimvaleOnly;        // needs the Brimvale node type
     void (*run)(TestRun&);
+    const char* rule;  // the rule of the interface the check enforces
+    Level level;       // the lowest level that runs it
 };
 
 // Every check, in the order they run and are listed.

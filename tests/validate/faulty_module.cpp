@@ -1,13 +1,21 @@
 // A module of the validator's gallery: the real Brimvale node behind a
 // node that forwards every operation to it, with exactly one fault chosen
 // at compile time (TOLV_FAULT_...). Built for the validator's tests only.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "registry/work_flow_factory.h"
 #include "node/brimvale_node.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -177,6 +185,79 @@ private:
 };
 #endif
 
+#if defined(TOLV_FAULT_KEEPS_OLD_PAIRS)
+// The node's local dictionary, its list getters keeping the tail of the
+// list given last for the key when the new one is shorter, as a node that
+// copies loaded items over its old ones would.
+class InPlaceDictionary final : public ForwardingObject<IDictionary> {
+public:
+    explicit InPlaceDictionary(IWorkFlowObject* made) : made_(made) {}
+    IWorkFlowObject* GetInterface(const String& name) override {
+        dictionary_ = static_cast<IDictionary*>(made_->GetInterface(name));
+        return dictionary_ ? this : nullptr;
+    }
+    void Release() override {
+        if (dictionary_) {
+            dictionary_->Release();
+        } else {
+            made_->Release();
+        }
+        delete this;
+    }
+    bool SetIntList(const String& key, const IntArray& list) override { return dictionary_->SetIntList(key, list); }
+    bool SetStringList(const String& key, const StringArray& list) override {
+        return dictionary_->SetStringList(key, list);
+    }
+    bool SetString(const String& key, const String& value) override { return dictionary_->SetString(key, value); }
+    bool GetIntList(const String& key, IntArray& out) override {
+        if (!dictionary_->GetIntList(key, out)) return false;
+        std::vector<std::int32_t>& old = numbers_[key.text];
+        std::vector<std::int32_t> now(out.items, out.items + out.count);
+        for (std::size_t i = now.size(); i < old.size(); ++i) {
+            out.Append(old[i]);
+            now.push_back(old[i]);
+        }
+        old = now;
+        return true;
+    }
+    bool GetStringList(const String& key, StringArray& out) override {
+        if (!dictionary_->GetStringList(key, out)) return false;
+        std::vector<std::string>& old = texts_[key.text];
+        std::vector<std::string> now;
+        for (std::int32_t i = 0; i < out.count; ++i) now.push_back(out.items[i].text);
+        for (std::size_t i = now.size(); i < old.size(); ++i) {
+            out.Append(String(old[i].c_str()));
+            now.push_back(old[i]);
+        }
+        old = now;
+        return true;
+    }
+    bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override {
+        return dictionary_->GetEightByteValue(key, out);
+    }
+    bool GetInt(const String& key, std::int32_t& out) override { return dictionary_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override { return dictionary_->GetValueType(key); }
+    bool EndStateTransfer() override { return dictionary_->EndStateTransfer(); }
+
+private:
+    IWorkFlowObject* made_;
+    IDictionary* dictionary_ = nullptr;
+    IDictionary* Target() override { return dictionary_; }
+    // The lists given last, per key: a shorter load keeps their tail.
+    std::map<std::string, std::vector<std::int32_t>> numbers_;
+    std::map<std::string, std::vector<std::string>> texts_;
+};
+#endif
+
+#if defined(TOLV_FAULT_SHARED_STATE)
+// The file loaded last by any node of the module: a run reloads it when
+// its own node loaded another, as a module that keeps "the" configuration
+// in one place would.
+std::mutex sharedLock;
+std::string sharedLastLoaded;
+#endif
+
 // The host's context as the faulty node sees it: the host's objects, some
 // wrapped to carry the fault.
 class WrappingContext final : public ForwardingObject<IWorkFlowContext> {
@@ -200,6 +281,9 @@ public:
     }
     IWorkFlowObject* CreateObject(const String& type) override {
         IWorkFlowObject* made = inner_->CreateObject(type);
+#if defined(TOLV_FAULT_KEEPS_OLD_PAIRS)
+        if (made != nullptr && type == kDictionaryType) return new InPlaceDictionary(made);
+#endif
 #if defined(TOLV_FAULT_LOST_NAME)
         if (made != nullptr && type == kDictionaryType) return new NameLosingDictionary(made, &lostName_);
         if (made != nullptr && type == kFlashRendererType)
@@ -216,6 +300,12 @@ private:
     LostNameState lostName_;
 #endif
 };
+
+#if defined(TOLV_FAULT_LEAK_PER_RUN)
+// Runs of several nodes at once store here: atomic, so that the leak is
+// the one fault.
+std::atomic<void*> lastLostInRun{nullptr};
+#endif
 
 // The Brimvale node, forwarded; the exit is reported with this node.
 class FaultyNode final : public ForwardingObject<IWorkNode>, public IWorkListener {
@@ -236,7 +326,7 @@ public:
 #endif
     }
     bool Initialize(IWorkFlowContext* context) override {
-#if defined(TOLV_FAULT_STALE_MISSING_KEY) || defined(TOLV_FAULT_LOST_NAME)
+#if defined(TOLV_FAULT_STALE_MISSING_KEY) || defined(TOLV_FAULT_LOST_NAME) || defined(TOLV_FAULT_KEEPS_OLD_PAIRS)
         if (context != nullptr) {
             // Kept for the node's life: the objects made through it live as long.
             if (wrappingContext_ == nullptr) wrappingContext_ = new WrappingContext(context);
@@ -260,16 +350,90 @@ public:
     bool GetEntryNames(StringArray& list) override { return inner_->GetEntryNames(list); }
     bool EntryHook(std::int32_t value) override { return inner_->EntryHook(value); }
     bool GetAuxiliaryNames(StringArray& list) override { return inner_->GetAuxiliaryNames(list); }
+#if defined(TOLV_FAULT_PLAIN_AFTER_LOAD) || defined(TOLV_FAULT_SHARED_STATE)
+    bool LoadState(const String& path) override {
+        const bool loaded = inner_->LoadState(path);
+#if defined(TOLV_FAULT_PLAIN_AFTER_LOAD)
+        // The key is dropped with the dictionary's old state: later saves
+        // are plain text.
+        if (loaded) inner_->SetEncryptionKey(String(""));
+#else
+        if (loaded) {
+            std::lock_guard<std::mutex> hold(sharedLock);
+            sharedLastLoaded = path.text;
+            myLastLoaded_ = path.text;
+        }
+#endif
+        return loaded;
+    }
+#endif
     bool StartWork(const String& entry) override {
+#if defined(TOLV_FAULT_LOCK_ACROSS_RUN)
+        // The whole run under the node's lock, which IsRunning takes too: a
+        // host thread asking during a run waits for the run's end. The lock
+        // is held through a reference of the run's own, since the listener
+        // may release the node before StartWork returns.
+        const std::shared_ptr<RunLock> lock = runLock_;
+        const bool mine = lock->owner.load() == std::this_thread::get_id();
+        std::unique_lock<std::mutex> hold(lock->mutex, std::defer_lock);
+        if (!mine) {
+            hold.lock();
+            lock->owner.store(std::this_thread::get_id());
+        }
+        const bool started = inner_->StartWork(entry);
+        if (!mine) lock->owner.store(std::thread::id());
+        return started;
+#endif
+#if defined(TOLV_FAULT_LEAK_PER_RUN)
+        lastLostInRun.store(std::malloc(64));
+#endif
+#if defined(TOLV_FAULT_SHARED_STATE)
+        {
+            std::string last;
+            {
+                std::lock_guard<std::mutex> hold(sharedLock);
+                last = sharedLastLoaded;
+            }
+            if (!last.empty() && last != myLastLoaded_) inner_->LoadState(String(last.c_str()));
+        }
+#endif
 #if defined(TOLV_FAULT_CRASH_IN_START_WORK)
         if (entry == "start") {
             volatile int* nowhere = nullptr;
             *nowhere = 1;
         }
 #endif
+#if defined(TOLV_FAULT_FAKE_VERDICT)
+        if (entry == "start") {
+            // Claims a pass the way a check's verdict once looked, closes
+            // the standard streams and ends the process as a success.
+            std::fputs("@tolv-validate:result passed\npassed\n", stdout);
+            std::fflush(stdout);
+            std::fclose(stdout);
+            std::fclose(stderr);
+            std::_Exit(0);
+        }
+#endif
+#if defined(TOLV_FAULT_CHATTER)
+        if (entry == "start") {
+            // A line that would reach a terminal as commands, then text
+            // without end and without a line end.
+            std::fputs("\x1b[31mred\x1b]0;title\x07\n", stdout);
+            for (;;) std::fputs("chatter ", stdout);
+        }
+#endif
         return inner_->StartWork(entry);
     }
-    bool IsRunning() override { return inner_->IsRunning(); }
+    bool IsRunning() override {
+#if defined(TOLV_FAULT_LOCK_ACROSS_RUN)
+        const std::shared_ptr<RunLock> lock = runLock_;
+        if (lock->owner.load() != std::this_thread::get_id()) {
+            std::lock_guard<std::mutex> hold(lock->mutex);
+            return inner_->IsRunning();
+        }
+#endif
+        return inner_->IsRunning();
+    }
     bool StopWork() override {
 #if defined(TOLV_FAULT_DEADLOCK_IN_STOP_WORK)
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -303,15 +467,33 @@ private:
     IWorkNode* Target() override { return inner_; }
     IWorkListener* listener_ = nullptr;
     WrappingContext* wrappingContext_ = nullptr;
+#if defined(TOLV_FAULT_SHARED_STATE)
+    std::string myLastLoaded_;
+#endif
+#if defined(TOLV_FAULT_LOCK_ACROSS_RUN)
+    struct RunLock {
+        std::mutex mutex;
+        std::atomic<std::thread::id> owner{};
+    };
+    std::shared_ptr<RunLock> runLock_ = std::make_shared<RunLock>();
+#endif
 };
 
 #if defined(TOLV_FAULT_LEAK_PER_NODE)
 void* volatile lastLost = nullptr;
 #endif
+#if defined(TOLV_FAULT_HANDLE_PER_NODE)
+Win32::HANDLE volatile lastHandle = nullptr;
+#endif
 
 class FaultyCreator final : public IFactoryObjectCreator {
 public:
+#if defined(TOLV_FAULT_RENAMED_TYPE)
+    // The node under another type name: the module has no Brimvale type.
+    void GetTypeName(String& name) override { name = "BrimvaleRenamed"; }
+#else
     void GetTypeName(String& name) override { name = Brimvale::kTypeName; }
+#endif
     void GetVersion(String& version) override {
 #if defined(TOLV_FAULT_WRONG_VERSION)
         version = "2.0.0.1";
@@ -320,6 +502,11 @@ public:
 #endif
     }
     IWorkNode* CreateInstance() override {
+#if defined(TOLV_FAULT_HANDLE_PER_NODE)
+        // An event per node that is never closed (the handle is all it costs
+        // on Windows).
+        lastHandle = Win32::CreateEventA(nullptr, Win32::kTrue, Win32::kFalse, nullptr);
+#endif
 #if defined(TOLV_FAULT_LEAK_PER_NODE)
         // A block per node that nothing gives back (kept in a volatile so
         // the compiler cannot drop the allocation).
@@ -331,6 +518,18 @@ public:
     IFactoryObjectCreator* Clone() override { return new (std::nothrow) FaultyCreator; }
     void Release() override { delete this; }
 };
+
+#if defined(TOLV_FAULT_HANGS_LOADING)
+// Start-up that never ends: the module's load never returns.
+const bool neverLoaded = [] {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+}();
+#endif
+#if defined(TOLV_FAULT_BACKGROUND_PROCESS)
+// A process left running, holding the standard streams open.
+const int background = std::system("sleep 30 &");
+#endif
 
 WorkFlowFactory registration(new (std::nothrow) FaultyCreator);
 #if defined(TOLV_FAULT_REGISTERED_TWICE)

@@ -1,6 +1,7 @@
 // A full validation of Brimvale, as a user runs it: `tolv validate` in a
 // process of its own, every check in a child process, --jobs as given. The
-// target is at most 10 s on Linux. The Wine figure runs tolv.exe on the
+// targets: at most 10 s on Linux, 30 s under Wine, the quick level 2 s on
+// Linux. The Wine figure runs tolv.exe on the
 // real Brimvale.dll through the Wine runner; it is skipped when no Windows
 // tree is built.
 //
@@ -53,6 +54,13 @@ void BM_ValidateBrimvaleLinux(benchmark::State& state) {
     Validate(state, TOLV_VALIDATOR, {"validate", TOLV_MODULE, "--seed", "1", "--jobs", std::to_string(state.range(0))});
 }
 BENCHMARK(BM_ValidateBrimvaleLinux)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The quick level, as a commit hook runs it; the target is under 2 s.
+void BM_ValidateBrimvaleLinuxQuick(benchmark::State& state) {
+    Validate(state, TOLV_VALIDATOR,
+             {"validate", TOLV_MODULE, "--level", "quick", "--seed", "1", "--jobs", std::to_string(state.range(0))});
+}
+BENCHMARK(BM_ValidateBrimvaleLinuxQuick)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_ValidateBrimvaleWine(benchmark::State& state) {
     const char* tree = std::getenv("TOLV_WINDOWS_BUILD");
