@@ -66,6 +66,14 @@ if(TARGET TolvHost)
 endif()
 if(TARGET tolv)
   install(TARGETS tolv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The manual pages and the completion tools/tolv writes, where man and
+  # each shell look for them.
+  set(tolv_help_dir ${PROJECT_BINARY_DIR}/help)
+  install(DIRECTORY ${tolv_help_dir}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR})
+  install(FILES ${tolv_help_dir}/completion/tolv.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME tolv)
+  install(FILES ${tolv_help_dir}/completion/_tolv DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES ${tolv_help_dir}/completion/tolv.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 if(TOLV_WITH_PLAYER)
   set(tolv_player_dir lib/tolv/flash_player)

@@ -113,9 +113,7 @@ public:
         command.footer(
             "Shows the configuration movie in Chromium (through Node.js and the Ruffle player); a window\n"
             "needs $DISPLAY. Configure saves the node file (atomically, under the same key); Cancel or\n"
-            "closing the window leaves it unchanged. A read-only node file is refused unless --force.\n"
-            "Exit status: 0 saved, 3 not saved (cancelled, window closed, script undecided),\n"
-            "1 on any failure, 2 on a wrong command line.");
+            "closing the window leaves it unchanged. A read-only node file is refused unless --force.");
     }
 
     int Run(const GlobalOptions& options) override {
@@ -255,9 +253,8 @@ private:
     KeyOptions keys_;
 };
 
-const CommandRegistration kConfigure("configure", "Edit a node file in its configuration movie; Configure saves it",
-                                     Make<ConfigureCommand>);
-
 }  // namespace
+
+std::unique_ptr<Command> MakeConfigureCommand() { return Make<ConfigureCommand>(); }
 
 }  // namespace Tolv

@@ -94,8 +94,10 @@ ProgressMode ModeOf(const std::string& progress) {
 }  // namespace
 
 HostSession::HostSession(const GlobalOptions& options) : progress_(ModeOf(options.progress)), context_(&log_) {
-    log_.SetMirrorToStderr(options.verbose);
-    const std::string file = options.logFile.empty() ? DefaultLogFile() : options.logFile;
+    // --log -: the log lines go to stderr instead of a file.
+    const bool toStderr = options.logFile == "-";
+    log_.SetMirrorToStderr(options.verbose || toStderr);
+    const std::string file = toStderr ? "" : options.logFile.empty() ? DefaultLogFile() : options.logFile;
     std::string problem;
     if (!file.empty() && !log_.OpenFile(file, &problem)) {
         PrintWarning(file + ": cannot open the log file: " + problem);
