@@ -8,7 +8,7 @@
 #   lib/tolv/modules/Brimvale.so           the module folder tolv searches
 #   lib/tolv/flash_player/                 driver, bridge movie, npm packages
 #   lib/cmake/TolvWorkFlow/                find_package(TolvWorkFlow)
-#   include/tolv/framework, platform       the headers a host needs
+#   include/tolv/framework, registry, platform  the headers a host needs
 #   share/tolv/examples, share/doc/Brimvale  the example node and the docs
 # Windows (the module for a host vendor): Brimvale.dll, TolvWorkFlow.dll and
 #   the MinGW runtime DLLs they import at the top, import library and
@@ -17,8 +17,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Headers are included rooted at include/tolv once installed.
-target_include_directories(tolv_platform PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/tolv>)
+target_include_directories(tolv_platform PUBLIC $<INSTALL_INTERFACE:include/tolv>)
 
 if(WIN32)
   set(tolv_bin_dir .)
@@ -34,6 +33,7 @@ install(TARGETS TolvWorkFlow tolv_framework tolv_platform EXPORT TolvWorkFlowTar
   ARCHIVE DESTINATION lib)
 install(TARGETS Brimvale LIBRARY DESTINATION ${tolv_module_dir} RUNTIME DESTINATION ${tolv_module_dir})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION include/tolv/framework FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/registry/work_flow_factory.h DESTINATION include/tolv/registry)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/win32.h DESTINATION include/tolv/platform)
 
 install(EXPORT TolvWorkFlowTargets NAMESPACE TolvWorkFlow:: DESTINATION lib/cmake/TolvWorkFlow)

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "framework/text_string.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
+#include "identity/brimvale_identity.h"
 #include "platform/win32.h"
 
 namespace Brimvale {
 
 void LoadModuleResource(const char* type, std::int32_t id, TolvWorkFlow::ByteBuffer& buffer) {
-    Win32::HMODULE module = TolvWorkFlow::WorkFlowFactory::GetSharedLibrary(TolvWorkFlow::String("Brimvale"));
+    Win32::HMODULE module = TolvWorkFlow::WorkFlowFactory::GetSharedLibrary(TolvWorkFlow::String(Identity::kTypeName));
 
     TolvWorkFlow::String name;
     name.Format("#%d", id);

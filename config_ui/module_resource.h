@@ -8,7 +8,7 @@
 namespace Brimvale {
 
 // Copies resource (type, numeric id) of the module registered as node type
-// "Brimvale" into buffer, followed by one zero byte (length counts it).
+// Identity::kTypeName into buffer, followed by one zero byte (length counts it).
 // A missing or empty resource leaves buffer as it was; nothing is reported.
 void LoadModuleResource(const char* type, std::int32_t id, TolvWorkFlow::ByteBuffer& buffer);
 

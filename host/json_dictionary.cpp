@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/json_nesting.h"
-#include "platform/read_limits.h"
+#include "host/read_limits.h"
 #include "platform/files.h"
 
 namespace TolvHost {

@@ -19,7 +19,7 @@
 
 #include "host/driver_message.h"
 #include "host/file_logger.h"
-#include "platform/read_limits.h"
+#include "host/read_limits.h"
 
 #include "platform/child_process.h"
 #include "platform/win32.h"

@@ -31,7 +31,7 @@
 #include <unordered_map>
 
 #include "framework/flash_renderer.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "host/host_object.h"
 
 namespace TolvHost {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 
 namespace TolvHost {
 

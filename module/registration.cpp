@@ -2,7 +2,7 @@
 // creator that cannot be allocated registers nothing.
 #include <new>
 
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "module/brimvale_creator.h"
 
 namespace {

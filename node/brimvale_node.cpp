@@ -116,7 +116,7 @@ bool BrimvaleNode::Initialize(IWorkFlowContext* context) {
     if (logger_ == nullptr) {
         logger_ = MakeHostObject<ILogger>(context_, TolvWorkFlow::kLoggerType, TolvWorkFlow::kLoggerInterface);
         if (logger_ != nullptr) {
-            logger_->SetLogPath("/Brimvale");
+            logger_->SetLogPath("/" BRIMVALE_TYPE_NAME);
         } else {
             ReportError("Failed to create logger");
         }

@@ -18,6 +18,7 @@
 #include "framework/text_string.h"
 #include "framework/value_arrays.h"
 #include "framework/work_node.h"
+#include "identity/brimvale_identity.h"
 #include "node/node_configuration.h"
 
 namespace Brimvale {
@@ -36,8 +37,8 @@ using TolvWorkFlow::IWorkNode;
 using TolvWorkFlow::String;
 using TolvWorkFlow::StringArray;
 
-constexpr const char* kTypeName = "Brimvale";
-constexpr const char* kVersion = "2.0.0.0";
+constexpr const char* kTypeName = Identity::kTypeName;
+constexpr const char* kVersion = Identity::kVersion;
 
 // A read-back announcing more pairs than this is refused: a broken movie
 // must not make the host issue billions of variable reads.

@@ -3,12 +3,14 @@
 // persistence and by hosts that read or write node files themselves.
 #pragma once
 
+#include "identity/brimvale_identity.h"
+
 namespace Brimvale {
 
 // Every node type's keys start with this, then the type name and "/".
 constexpr const char kNodeKeyPrefix[] = "/WorkNodes/";
 // This module's node type.
-constexpr const char kNodeTypeName[] = "Brimvale";
+constexpr const char kNodeTypeName[] = BRIMVALE_TYPE_NAME;
 
 // The entries below the prefix: the instance name (text), the variable
 // names and their "in the dictionary" flags, the values and theirs (lists).
@@ -19,10 +21,10 @@ constexpr const char kValueEntry[] = "Value";
 constexpr const char kValueInDictEntry[] = "ValueInDict";
 
 // The five keys of a Brimvale node, whole.
-constexpr const char kInstanceNameKey[] = "/WorkNodes/Brimvale/InstanceName";
-constexpr const char kFlashVariableKey[] = "/WorkNodes/Brimvale/FlashVariable";
-constexpr const char kFlashVariableInDictKey[] = "/WorkNodes/Brimvale/FlashVariableInDict";
-constexpr const char kValueKey[] = "/WorkNodes/Brimvale/Value";
-constexpr const char kValueInDictKey[] = "/WorkNodes/Brimvale/ValueInDict";
+constexpr const char kInstanceNameKey[] = "/WorkNodes/" BRIMVALE_TYPE_NAME "/InstanceName";
+constexpr const char kFlashVariableKey[] = "/WorkNodes/" BRIMVALE_TYPE_NAME "/FlashVariable";
+constexpr const char kFlashVariableInDictKey[] = "/WorkNodes/" BRIMVALE_TYPE_NAME "/FlashVariableInDict";
+constexpr const char kValueKey[] = "/WorkNodes/" BRIMVALE_TYPE_NAME "/Value";
+constexpr const char kValueInDictKey[] = "/WorkNodes/" BRIMVALE_TYPE_NAME "/ValueInDict";
 
 }  // namespace Brimvale

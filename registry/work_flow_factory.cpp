@@ -1,5 +1,5 @@
 // The node-type registry of the host library.
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 
 #include <algorithm>
 #include <mutex>

@@ -2,7 +2,7 @@
 // movie's part: what Configure sends, the read-back, Cancel and refusals.
 #include <cstring>
 
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "validator/checks.h"
 #include "validator/checks_support.h"
 

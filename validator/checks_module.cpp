@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "validator/checks.h"
 #include "validator/checks_support.h"
 #include "validator/module_file.h"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/read_limits.h"
 #include "platform/files.h"
 
 namespace TolvValidate {
@@ -208,7 +207,7 @@ const char* FormatName(ModuleFormat format) {
 }
 
 bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& error) {
-    return TolvPlatform::Files::ReadRegularFile(path, TolvHost::ReadLimits::kModuleFile, bytes, &error);
+    return TolvPlatform::Files::ReadRegularFile(path, kModuleFileLimit, bytes, &error);
 }
 
 bool ExportedNames(const std::string& bytes, std::vector<std::string>& names, std::string& error) {

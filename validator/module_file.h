@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace TolvValidate {
 
 enum class ModuleFormat { kUnknown, kElf, kPe };
@@ -18,8 +20,12 @@ enum class ModuleFormat { kUnknown, kElf, kPe };
 ModuleFormat FormatOf(const std::string& bytes);
 const char* FormatName(ModuleFormat format);
 
-// Reads a module file whole: a regular file within the module file limit
-// (platform/read_limits.h) only. False with the reason.
+// The largest module file (.so, .dll) the validator reads whole for its
+// export table.
+constexpr TolvPlatform::Files::SizeLimit kModuleFileLimit{256u * 1024 * 1024, "a module file"};
+
+// Reads a module file whole: a regular file within kModuleFileLimit only.
+// False with the reason.
 bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& error);
 
 // The names the file exports: defined global and weak dynamic symbols of

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 
 namespace TolvValidate {
 

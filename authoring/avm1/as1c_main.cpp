@@ -9,14 +9,16 @@
 #include <sstream>
 
 #include "authoring/avm1/avm1_compiler.h"
-#include "platform/read_limits.h"
 #include "platform/files.h"
 
 namespace {
 
+// The largest ActionScript source as1c reads.
+constexpr TolvPlatform::Files::SizeLimit kActionScriptFile{4u * 1024 * 1024, "an ActionScript source"};
+
 bool ReadFile(const std::string& path, std::string& out, std::string& error) {
     std::string problem;
-    if (!TolvPlatform::Files::ReadRegularFile(path, TolvHost::ReadLimits::kActionScriptFile, out, &problem)) {
+    if (!TolvPlatform::Files::ReadRegularFile(path, kActionScriptFile, out, &problem)) {
         error = path + ": cannot read: " + problem;
         return false;
     }

@@ -4,8 +4,12 @@
 #include <string>
 
 #include "authoring/swf/swf_reader.h"
-#include "platform/read_limits.h"
 #include "platform/files.h"
+
+namespace {
+// The largest movie swf_dump reads.
+constexpr TolvPlatform::Files::SizeLimit kMovieFile{64u * 1024 * 1024, "a movie"};
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
@@ -14,7 +18,7 @@ int main(int argc, char** argv) {
         return argc == 2 ? 0 : 2;
     }
     std::string content, problem;
-    if (!TolvPlatform::Files::ReadRegularFile(argv[1], TolvHost::ReadLimits::kMovieFile, content, &problem)) {
+    if (!TolvPlatform::Files::ReadRegularFile(argv[1], kMovieFile, content, &problem)) {
         std::fprintf(stderr, "swf_dump: %s: cannot read: %s\n", argv[1], problem.c_str());
         return 1;
     }

@@ -11,7 +11,7 @@
 
 #include "framework/flash_renderer.h"
 #include "framework/host_services.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "framework/work_node.h"
 #include "platform/win32.h"
 #include "tests/support/plain_host_object.h"

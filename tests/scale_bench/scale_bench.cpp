@@ -26,10 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/factory_object_creator.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "host/json_dictionary.h"
 #include "host/module_loader.h"
-#include "platform/read_limits.h"
+#include "host/read_limits.h"
 #include "host/reference_context.h"
 #include "host/state_cipher.h"
 #include "platform/files.h"

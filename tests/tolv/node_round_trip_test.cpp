@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/factory_object_creator.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "host/module_loader.h"
 #include "host/reference_context.h"
 #include "tests/support/temp_folder.h"

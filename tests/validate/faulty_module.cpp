@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "node/brimvale_node.h"
 
 namespace {

@@ -13,7 +13,7 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$archive")
 folder="$(ls -d "$work"/unpacked/*/)"
 for file in Brimvale.dll TolvWorkFlow.dll tolv.exe libgcc_s_dw2-1.dll libwinpthread-1.dll README.txt \
-            include/tolv/framework/work_flow_factory.h include/tolv/platform/win32.h \
+            include/tolv/registry/work_flow_factory.h include/tolv/platform/win32.h \
             lib/libTolvWorkFlow.dll.a lib/cmake/TolvWorkFlow/TolvWorkFlowConfig.cmake; do
   [[ -f "$folder/$file" ]] || { echo "$(basename "$archive"): $file is missing"; exit 1; }
 done

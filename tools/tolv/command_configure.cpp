@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/factory_object_creator.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "host/live_flash_renderer.h"
 #include "platform/files.h"
 #include "tools/tolv/host_session.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/factory_object_creator.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "tools/tolv/host_session.h"
 #include "tools/tolv/standard_streams.h"
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "framework/work_flow_factory.h"
-#include "platform/read_limits.h"
+#include "registry/work_flow_factory.h"
+#include "host/read_limits.h"
 #include "platform/files.h"
 
 namespace Tolv {

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "host/json_nesting.h"
-#include "platform/read_limits.h"
 #include "platform/files.h"
 
 namespace Tolv {
@@ -48,7 +47,7 @@ bool ParseScriptSteps(const std::string& text, std::vector<std::string>& steps, 
 bool ReadScriptFile(const std::string& path, std::vector<std::string>& steps, std::string* error) {
     std::string text;
     std::string reason;
-    if (!TolvPlatform::Files::ReadRegularFile(path, TolvHost::ReadLimits::kScriptFile, text, &reason)) {
+    if (!TolvPlatform::Files::ReadRegularFile(path, kScriptFileLimit, text, &reason)) {
         return Fail(error, path + ": cannot read the script: " + reason);
     }
     if (!ParseScriptSteps(text, steps, &reason)) return Fail(error, path + ": " + reason);

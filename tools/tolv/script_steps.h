@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace Tolv {
+
+// The largest --script file read: a list of user actions.
+constexpr TolvPlatform::Files::SizeLimit kScriptFileLimit{4u * 1024 * 1024, "a script file"};
 
 // Each step of text as one compact JSON object text, in order. False with a
 // reason (without the file name) in *error (when given) when text is not

@@ -5,7 +5,7 @@
 
 #include "framework/factory_object_creator.h"
 #include "framework/text_string.h"
-#include "framework/work_flow_factory.h"
+#include "registry/work_flow_factory.h"
 #include "framework/work_node.h"
 #include "platform/win32.h"
 

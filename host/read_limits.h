@@ -1,7 +1,8 @@
-// The most that is read of each kind of file handed to the host and its
-// tools: a file over its limit is refused with the limit named, before
-// anything of it is used. One place for all of them; the table in
-// host/dictionary_file_format.md ("Limits") says the same to users.
+// The most that the reference host reads of each kind of file handed to it:
+// a file over its limit is refused with the limit named, before anything of
+// it is used. The tools above the host keep their own beside their readers
+// (tolv's script, the validator's module file, the authoring tools' inputs);
+// the table in host/dictionary_file_format.md ("Limits") lists them all.
 //
 // A limit is far above what the kind holds in use (a node file of a
 // thousand pairs is about 100 KiB, of a million pairs about 100 MiB) and
@@ -23,15 +24,6 @@ constexpr std::size_t kMiB = 1024 * kKiB;
 constexpr TolvPlatform::Files::SizeLimit kDictionaryFile{256 * kMiB, "a dictionary file"};
 // A key file: one line of key text.
 constexpr TolvPlatform::Files::SizeLimit kKeyFile{64 * kKiB, "a key file"};
-// tolv configure --script: a list of user actions.
-constexpr TolvPlatform::Files::SizeLimit kScriptFile{4 * kMiB, "a script file"};
-// An SWF movie read by the movie tools.
-constexpr TolvPlatform::Files::SizeLimit kMovieFile{64 * kMiB, "a movie"};
-// An ActionScript source file.
-constexpr TolvPlatform::Files::SizeLimit kActionScriptFile{4 * kMiB, "an ActionScript source"};
-// A node module file (.so, .dll) that tolv validate reads whole for its
-// export table.
-constexpr TolvPlatform::Files::SizeLimit kModuleFile{256 * kMiB, "a module file"};
 // One line of the Flash player driver's output (a JSON message).
 constexpr std::size_t kDriverLineBytes = 16 * kMiB;
 
