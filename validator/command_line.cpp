@@ -7,6 +7,8 @@
 #include <functional>
 #include <iostream>
 
+#include "identity/brimvale_identity.h"
+
 namespace TolvCommandLine {
 
 namespace {
@@ -103,7 +105,7 @@ int UnknownCommand(CLI::App& app, const std::string& word) {
 
 }  // namespace
 
-const char* Version() { return TOLV_VERSION; }
+const char* Version() { return Brimvale::Identity::kVersion; }
 
 void Prepare(CLI::App& app) {
     app.set_version_flag("-V,--version", std::string("tolv ") + Version(), "Print tolv's version and exit");

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "platform/read_limits.h"
+#include "host/read_limits.h"
 
 namespace Tolv {
 
