@@ -9,12 +9,17 @@
 #   lib/tolv/flash_player/                 driver, bridge movie, npm packages
 #   lib/cmake/TolvWorkFlow/                find_package(TolvWorkFlow)
 #   include/tolv/framework, registry, platform  the headers a host needs
-#   share/tolv/examples, share/doc/Brimvale  the example node and the docs
+#   share/tolv/examples, share/doc/tolv-brimvale  the example node and the docs
+#   share/man/man1, share/{bash-completion,zsh,fish}/...  manual pages, completion
+# Each file belongs to the component "runtime" (what runs) or "dev" (what a
+# host project builds against), the Debian packages tolv-brimvale and
+# tolv-brimvale-dev (TolvPackage.cmake).
 # Windows (the module for a host vendor): Brimvale.dll, TolvWorkFlow.dll and
 #   the MinGW runtime DLLs they import at the top, import library and
 #   static libraries in lib/, headers in include/, README.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 
 # Headers are included rooted at include/tolv once installed.
 target_include_directories(tolv_platform PUBLIC $<INSTALL_INTERFACE:include/tolv>)
@@ -28,21 +33,22 @@ else()
 endif()
 
 install(TARGETS TolvWorkFlow tolv_framework tolv_platform EXPORT TolvWorkFlowTargets
-  RUNTIME DESTINATION ${tolv_bin_dir}
-  LIBRARY DESTINATION lib
-  ARCHIVE DESTINATION lib)
+  RUNTIME DESTINATION ${tolv_bin_dir} COMPONENT runtime
+  LIBRARY DESTINATION lib COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION lib COMPONENT dev)
 install(TARGETS Brimvale LIBRARY DESTINATION ${tolv_module_dir} RUNTIME DESTINATION ${tolv_module_dir})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION include/tolv/framework FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/registry/work_flow_factory.h DESTINATION include/tolv/registry)
-install(FILES ${PROJECT_SOURCE_DIR}/platform/win32.h DESTINATION include/tolv/platform)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION include/tolv/framework COMPONENT dev
+  FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/registry/work_flow_factory.h DESTINATION include/tolv/registry COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/win32.h DESTINATION include/tolv/platform COMPONENT dev)
 
-install(EXPORT TolvWorkFlowTargets NAMESPACE TolvWorkFlow:: DESTINATION lib/cmake/TolvWorkFlow)
+install(EXPORT TolvWorkFlowTargets NAMESPACE TolvWorkFlow:: DESTINATION lib/cmake/TolvWorkFlow COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package/TolvWorkFlowConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfig.cmake INSTALL_DESTINATION lib/cmake/TolvWorkFlow)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake DESTINATION lib/cmake/TolvWorkFlow)
+  ${CMAKE_CURRENT_BINARY_DIR}/TolvWorkFlowConfigVersion.cmake DESTINATION lib/cmake/TolvWorkFlow COMPONENT dev)
 
 if(WIN32)
   # The runtime DLLs the two DLLs import (libstdc++ is linked statically).
@@ -62,7 +68,7 @@ if(WIN32)
 endif()
 
 if(TARGET TolvHost)
-  install(TARGETS TolvHost LIBRARY DESTINATION lib)
+  install(TARGETS TolvHost LIBRARY DESTINATION lib COMPONENT runtime NAMELINK_COMPONENT dev)
 endif()
 if(TARGET tolv)
   install(TARGETS tolv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -77,8 +83,8 @@ if(TARGET tolv)
 endif()
 if(TOLV_WITH_PLAYER)
   set(tolv_player_dir lib/tolv/flash_player)
-  install(FILES ${PROJECT_SOURCE_DIR}/host/flash_player/driver.mjs ${TOLV_FLASH_BRIDGE_FILE}
-    DESTINATION ${tolv_player_dir})
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/host/flash_player/driver.mjs DESTINATION ${tolv_player_dir})
+  install(FILES ${TOLV_FLASH_BRIDGE_FILE} DESTINATION ${tolv_player_dir})
   # The driver's own npm packages (no development ones), as npm installed
   # them from the lock file.
   foreach(package playwright-core @ruffle-rs/ruffle)
@@ -88,5 +94,6 @@ if(TOLV_WITH_PLAYER)
   endforeach()
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tolv/examples)
+# The documentation goes to the folder of the package that holds it.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/host/dictionary_file_format.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tolv-brimvale)
