@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the tree with warnings as errors in every supported configuration:
+# GCC and clang, each Debug and Release, with the tests; and the module
+# alone (host off, no Node.js needed) with Ninja and with Make. Build only,
+# side by side; each tree's log is build/werror/NAME.log.
+#   werror-matrix.sh [BUILD_ROOT]      (default: build/werror in the checkout)
+# Exit status 0 when every configuration built.
+set -uo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="${1:-$repo/build/werror}"
+mkdir -p "$root"
+cpus="$(nproc)"
+# Four large trees and two small ones share the processors.
+jobs="${TOLV_JOBS:-$(( cpus / 4 > 1 ? cpus / 4 : 1 ))}"
+
+# NAME C CXX BUILD_TYPE GENERATOR extra options...
+configs=(
+  "gcc-debug gcc g++ Debug Ninja -DTOLV_TESTS=ON -DTOLV_WITH_PLAYER=ON"
+  "gcc-release gcc g++ Release Ninja -DTOLV_TESTS=ON -DTOLV_WITH_PLAYER=ON"
+  "clang-debug clang clang++ Debug Ninja -DTOLV_TESTS=ON -DTOLV_WITH_PLAYER=ON"
+  "clang-release clang clang++ Release Ninja -DTOLV_TESTS=ON -DTOLV_WITH_PLAYER=ON"
+  "module-ninja gcc g++ Release Ninja -DTOLV_WITH_HOST=OFF"
+  "module-make gcc g++ Release Unix_Makefiles -DTOLV_WITH_HOST=OFF"
+)
+
+build_one() {
+  local name="$1" cc="$2" cxx="$3" type="$4" generator="${5//_/ }"; shift 5
+  local dir="$root/$name" log="$root/$name.log" start=$SECONDS
+  {
+    CC="$cc" CXX="$cxx" cmake -S "$repo" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE="$type" \
+      -DTOLV_WERROR=ON "$@" &&
+      cmake --build "$dir" -j "$jobs"
+  } >"$log" 2>&1
+  local status=$?
+  echo "$name $status $((SECONDS - start))" >"$root/$name.result"
+}
+
+start=$SECONDS
+for config in "${configs[@]}"; do
+  # shellcheck disable=SC2086
+  build_one $config &
+done
+wait
+failed=()
+for config in "${configs[@]}"; do
+  read -r name status seconds <"$root/${config%% *}.result"
+  if [[ $status -eq 0 ]]; then
+    echo "werror: $name built in ${seconds} s"
+  else
+    echo "werror: $name FAILED (${seconds} s); the end of $root/$name.log:"
+    grep -E 'error|Error' "$root/$name.log" | head -20
+    failed+=("$name")
+  fi
+done
+echo "werror: $(( ${#configs[@]} - ${#failed[@]} )) of ${#configs[@]} configurations built in $((SECONDS - start)) s"
+((${#failed[@]} == 0))
