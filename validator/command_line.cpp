@@ -158,7 +158,7 @@ int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vecto
     std::string topic;
     if (help->count("COMMAND") > 0) topic = help->get_option("COMMAND")->as<std::string>();
     CLI::App* sub = topic.empty() ? nullptr : FindCommand(app, topic);
-    if (!topic.empty() && (sub == nullptr || sub == help)) return UnknownCommand(app, topic);
+    if (!topic.empty() && sub == nullptr) return UnknownCommand(app, topic);
     // Forget the parse: help of a parsed app describes its parsed command,
     // here the help command itself.
     app.clear();
