@@ -2,7 +2,8 @@
 # Builds the tree with warnings as errors in every supported configuration:
 # GCC and clang, each Debug and Release, with the tests; and the module
 # alone (host off, no Node.js needed) with Ninja and with Make. Build only,
-# side by side; each tree's log is build/werror/NAME.log.
+# side by side; each tree's log is build/werror/NAME.log, and a tree that
+# failed is kept beside it.
 #   werror-matrix.sh [BUILD_ROOT]      (default: build/werror in the checkout)
 # Exit status 0 when every configuration built.
 set -uo pipefail
@@ -27,11 +28,14 @@ build_one() {
   local name="$1" cc="$2" cxx="$3" type="$4" generator="${5//_/ }"; shift 5
   local dir="$root/$name" log="$root/$name.log" start=$SECONDS
   {
+    # Debug without -g: the same warnings, a fraction of the disk.
     CC="$cc" CXX="$cxx" cmake -S "$repo" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE="$type" \
-      -DTOLV_WERROR=ON "$@" &&
+      -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTOLV_WERROR=ON "$@" &&
       cmake --build "$dir" -j "$jobs"
   } >"$log" 2>&1
   local status=$?
+  # A tree that built has told what it had to; only a failed one is kept.
+  [[ $status -ne 0 ]] || rm -rf "$dir"
   echo "$name $status $((SECONDS - start))" >"$root/$name.result"
 }
 

@@ -148,9 +148,23 @@ TEST_F(CommandLine, DashIsStandardInputOrOutput) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.err, StartsWith("tolv: -: not a JSON document"));
     EXPECT_THAT(bad.err, Not(HasSubstr("tolv-stream")));
-    Result both = Script("$TOLV run - --globals - <piped.json");
-    EXPECT_EQ(both.status, 2);
-    EXPECT_THAT(both.err, HasSubstr("cannot both be '-'"));
+    for (const std::string& twice :
+         {std::string("run - --globals -"), std::string("run - --key-file -"), std::string("show - --key-file -")}) {
+        Result both = Script("$TOLV " + twice + " <piped.json");
+        EXPECT_EQ(both.status, 2) << twice;
+        EXPECT_THAT(both.err, HasSubstr("can be '-' (standard input)")) << twice;
+    }
+
+    // A key from standard input: sealed with it, opened with it, refused
+    // with another.
+    Result sealed = Script("echo sekrit | $TOLV new sealed.json --name S --pair a=b --key-file -");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    Result opened = Script("echo sekrit | $TOLV show sealed.json --key-file -");
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_THAT(opened.out, HasSubstr("Instance:  S"));
+    Result refused = Script("echo other | $TOLV run sealed.json --key-file -");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("wrong key"));
 }
 
 TEST_F(CommandLine, LogDashWritesTheLogToStderr) {

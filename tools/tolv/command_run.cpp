@@ -96,15 +96,17 @@ public:
     }
 
     int Run(const GlobalOptions& options) override {
+        const int readers =
+            (nodeFile_ == kStandardStream) + (globalsFile_ == kStandardStream) + (keys_.FromStandardInput() ? 1 : 0);
+        if (readers > 1) {
+            PrintError("only one of NODE_FILE, --globals and --key-file can be '-' (standard input)");
+            return kExitUsage;
+        }
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
 
-        if (nodeFile_ == kStandardStream && globalsFile_ == kStandardStream) {
-            PrintError("NODE_FILE and --globals cannot both be '-' (standard input)");
-            return kExitUsage;
-        }
         if (!globalsFile_.empty()) {
             TolvHost::SecretKey none;
             StreamFile globals;

@@ -41,6 +41,10 @@ public:
     }
 
     int Run(const GlobalOptions& options) override {
+        if (nodeFile_ == kStandardStream && keys_.FromStandardInput()) {
+            PrintError("only one of NODE_FILE and --key-file can be '-' (standard input)");
+            return kExitUsage;
+        }
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;

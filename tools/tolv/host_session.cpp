@@ -7,6 +7,7 @@
 #include "registry/work_flow_factory.h"
 #include "host/read_limits.h"
 #include "platform/files.h"
+#include "tools/tolv/standard_streams.h"
 
 namespace Tolv {
 
@@ -20,8 +21,8 @@ NodeKeys NodeKeys::For(const std::string& type) {
 }
 
 void KeyOptions::Define(CLI::App& command, const std::string& what) {
-    CLI::Option* file =
-        command.add_option("--key-file", file_, "Read the key for " + what + " from this file (one line)");
+    CLI::Option* file = command.add_option(
+        "--key-file", file_, "Read the key for " + what + " from this file (one line; '-': standard input)");
     CLI::Option* variable =
         command.add_option("--key-env", variable_, "Read the key for " + what + " from this environment variable");
     file->excludes(variable);
@@ -31,7 +32,14 @@ bool KeyOptions::Read(TolvHost::SecretKey& key, std::string* error) const {
     std::string text;
     if (!file_.empty()) {
         std::string problem;
-        if (!TolvPlatform::Files::ReadRegularFile(file_, TolvHost::ReadLimits::kKeyFile, text, &problem)) {
+        const bool fromInput = file_ == kStandardStream;
+        if (fromInput) {
+            if (!ReadStandardInput(TolvHost::ReadLimits::kKeyFile.bytes, TolvHost::ReadLimits::kKeyFile.what, text,
+                                   error)) {
+                TolvHost::WipeText(text);
+                return false;
+            }
+        } else if (!TolvPlatform::Files::ReadRegularFile(file_, TolvHost::ReadLimits::kKeyFile, text, &problem)) {
             *error = file_ + ": cannot read the key file: " + problem;
             return false;
         }

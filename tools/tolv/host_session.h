@@ -34,6 +34,8 @@ class KeyOptions {
 public:
     void Define(CLI::App& command, const std::string& what = "the node file");
     bool Given() const { return !file_.empty() || !variable_.empty(); }
+    // --key-file -: the key comes from standard input, which no file can then.
+    bool FromStandardInput() const { return file_ == "-"; }
     // Reads the key (a key file loses one trailing line break). False with
     // a message when it cannot be had or is empty.
     bool Read(TolvHost::SecretKey& key, std::string* error) const;

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "host/read_limits.h"
+#include "host/state_cipher.h"
 
 namespace Tolv {
 
@@ -49,6 +50,35 @@ bool MakePrivateFolder(std::string& folder, std::string* error) {
 
 }  // namespace
 
+bool ReadStandardInput(std::size_t limit, const char* what, std::string& out, std::string* error) {
+    out.clear();
+    char buffer[65536];
+    // A small read (a key) is never moved while it grows, so no copy of it
+    // stays behind in freed memory; the buffer is wiped after.
+    // stdio's own buffer is skipped for it, for the same reason.
+    if (limit <= 1024 * 1024) {
+        out.reserve(limit + sizeof buffer);
+        std::setvbuf(stdin, nullptr, _IONBF, 0);
+    }
+    std::size_t got;
+    bool tooLarge = false;
+    while (!tooLarge && (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        out.append(buffer, got);
+        tooLarge = out.size() > limit;
+    }
+    TolvHost::WipeBytes(buffer, sizeof buffer);
+    if (tooLarge) {
+        *error = "-: standard input is larger than " + std::string(what) + " may be (" + std::to_string(limit / 1024) +
+                 " KiB)";
+        return false;
+    }
+    if (std::ferror(stdin)) {
+        *error = "-: cannot read standard input";
+        return false;
+    }
+    return true;
+}
+
 StreamFile::~StreamFile() {
     if (folder_.empty()) return;
     std::error_code ignored;
@@ -63,22 +93,9 @@ bool StreamFile::Open(const std::string& given, bool forReading, std::string* er
     if (!MakePrivateFolder(folder_, error)) return false;
     path_ = folder_ + "/stdin.json";
     if (!forReading) return true;
-    const std::size_t limit = TolvHost::ReadLimits::kDictionaryFile.bytes;
     std::string text;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        text.append(buffer, got);
-        if (text.size() > limit) {
-            *error = "-: standard input is larger than a dictionary file may be (" +
-                     std::to_string(limit / TolvHost::ReadLimits::kMiB) + " MiB)";
-            return false;
-        }
-    }
-    if (std::ferror(stdin)) {
-        *error = "-: cannot read standard input";
-        return false;
-    }
+    const TolvPlatform::Files::SizeLimit& limit = TolvHost::ReadLimits::kDictionaryFile;
+    if (!ReadStandardInput(limit.bytes, limit.what, text, error)) return false;
     if (!TolvPlatform::Files::ReplaceFileAtomically(path_, text.data(), text.size(), error)) {
         *error = "-: cannot keep standard input: " + *error;
         return false;

@@ -4,11 +4,16 @@
 // path stands in for "-"; messages name "-" again.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Tolv {
 
 constexpr const char* kStandardStream = "-";
+
+// All of standard input into out, refused past limit bytes (named what in
+// the message, "a key file"). False with a message.
+bool ReadStandardInput(std::size_t limit, const char* what, std::string& out, std::string* error);
 
 class StreamFile {
 public:
