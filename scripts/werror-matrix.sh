@@ -27,6 +27,7 @@ configs=(
 build_one() {
   local name="$1" cc="$2" cxx="$3" type="$4" generator="${5//_/ }"; shift 5
   local dir="$root/$name" log="$root/$name.log" start=$SECONDS
+  rm -f "$root/$name.result"
   {
     # Debug without -g: the same warnings, a fraction of the disk.
     CC="$cc" CXX="$cxx" cmake -S "$repo" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE="$type" \
@@ -47,12 +48,13 @@ done
 wait
 failed=()
 for config in "${configs[@]}"; do
-  read -r name status seconds <"$root/${config%% *}.result"
-  if [[ $status -eq 0 ]]; then
+  name="${config%% *}" status=1 seconds=0
+  [[ -f "$root/$name.result" ]] && read -r name status seconds <"$root/$name.result"
+  if [[ $status == 0 ]]; then
     echo "werror: $name built in ${seconds} s"
   else
     echo "werror: $name FAILED (${seconds} s); the end of $root/$name.log:"
-    grep -E 'error|Error' "$root/$name.log" | head -20
+    grep -E 'error:|Error' "$root/$name.log" | head -20
     failed+=("$name")
   fi
 done
