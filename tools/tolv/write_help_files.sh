@@ -5,6 +5,9 @@
 #   DIR/completion/tolv.bash, _tolv (zsh), tolv.fish
 set -euo pipefail
 tolv="$1" dir="$2"
+# A sanitizer tree's tolv writes the pages too; its leak report is for the
+# tests, not for this step.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 rm -rf "$dir/man" "$dir/completion"
 mkdir -p "$dir/man/man1" "$dir/completion"
 for page in tolv $("$tolv" --internal-completion names); do
