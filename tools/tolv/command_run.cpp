@@ -121,7 +121,7 @@ public:
 
         NodeHolder holder;
         std::string type;
-        if (!session.OpenNode(input.Path(), moduleFolder_, key, holder, type, &problem)) {
+        if (!session.OpenNode(input.Path(), moduleFolder_, key, holder, type, &problem, nodeFile_)) {
             return Failure(input.Named(problem));
         }
         IWorkNode& node = *holder.node;

@@ -184,7 +184,7 @@ std::string NodeError(TolvWorkFlow::IWorkNode& node) {
 }
 
 bool HostSession::OpenNode(const std::string& nodeFile, const std::string& moduleFolder, const TolvHost::SecretKey& key,
-                           NodeHolder& holder, std::string& type, std::string* error) {
+                           NodeHolder& holder, std::string& type, std::string* error, const std::string& shownName) {
     // The type is in the keys, which may be enciphered: read the file once here.
     progress_.Stage("reading " + nodeFile);
     TolvHost::JsonDictionary probe(&Log(), TolvHost::Ownership::kMade, Context().Settings());
@@ -205,7 +205,7 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
         }
     }
     if (!named) {
-        PrintWarning(nodeFile +
+        PrintWarning((shownName.empty() ? nodeFile : shownName) +
                      ": holds no node configuration (no \"/WorkNodes/\" keys); using it as an "
                      "empty " +
                      type + " node");

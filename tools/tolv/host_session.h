@@ -122,8 +122,10 @@ public:
     // still reaches a node of the default type, so its own error joins the
     // host's reason. False with a message naming the file and the problem;
     // holder then owns whatever node was made.
+    // shownName: how warnings name the file ("" : nodeFile), for a file
+    // that stands in for standard input.
     bool OpenNode(const std::string& nodeFile, const std::string& moduleFolder, const TolvHost::SecretKey& key,
-                  NodeHolder& holder, std::string& type, std::string* error);
+                  NodeHolder& holder, std::string& type, std::string* error, const std::string& shownName = "");
 
 private:
     TolvHost::LogSink log_;
