@@ -119,6 +119,7 @@ CLI::App* AddHelp(CLI::App& app) {
     CLI::App* help = app.add_subcommand("help", "Show the commands, or the options of one: help [COMMAND]");
     help->group("Commands");
     help->add_option("COMMAND", "The command to describe");
+    help->footer("Exit status:\n  0  the help was shown\n  1  it could not be written\n  2  no such command");
     return help;
 }
 
