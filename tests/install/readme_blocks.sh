@@ -11,6 +11,9 @@
 #   readme_blocks.sh SOURCE_DIR
 set -euo pipefail
 source="$1"
+git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: $source is no git checkout to clone"; exit 77; }
+[[ -z "$(git -C "$source" status --porcelain --untracked-files=no)" ]] ||
+  echo "note: the clone holds the last commit; what is not committed is not tried"
 work="$(mktemp -d /tmp/tolv-readme.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 git clone -q --no-hardlinks "$source" "$work/clone"
