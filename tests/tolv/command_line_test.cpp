@@ -79,6 +79,10 @@ TEST_F(CommandLine, NamesWhatItCannotRunAndAnswersHelpAndVersion) {
         {{"show", "a.json", "--bogus"}, 2, "", "tolv: the following argument was not expected: --bogus"},
         {{"--progress", "sometimes", "show", "a.json"}, 2, "", "tolv: --progress: sometimes not in"},
         {{"configure", "-"}, 2, "", "tolv: NODE_FILE: File does not exist: -"},
+        {{"configure", kExampleNode, "--headless", "--screenshot", "-"},
+         2,
+         "",
+         "tolv: --screenshot: '-' names no file; give the PNG a file name"},
     };
     for (const Case& c : cases) {
         std::string what;

@@ -104,7 +104,10 @@ public:
                         "[{\"op\":\"click\",\"x\":207,\"y\":459}]; ops: click, move, press, release, "
                         "drag {from,to}, type {text}, key {name}, wait {ms}, screenshot {path}")
             ->check(CLI::ExistingFile);
-        command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in");
+        command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in")
+            ->check([](const std::string& path) {
+                return path == "-" ? std::string("'-' names no file; give the PNG a file name") : std::string();
+            });
         command.add_flag("--force", force_, "Save even over a read-only node file");
         command
             .add_option("--wait", waitSeconds_,
