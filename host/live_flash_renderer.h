@@ -7,7 +7,8 @@
 // actions go through a small bridge movie (flash_bridge.swf) that loads the
 // movie and exposes it to the page.
 //
-// Threads: requests may come from several threads at once. SetVariable and
+// Threads (the channel itself is host/player_channel.h): requests may come
+// from several threads at once. SetVariable and
 // PutVariable are sent without waiting for their answer; Show, GetVariable,
 // CallExternalEntry and PerformAction wait for their own. The player runs
 // every request in the order it was sent, on the one channel, so a waiting
@@ -36,6 +37,8 @@
 
 namespace TolvHost {
 
+class PlayerChannel;
+
 using TolvWorkFlow::IFlashEventListener;
 using TolvWorkFlow::IFlashRenderer;
 
@@ -54,6 +57,8 @@ public:
         int requestTimeoutMs = 30000;
         // Failures go to the last error only, not to stderr.
         bool quiet = false;
+        // The window's title (UTF-8); empty: the player's default.
+        std::string title;
     };
 
     // A renderer with default options, owned by the caller (give it back
@@ -118,10 +123,17 @@ public:
     // True from a successful Show until the player ends.
     bool IsShowing();
     // One user action as a JSON object text, e.g. {"op":"click","x":200,"y":290}:
-    // click, move, press, release, drag, type, key, wait or screenshot (see
+    // click, move, press, release, drag, wheel, type, key, wait or screenshot (see
     // the driver's --help). Waits. False on failure, its own or that of an
     // earlier write, with *error (when not null) saying why.
     bool PerformAction(const std::string& actionJson, std::string* error);
+    // Starts the player and its browser without a movie and returns at
+    // once, so that they come up while the caller reads its files; Show
+    // then only loads the movie. False when the player cannot be started
+    // (the last error says why; Show would fail the same way).
+    bool Prepare();
+    // The window's title from the next Show on (UTF-8), as Options::title.
+    void SetTitle(const std::string& title);
     // What the player answered to the last successful Show, as JSON text
     // (url, frames, headless, and times in ms of its start-up steps).
     std::string LastShowReport();
@@ -140,20 +152,20 @@ public:
     static std::string FindBridge();
 
 private:
-    class Channel;
-
     bool Fail(const std::string& message);
     bool Request(const std::string& op, const std::string& name, const std::string* value, std::string* result,
                  bool* isNull);
-    std::shared_ptr<Channel> LiveChannel();
+    std::shared_ptr<PlayerChannel> LiveChannel();
+    // The running channel, started when there is none; null after Fail.
+    std::shared_ptr<PlayerChannel> StartedChannel();
     // Every write forgets the fetched variables.
-    void NoteWrite(const std::shared_ptr<Channel>& channel);
+    void NoteWrite(const std::shared_ptr<PlayerChannel>& channel);
     // name's value from the variables fetched after the movie's last
     // command (fetching them first when allowed); false: ask on its own.
-    bool FromSnapshot(const std::shared_ptr<Channel>& channel, const std::string& name, std::string& out);
+    bool FromSnapshot(const std::shared_ptr<PlayerChannel>& channel, const std::string& name, std::string& out);
 
     Options options_;
-    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<PlayerChannel> channel_;
     std::string moviePath_;
     std::mutex errorMutex_;  // Fail may run on the caller's and the event thread
     std::string lastShowReport_;

@@ -11,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev
   chromium binutils file xvfb xdotool
+  # Glyphs for what users type into the configuration movie: Latin, Greek,
+  # Cyrillic and more, Chinese/Japanese/Korean, and emoji.
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   clang libclang-rt-14-dev
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
   lintian dpkg-dev fakeroot  # the Debian packages' checks

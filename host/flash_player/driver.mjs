@@ -22,6 +22,7 @@
 
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { createRequire } from 'node:module';
@@ -34,6 +35,8 @@ const LOAD_TIMEOUT_MS = 30000;
 const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
 const SET_BATCH = 5000;  // sets run in one page call at most
+// Where the window waits, out of sight, until its movie is ready to use.
+const OFF_SCREEN = -32000;
 
 const USAGE = `usage: node driver.mjs [--headless | --headed] [--help]
 
@@ -47,10 +50,11 @@ Environment: TOLV_CHROMIUM (browser program; default: chromium on PATH),
 TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace to stderr).
 
-Operations: open {movie, bridge, headless?, trace?}, state, set {name, value},
+Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
+on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
 get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
-type {text}, key {name}, wait {ms}, screenshot {path}, close.
+wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
 `;
 
 const log = (...parts) => process.stderr.write(`flash player: ${parts.join(' ')}\n`);
@@ -107,6 +111,104 @@ window.RufflePlayer = window.RufflePlayer || {};
 // Tab belongs to the movie, as in a stand-alone player: the page must not
 // move the keyboard focus off the player element.
 window.addEventListener('keydown', (event) => { if (event.key === 'Tab') event.preventDefault(); }, true);
+// The page is a dialog, not a document: the browser's own keys that would
+// reload it, leave it or open its address, history, find, print or source
+// do nothing here. The movie still receives them.
+window.addEventListener('keydown', (event) => {
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  const ctrl = event.ctrlKey || event.metaKey;
+  const blocked = ['F5', 'F6', 'F3', 'F7', 'F12', 'BrowserBack', 'BrowserForward', 'BrowserRefresh', 'BrowserHome',
+    'BrowserSearch', 'BrowserFavorites'].includes(event.key) ||
+    (ctrl && ['r', 'l', 'k', 'e', 'f', 'g', 'h', 'j', 'o', 'p', 's', 'u', 'd', 'n', 't', '[', ']', '+', '-', '=', '0'].includes(key)) ||
+    (ctrl && event.shiftKey && ['i', 'j', 'c', 'b', 'o', 'delete', 'Delete'].includes(key)) ||
+    (event.altKey && !ctrl && ['ArrowLeft', 'ArrowRight', 'Home', 'd'].includes(key));
+  if (blocked) event.preventDefault();
+  // Ctrl+W closes the window as a dialog's close does; the player would
+  // otherwise take the key for itself.
+  if (ctrl && !event.shiftKey && !event.altKey && key === 'w' && window.tolvCloseWindow) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    window.tolvCloseWindow();
+  }
+}, true);
+window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+// Text reaches the movie as the character the keyboard produced. The
+// player takes a key's text from keydown's key, which is the unshifted,
+// uncomposed key: a dead key and its letter arrive as two wrong characters,
+// and keys whose layout the browser has not caught up with (another
+// layout, keys remapped on the fly) as the wrong one or none. keypress
+// carries the character the system composed; it is handed to the player
+// as a keydown of its own. keydowns that make no text (Tab, arrows,
+// Backspace, shortcuts) go to the player as they are.
+(() => {
+  let lastCode = '';
+  let highSurrogate = null;
+  const player = () => document.getElementById('player');
+  const forward = (text, code) => {
+    const target = player();
+    if (!target) return;
+    for (const key of text) {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true, composed: true }));
+    }
+  };
+  const makesText = (event) => !event.ctrlKey && !event.metaKey &&
+    (event.key.length === 1 || [...event.key].length === 1 || ['Dead', 'Process', 'Unidentified'].includes(event.key));
+  window.addEventListener('keydown', (event) => {
+    if (!event.isTrusted || !makesText(event)) return;  // ours, or no text
+    lastCode = event.code;
+    // Not for the player: its text follows in keypress (or composition).
+    event.stopImmediatePropagation();
+  }, true);
+  window.addEventListener('keypress', (event) => {
+    const unit = event.charCode;
+    if (!event.isTrusted || !unit || unit < 32 || event.ctrlKey || event.metaKey) return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      highSurrogate = unit;
+      return;
+    }
+    let text = String.fromCharCode(unit);
+    if (highSurrogate !== null && unit >= 0xdc00 && unit <= 0xdfff) text = String.fromCharCode(highSurrogate, unit);
+    highSurrogate = null;
+    forward(text, lastCode);
+  }, true);
+  // The player's keyboard field (focused inside its element) hands each
+  // input event's text to the movie and empties itself, which would end a
+  // dead key's or an input method's composition after its first step:
+  // composing input stays away from it, and the composed text is handed
+  // over once, when the composition ends.
+  window.addEventListener('input', (event) => {
+    if (event.isComposing) event.stopImmediatePropagation();
+  }, true);
+  window.addEventListener('compositionend', (event) => {
+    const field = event.composedPath()[0];
+    if (field && 'value' in field) field.value = '';
+    if (event.data) forward(event.data, '');
+  }, true);
+})();
+// Dragging a file or a link onto the window would navigate away from it.
+for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) => event.preventDefault(), true);
+// The wheel: Ctrl+wheel would zoom the page. A version-5 movie hears
+// nothing of the wheel, so the notches turned over the stage are counted
+// in its root variable TolvWheel (a running total, down positive) for the
+// movie to take up; the page itself never scrolls.
+(() => {
+  let notches = 0;
+  window.addEventListener('wheel', (event) => {
+    event.preventDefault();
+    if (event.ctrlKey || !event.deltaY) return;
+    const player = document.getElementById('player');
+    if (!player || typeof player.tolvSet !== 'function') return;
+    const lines = event.deltaMode === 0 ? event.deltaY / 100 : event.deltaMode === 1 ? event.deltaY / 3 : event.deltaY * 5;
+    notches += Math.sign(lines) * Math.max(1, Math.round(Math.abs(lines)));
+    try {
+      player.tolvSet('TolvWheel', String(notches));
+    } catch {
+      // the movie is not up yet
+    }
+  }, { capture: true, passive: false });
+})();
 </script>
 <script src="/ruffle/ruffle.js"></script>
 </head><body><div id="stage"></div></body></html>
@@ -151,6 +253,11 @@ class MovieServer {
   serve(req, res) {
     const url = new URL(req.url, this.base);
     let file = null;
+    if (url.pathname === '/blank') {
+      res.writeHead(200, { 'Content-Type': CONTENT_TYPES['.html'], 'Cache-Control': 'no-store' });
+      res.end('<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body></body></html>');
+      return;
+    }
     if (url.pathname === '/' || url.pathname === '/index.html') {
       res.writeHead(200, { 'Content-Type': CONTENT_TYPES['.html'], 'Cache-Control': 'no-store' });
       res.end(PAGE);
@@ -200,6 +307,10 @@ class Player {
     this.traceToClient = false;
     this.browserPid = null;
     this.frameRate = 12;
+    this.context = null;     // the persistent context of a window
+    this.profile = null;     // its private profile folder
+    this.windowed = false;
+    this.guarded = false;    // the page holds a movie: leaving it loses the movie
   }
 
   headlessFor(request) {
@@ -209,7 +320,7 @@ class Player {
     return !process.env.DISPLAY;
   }
 
-  async launch(headless) {
+  async launch(headless, startPath = '/') {
     const executablePath = findChromium();
     if (!executablePath) {
       throw new Error('no Chromium found: install chromium or set TOLV_CHROMIUM');
@@ -221,39 +332,120 @@ class Player {
       throw new Error(`playwright-core is missing (run npm ci at the repository root): ${error.message}`);
     }
     const childrenBefore = childPids();
-    this.browser = await playwright.chromium.launch({
-      executablePath,
-      headless,
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        `--window-size=${STAGE.width},${STAGE.height + 100}`,
-      ],
-    });
+    const args = [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-translate',
+      '--disable-features=Translate,MediaRouter,DownloadBubble',
+      '--no-default-browser-check',
+      '--disable-session-crashed-bubble',
+    ];
+    if (headless) {
+      this.browser = await playwright.chromium.launch({
+        executablePath, headless, args: [...args, `--window-size=${STAGE.width},${STAGE.height}`],
+      });
+      const context = await this.browser.newContext({ viewport: STAGE, deviceScaleFactor: 1 });
+      this.page = await context.newPage();
+    } else {
+      // A window of the movie's own: an application window (no tabs, no
+      // address bar, no toolbar) that opens on the blank page, off the
+      // screen until the movie is ready to use. The profile is a private
+      // folder of this run, so that no other program's browser shares it.
+      this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
+      fs.chmodSync(this.profile, 0o700);
+      const context = await playwright.chromium.launchPersistentContext(this.profile, {
+        executablePath,
+        headless: false,
+        viewport: null,
+        ignoreDefaultArgs: ['about:blank'],
+        args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
+          `--window-position=${OFF_SCREEN},${OFF_SCREEN}`],
+      });
+      this.browser = context.browser();
+      this.context = context;
+      this.windowed = true;
+      this.page = context.pages()[0] ?? await context.waitForEvent('page');
+      // Nothing the user does opens a second window or tab.
+      context.on('page', (other) => { if (other !== this.page) other.close().catch(() => {}); });
+      context.on('close', () => setTimeout(() => this.lost(
+        this.browserAlive() ? 'window closed' : 'browser exited'), 250));
+    }
     this.browserPid = childPids().find((pid) => !childrenBefore.includes(pid)) ?? null;
-    this.browser.on('disconnected', () => this.lost('browser exited'));
-    const context = await this.browser.newContext({
-      viewport: STAGE,
-      deviceScaleFactor: 1,
-    });
-    this.page = await context.newPage();
+    this.browser?.on('disconnected', () => this.lost('browser exited'));
     // A dying browser closes its pages first: give its disconnect a moment
     // to tell the two apart.
     this.page.on('close', () => setTimeout(() => this.lost(
-      this.browser?.isConnected() ? 'window closed' : 'browser exited'), 250));
+      this.browserAlive() ? 'window closed' : 'browser exited'), 250));
     this.page.on('crash', () => this.lost('page crashed'));
     this.page.on('pageerror', (error) => log('page error:', error.message));
+    // Once a movie is up, the page it lives in is never left: a reload or a
+    // navigation that gets past the page's key guard loses the movie, and
+    // the client hears of it at once instead of waiting on an empty page.
+    this.page.on('framenavigated', (frame) => {
+      if (frame === this.page.mainFrame() && this.guarded) this.lost('the page was reloaded or navigated away');
+    });
     await this.page.exposeBinding('tolvFsCommand', (_source, command, args) => {
       this.onFsCommand(String(command), args == null ? '' : String(args));
+    });
+    await this.page.exposeBinding('tolvCloseWindow', () => {
+      if (this.windowed) this.lost('window closed');
     });
     await this.page.exposeBinding('tolvTrace', (_source, text) => {
       if (this.traceToClient) send({ event: 'trace', text: String(text) });
       if (process.env.TOLV_PLAYER_DEBUG) log('trace:', String(text));
     });
+  }
+
+  // Whether the browser still runs (a window closed) or is gone (it died).
+  browserAlive() {
+    if (this.browser) return this.browser.isConnected();
+    if (this.browserPid == null) return false;
+    try {
+      process.kill(this.browserPid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // Brings the window on screen, sized so that the page shows exactly the
+  // stage, titled, with the keyboard focus in the movie.
+  async present(title) {
+    const page = this.page;
+    await page.evaluate((title) => {
+      document.title = title;
+      document.getElementById('player')?.focus();
+    }, title);
+    if (!this.windowed) return;
+    const cdp = await this.context.newCDPSession(page);
+    try {
+      const { windowId } = await cdp.send('Browser.getWindowForTarget');
+      const frame = await page.evaluate(() => ({
+        dx: window.outerWidth - window.innerWidth,
+        dy: window.outerHeight - window.innerHeight,
+        sw: screen.availWidth,
+        sh: screen.availHeight,
+      }));
+      const width = STAGE.width + frame.dx;
+      const height = STAGE.height + frame.dy;
+      await cdp.send('Browser.setWindowBounds', {
+        windowId,
+        bounds: {
+          left: Math.max(0, Math.round((frame.sw - width) / 2)),
+          top: Math.max(0, Math.round((frame.sh - height) / 2)),
+          width,
+          height,
+        },
+      });
+    } finally {
+      await cdp.detach().catch(() => {});
+    }
+    await page.bringToFront();
+    await page.evaluate(() => document.getElementById('player')?.focus());
   }
 
   onFsCommand(command, args) {
@@ -275,9 +467,17 @@ class Player {
   async shutdown() {
     this.closing = true;
     const browser = this.browser;
+    const context = this.context;
     this.browser = null;
-    if (browser) {
+    this.context = null;
+    if (context) {
+      await Promise.race([context.close().catch(() => {}), sleep(5000)]);
+    } else if (browser) {
       await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
+    }
+    if (this.profile) {
+      fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 3 });
+      this.profile = null;
     }
     if (this.server) this.server.close();
   }
@@ -303,7 +503,7 @@ class Player {
       this.server = new MovieServer(findRuffleDir());
       await this.server.start();
     }
-    if (!this.browser) {
+    if (!this.page) {
       await this.launch(this.headlessFor(request));
       times.browserMs = Date.now() - started;
     }
@@ -312,6 +512,7 @@ class Player {
     const urls = this.server.publish(path.resolve(request.bridge), path.resolve(request.movie));
 
     const pageStart = Date.now();
+    this.guarded = false;
     await page.goto(`${this.server.base}/`, { waitUntil: 'load' });
     times.pageMs = Date.now() - pageStart;
 
@@ -345,6 +546,10 @@ class Player {
         openUrlMode: 'deny',
         allowNetworking: 'all',
         logLevel: 'error',
+        // Device text drawn by the browser: every script and emoji that
+        // the system's fonts cover, where the player's built-in font has
+        // Latin letters only.
+        deviceFontRenderer: 'canvas',
       });
     }, { ...urls, renderer, stage: STAGE });
 
@@ -366,9 +571,36 @@ class Player {
     }
     await this.settleFrames(2);
     times.movieMs = Date.now() - movieStart;
+    await this.present(typeof request.title === 'string' && request.title ? request.title : 'Flash movie');
+    this.guarded = true;
     times.totalMs = Date.now() - started;
     return { url: state.url, framesLoaded: state.framesLoaded, totalFrames: state.totalFrames,
       headless: this.headlessFor(request), browserPid: this.browserPid, times };
+  }
+
+  // Starts the browser (and, in a window, the player's page) before there
+  // is a movie, so that it comes up while the client does other work.
+  async prepare(request) {
+    if (!this.server) {
+      this.server = new MovieServer(findRuffleDir());
+      await this.server.start();
+    }
+    if (!this.page) await this.launch(this.headlessFor(request));
+    return null;
+  }
+
+  // The browser started as open starts it, on a blank page, shown as a
+  // movie's window is: what a movie's start-up is measured against.
+  async blank(request) {
+    const started = Date.now();
+    if (!this.server) {
+      this.server = new MovieServer(findRuffleDir());
+      await this.server.start();
+    }
+    if (!this.page) await this.launch(this.headlessFor(request), '/blank');
+    await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
+    await this.present('blank');
+    return { totalMs: Date.now() - started };
   }
 
   // Waits until the movie has drawn count more frames, so that the scripts
@@ -486,6 +718,10 @@ class Player {
     switch (request.op) {
       case 'open':
         return this.open(request);
+      case 'blank':
+        return this.blank(request);
+      case 'prepare':
+        return this.prepare(request);
       case 'state':
         return parseState(await this.call('tolvState'));
       case 'set':
@@ -547,6 +783,10 @@ class Player {
         await mouse.up();
         return null;
       }
+      case 'wheel':
+        if (request.x != null) await this.mouseTo(request.x, request.y);
+        await page().mouse.wheel(0, num(request.dy ?? 100, 'dy'));
+        return null;
       case 'type':
         await page().keyboard.type(text(request.text, 'text'), { delay: request.delay ?? 0 });
         return null;

@@ -33,8 +33,9 @@ const Rgba kButtonDown = RgbHex(0x243700);
 const Rgba kRed = RgbHex(0xCC0000);
 const double kListScale = 167.0 / 300.0;  // 15 rows of 20 in the list's own scale fill 167 pixels
 const double kMascotScale = 0.5;
-// Key code of Tab in a button's keyPress condition (not its Key.getCode() 9).
+// Key codes of a button's keyPress condition (not their Key.getCode() 9, 27).
 constexpr std::uint8_t kButtonKeyTab = 18;
+constexpr std::uint8_t kButtonKeyEscape = 19;
 
 struct TextSpec {
     double width = 100, height = 20;
@@ -146,8 +147,12 @@ struct Fonts {
 // the button would take the pointer away from the button in some players.)
 struct PushButtonParts {
     std::uint16_t face = 0, caption = 0, button = 0;
-    double captionY = 0;
+    double captionX = 0, captionY = 0;
 };
+// A caption's field reaches this far past the face on both sides, so that a
+// bold font wider than the movie's own (a player's device font) still shows
+// the whole word, centred.
+constexpr double kCaptionOverhang = 12;
 PushButtonParts PushButton(Declaration& d, const Fonts& f, double w, double h, const std::string& caption,
                            double captionSize, std::vector<ButtonCondAction> actions) {
     PushButtonParts parts;
@@ -162,7 +167,7 @@ PushButtonParts PushButton(Declaration& d, const Fonts& f, double w, double h, c
     };
     std::uint16_t over = tint(RgbHex(0xFFFFFF, 56)), down = tint(RgbHex(0x000000, 72));
     TextSpec t;
-    t.width = w;
+    t.width = w + 2 * kCaptionOverhang;
     t.height = captionSize * 1.45 + 4;
     t.font = f.serifBold;
     t.size = captionSize;
@@ -170,6 +175,7 @@ PushButtonParts PushButton(Declaration& d, const Fonts& f, double w, double h, c
     t.text = caption;
     t.align = EditTextLayout::Center;
     parts.caption = d.Text(t);
+    parts.captionX = -kCaptionOverhang;
     parts.captionY = (h - t.height) / 2;
     parts.button = d.Button({Look(StateOver, over, 1), Look(StateDown | StateHit, down, 1)}, std::move(actions));
     return parts;
@@ -246,6 +252,12 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
     Drawing track;
     track.Rectangle(0, 0, barW, height, RgbHex(0xE4E9D2), Stroke{1, RgbHex(0x6B7A3A)});
     std::uint16_t trackId = d.Shape(track);
+    Drawing trackArea;
+    trackArea.Rectangle(0, 0, barW, height, kInk);
+    // The track pages the list; the thumb and the arrows lie above it.
+    std::uint16_t trackButton =
+        d.Button({Look(StateUp | StateOver | StateDown, trackId, 1), Look(StateHit, d.Shape(trackArea), 2)},
+                 {d.On(OnPress, "scrollbar", "track press")});
     // Hit areas are single figures: where figures of one shape overlap, some
     // players count the overlap as outside.
     Drawing square;
@@ -283,7 +295,7 @@ std::uint16_t ListBox(Declaration& d, const Fonts& f) {
         {d.On(OnPress, "scrollbar", "thumb press"), d.On(OnRelease | OnReleaseOutside, "scrollbar", "thumb release")});
     std::uint16_t thumb = d.Sprite({Place(1, thumbButton, 0, 0), ShowFrame{}});
     std::uint16_t scrollbar =
-        d.Sprite({Place(1, trackId, 0, 0), Place(2, thumb, 0, 24, "Thumb"), Place(3, upButton, 0, 0),
+        d.Sprite({Place(1, trackButton, 0, 0), Place(2, thumb, 0, 24, "Thumb"), Place(3, upButton, 0, 0),
                   Place(4, downButton, 0, height - barW), DoAction{d.Script("scrollbar", "frame1")}, ShowFrame{}});
 
     Drawing frame;
@@ -467,6 +479,10 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
         t.variable = variable;
         t.input = true;
         t.border = true;
+        // A ring around the field, shown while it has the keyboard (keys.as).
+        Drawing ring;
+        ring.Rectangle(-3, -3, w + 6, h + 6, std::nullopt, Stroke{2.5, RgbHex(0x1F5FD0)});
+        put(d.Sprite({Place(1, d.Shape(ring), 0, 0), ShowFrame{}}), x, y, variable + "Focus");
         put(d.Text(t), x, y, variable + "Field");
     };
 
@@ -513,7 +529,7 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
                        {d.On(OnRelease, "buttons", section + " release"),
                         d.On(OnRollOver, "buttons", section + " rollOver"), d.On(OnRollOut, "buttons", "any rollOut")});
         put(b.face, x, y);
-        put(b.caption, x, y + b.captionY);
+        put(b.caption, x + b.captionX, y + b.captionY);
         put(b.button, x, y);
     };
     putButton(158, 342, 62, 21, "Add", 14, "add");
@@ -535,8 +551,11 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
         d.OnClip(EvLoad, "mascot", "balloon load")};
     // The Tab key belongs to a button without looks or hit area: a keyPress
     // action for it keeps the player from moving the focus on its own.
-    std::uint16_t tabButton = d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")}});
-    put(d.Sprite({Place(1, tabButton, 0, 0), DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper");
+    std::uint16_t tabButton =
+        d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")},
+                      ButtonCondAction{0, kButtonKeyEscape, d.Script("keys", "escape keyPress")}});
+    put(d.Sprite({Place(1, tabButton, 0, 0), DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper")
+        .clipActions = {d.OnClip(EvEnterFrame, "keys", "focus enterFrame")};
 
     Movie m;
     m.version = 5;

@@ -102,4 +102,29 @@ describe('editing pairs', { skip: missingInputs() }, () => {
     await player.type(' 2');
     assert.equal((await player.readBack()).instanceName, 'Editor 2');
   });
+
+  // The ring left of each field, at its middle: blue while the field has
+  // the keyboard, the panel's green otherwise.
+  test('the field with the keyboard shows a ring; Tab moves it', async () => {
+    const ringAt = ([, y]) => [157, y];
+    const ringed = (pixels, at) => {
+      const [r, g, b] = pixels.at(...ringAt(at));
+      return b > r + 60 && b > g;
+    };
+    const fields = [['Instance Name', AT.instanceName], ['Flash Variable', AT.flashVariable], ['Value', AT.value]];
+    for (const [step, act, focused] of [
+      ['nothing clicked yet', async () => {}, null],
+      ['a click in Value', () => player.click(AT.value), 'Value'],
+      ['Tab', () => player.key('Tab'), 'Flash Variable'],
+      ['Tab again', () => player.key('Tab'), 'Value'],
+      ['a click in Instance Name', () => player.click(AT.instanceName), 'Instance Name'],
+    ]) {
+      await act();
+      await player.wait(200);
+      const pixels = await player.pixels('focus.png');
+      for (const [name, at] of fields) {
+        assert.equal(ringed(pixels, at), name === focused, `${step}: ${name}`);
+      }
+    }
+  });
 });

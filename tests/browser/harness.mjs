@@ -59,6 +59,8 @@ export const LIST = {
   down: inList(261, 288),
   thumbTop: inList(261, 39),
   trackBottom: inList(261, 280),
+  // The track itself, at y of the list's own 300 (arrows end at 24 and 276).
+  track: (y) => inList(261, y),
 };
 
 // The mascot once it has walked in: its body, about its middle.
@@ -165,6 +167,7 @@ export class Player {
   drag(from, to, steps = 12) { return this.request('drag', { from, to, steps }); }
   type(text) { return this.request('type', { text }); }
   key(name) { return this.request('key', { name }); }
+  wheel([x, y], dy = 100) { return this.request('wheel', { x, y, dy }); }
   wait(ms) { return this.request('wait', { ms }); }
 
   async screenshot(name) {

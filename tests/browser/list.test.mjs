@@ -1,9 +1,10 @@
 // The list of names: dragging a row to the trash can or onto the editor,
-// and scrolling to names beyond the first fifteen.
+// and scrolling to names beyond the first fifteen (arrows, thumb, track,
+// wheel).
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { AT, LIST, Player, missingInputs } from './harness.mjs';
+import { AT, LIST, Player, missingInputs, sleep } from './harness.mjs';
 
 const FOUR = [
   ['First', '0', 'one', '0'],
@@ -80,5 +81,36 @@ describe('the list of names', { skip: missingInputs() }, () => {
     await player.populate('Many', pairs);
     await player.drag(LIST.thumbTop, LIST.trackBottom, 8);
     assert.deepEqual(await player.rowLabels(15), pairs.slice(15).map((p) => p[0]));
+  });
+
+  // Each step: [what, the first name shown after it]. Three rows a wheel
+  // notch, fifteen a press in the track, never past either end.
+  test('the wheel over the list and a press in the track scroll it', async () => {
+    const pairs = many(40);
+    await player.populate('Many', pairs);
+    const below = LIST.track(250);
+    const above = LIST.track(30);
+    for (const [what, act, first] of [
+      ['a notch down', () => player.wheel(LIST.row(3)), 4],
+      ['two notches down', async () => { await player.wheel(LIST.row(8)); await player.wheel(LIST.row(8)); }, 10],
+      ['a notch over the editor, not the list', () => player.wheel(AT.value), 10],
+      ['a notch up', () => player.wheel(LIST.row(1), -100), 7],
+      ['a press below the thumb', () => player.click(below), 22],
+      ['another, past the end', () => player.click(below), 26],
+      ['a press above the thumb', () => player.click(above), 11],
+      ['ten notches up, past the start', async () => { for (let i = 0; i < 10; i += 1) await player.wheel(LIST.row(1), -100); }, 1],
+    ]) {
+      await act();
+      // The movie takes a notch up on its next frame.
+      await sleep(250);
+      assert.deepEqual(await player.rowLabels(1), [`Name${first}`], what);
+    }
+    assert.deepEqual((await player.readBack()).pairs, pairs, 'scrolling changes no pair');
+  });
+
+  test('Esc is Cancel', async () => {
+    await player.populate('List', FOUR);
+    await player.key('Escape');
+    await player.until(() => player.commands.some((c) => c.command === 'Button' && c.args === 'Cancel'), 'Cancel');
   });
 });

@@ -9,9 +9,12 @@
 //       the parts: sets_ms (the sets, up to a read that waits for them),
 //       populate_ms and prepare_ms (the movie's entry actions, each at
 //       least a frame of the movie), reads_ms.
-//   BM_ConfigureInteractive  `tolv configure` of a 1,000-pair node file to
-//       an interactive movie (its own "movie interactive" report) against a
-//       bare Show of the same movie by a fresh renderer: ratio.
+//   BM_ConfigureInteractive/pairs/windowed  `tolv configure` of a node file
+//       of 3 or 1,000 pairs, headless or in a window, from its start to an
+//       interactive movie, against the same browser started by the same
+//       driver on a blank page: ratio (both whole processes, from their
+//       start to the line that reports them ready). The windowed cases need
+//       $DISPLAY: xvfb-run -a bin/movie_bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +27,7 @@
 
 #include "host/json_dictionary.h"
 #include "host/live_flash_renderer.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 
 namespace {
@@ -194,47 +198,82 @@ std::string NodeFile(int n) {
     return file;
 }
 
-// The "movie interactive N ms" that tolv -v configure reports; < 0 on failure.
-double ConfigureMs(const std::string& node, const std::string& script, const std::string& report) {
-    const std::string command = std::string("\"") + TOLV_PROGRAM + "\" -v --log /dev/null configure \"" + node +
-                                "\" --headless --script \"" + script + "\" --wait 0 > /dev/null 2> \"" + report + "\"";
-    std::system(command.c_str());  // 3: the script ends undecided, as meant
-    std::string text;
-    TolvPlatform::Files::ReadRegularFile(report, {1024 * 1024, "a start-up report"}, text, nullptr);
-    const std::string marker = "movie interactive ";
-    const std::size_t at = text.find(marker);
-    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + marker.size());
+// Milliseconds from starting command (through sh, stderr joined to stdout)
+// to its first output line holding marker; < 0 when none came. The
+// process is then left to end as it does on its own.
+double MsToLine(const std::string& command, const std::string& marker, const std::string& input = "") {
+    const auto start = Clock::now();
+    std::string error;
+    auto child = TolvPlatform::ChildProcess::Start("/bin/sh", {"-c", command + " 2>&1"}, &error);
+    if (!child) return -1;
+    if (!input.empty()) child->WriteLine(input);
+    double ms = -1;
+    std::string line;
+    using ReadResult = TolvPlatform::ChildProcess::ReadResult;
+    for (ReadResult got; (got = child->ReadLine(line, 60000)) != ReadResult::kClosed;) {
+        if (got == ReadResult::kLine && line.find(marker) != std::string::npos) {
+            ms = 1000 * Seconds(start);
+            break;
+        }
+        if (got != ReadResult::kLine) break;
+    }
+    child->CloseInput();
+    int code = 0;
+    if (!child->Wait(20000, code)) child->Kill();
+    child->Wait(-1, code);
+    return ms;
 }
 
+bool HasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && display[0] != '\0';
+}
+
+// tolv configure of an n-pair node file, from its start to the movie filled
+// and ready for the user, against the same browser started by the same
+// driver on a blank page (and, windowed, shown as the movie's window is).
+// Both whole processes from their start to the line that says so.
+//   args: pairs, windowed (0 headless, 1 a window on $DISPLAY)
 void BM_ConfigureInteractive(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const bool windowed = state.range(1) != 0;
+    if (windowed && !HasDisplay()) {
+        state.SkipWithError("a window needs $DISPLAY (run under xvfb-run)");
+        return;
+    }
     const std::string node = NodeFile(n);
     const std::string script = (Folder() / "no-steps.json").string();
-    const std::string report = (Folder() / "configure.err").string();
     TolvPlatform::Files::ReplaceFileAtomically(script, "[]", 2, nullptr);
-    double configure = 0, bare = 0;
+    const std::string configure = std::string("\"") + TOLV_PROGRAM + "\" -v --log /dev/null configure \"" + node +
+                                  "\"" + (windowed ? "" : " --headless") + " --script \"" + script + "\" --wait 0";
+    const std::string blank = "node \"" + std::string(TOLV_BENCH_FLASH_PLAYER_DIR) + "/driver.mjs\"";
+    const std::string blankRequest =
+        std::string(R"({"id":1,"op":"blank","headless":)") + (windowed ? "false" : "true") + "}";
+    double ours = 0, bare = 0;
     for (auto _ : state) {
-        const double ms = ConfigureMs(node, script, report);
-        if (ms < 0) {
-            state.SkipWithError("tolv configure did not report an interactive movie");
+        const double ms = MsToLine(configure, "movie interactive ");
+        const double blankMs = MsToLine(blank, R"("id":1,"ok":true)", blankRequest);
+        if (ms < 0 || blankMs < 0) {
+            state.SkipWithError(ms < 0 ? "tolv configure did not report an interactive movie"
+                                       : "the browser did not come up on a blank page");
             break;
         }
-        configure += ms / 1000;
-        NoticeLatch listener;
-        const auto start = Clock::now();
-        auto renderer = ShownMovie(&listener);
-        bare += Seconds(start);
-        if (!renderer) {
-            state.SkipWithError("the movie does not come up");
-            break;
-        }
+        ours += ms / 1000;
+        bare += blankMs / 1000;
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["ratio"] = configure / bare;
-    state.counters["configure_ms"] = 1000 * configure / iterations;
-    state.counters["bare_start_ms"] = 1000 * bare / iterations;
+    state.counters["ratio"] = ours / bare;
+    state.counters["configure_ms"] = 1000 * ours / iterations;
+    state.counters["blank_start_ms"] = 1000 * bare / iterations;
 }
-BENCHMARK(BM_ConfigureInteractive)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfigureInteractive)
+    ->Args({3, 0})
+    ->Args({1000, 0})
+    ->Args({3, 1})
+    ->Args({1000, 1})
+    ->ArgNames({"pairs", "windowed"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

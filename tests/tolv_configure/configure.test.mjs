@@ -92,6 +92,23 @@ describe('tolv configure', { skip: missing() }, () => {
     assert.ok(fs.statSync(shot).size > 1000, 'a screenshot was written');
   });
 
+  test('steps may name the movie\'s elements; --list-elements names them', async () => {
+    const listed = await tolv(['configure', '--list-elements'], env);
+    assert.equal(listed.status, 0, listed.stderr);
+    for (const name of ['Instance Name', 'Flash Variable', 'Value', 'Add', 'Configure', 'Cancel', 'Trash', 'Row 15']) {
+      assert.match(listed.stdout, new RegExp(`^${name} +\\S`, 'm'), name);
+    }
+    const file = await nodeFile();
+    const run = await configure(file, [
+      { type: { field: 'Flash Variable', text: 'Named' } }, { type: { field: 'value', text: 'añb漢😀' } },
+      { click: 'Add' }, { drag: { from: 'Row 1', to: 'Trash' } }, { click: 'Configure' },
+    ]);
+    assert.equal(run.status, 0, run.stderr);
+    // Row 1 (Score) went to the trash.
+    assert.deepEqual((await show(file)).pairs.map((p) => [p.name, p.value]),
+      [['Player', 'session.player'], ['Greeting', 'Hello'], ['Named', 'añb漢😀']]);
+  });
+
   test('a keyed file is saved under the same key', async () => {
     const keyFile = path.join(folder, 'key.txt');
     fs.writeFileSync(keyFile, 'correct horse battery staple\n');

@@ -24,7 +24,9 @@ const CommandInfo kCommands[] = {
     {"configure", "Edit a node file in its configuration movie; Configure saves it",
      "0  saved\n"
      "3  not saved (cancelled, window closed, script undecided)\n"
-     "1  any failure\n"
+     "4  not saved, the movie was lost (page reloaded or left, player or browser died)\n"
+     "5  not saved, the edits are in the recovery file printed\n"
+     "1  any other failure\n"
      "2  a wrong command line",
      MakeConfigureCommand},
     {"validate", "Check node modules against the host framework's contract",

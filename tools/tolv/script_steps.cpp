@@ -19,7 +19,116 @@ bool Fail(std::string* error, std::string text) {
     return false;
 }
 
+std::string Folded(const std::string& name) {
+    std::string folded;
+    for (char c : name) {
+        if (c == ' ') continue;
+        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return folded;
+}
+
+// A short, printable excerpt of what a step named.
+std::string Quoted(const std::string& name) {
+    constexpr std::size_t kShown = 40;
+    return nlohmann::json(name.substr(0, kShown)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+           (name.size() > kShown ? "..." : "");
+}
+
+nlohmann::json At(const char* op, const MovieElement& element) {
+    return nlohmann::json{{"op", op}, {"x", element.x}, {"y", element.y}};
+}
+
+// A named step as the player's steps; false with a reason.
+bool ExpandNamed(const nlohmann::json& step, std::vector<nlohmann::json>& out, std::string& reason) {
+    const auto element = [&](const nlohmann::json& name, const MovieElement*& found) {
+        if (!name.is_string()) {
+            reason = "an element is named by a text";
+            return false;
+        }
+        found = FindMovieElement(name.get<std::string>());
+        if (found == nullptr) {
+            reason = "the movie has no element " + Quoted(name.get<std::string>()) +
+                     " (tolv configure --list-elements names them)";
+            return false;
+        }
+        return true;
+    };
+    const MovieElement* target = nullptr;
+    if (step.size() != 1) {
+        reason = "a named step has one of \"click\", \"type\" or \"drag\" and nothing else";
+        return false;
+    }
+    if (step.contains("click")) {
+        if (!element(step["click"], target)) return false;
+        out.push_back(At("click", *target));
+        return true;
+    }
+    if (step.contains("type")) {
+        const nlohmann::json& type = step["type"];
+        if (!type.is_object() || !type.contains("field") || !type.contains("text") || !type["text"].is_string()) {
+            reason = "\"type\" takes {\"field\": NAME, \"text\": TEXT}";
+            return false;
+        }
+        if (!element(type["field"], target)) return false;
+        out.push_back(At("click", *target));
+        out.push_back({{"op", "type"}, {"text", type["text"]}});
+        return true;
+    }
+    if (step.contains("drag")) {
+        const nlohmann::json& drag = step["drag"];
+        const MovieElement* to = nullptr;
+        if (!drag.is_object() || !drag.contains("from") || !drag.contains("to")) {
+            reason = "\"drag\" takes {\"from\": NAME, \"to\": NAME}";
+            return false;
+        }
+        if (!element(drag["from"], target) || !element(drag["to"], to)) return false;
+        out.push_back({{"op", "drag"}, {"from", {target->x, target->y}}, {"to", {to->x, to->y}}});
+        return true;
+    }
+    reason = "not an object with an \"op\" or a named step (\"click\", \"type\", \"drag\")";
+    return false;
+}
+
 }  // namespace
+
+const std::vector<MovieElement>& MovieElements() {
+    // The list's rows: 15 of 20 in its own scale, drawn at 167/300 from
+    // (383, 259).
+    static const std::vector<MovieElement> elements = [] {
+        std::vector<MovieElement> all = {
+            {"Instance Name", "field", 300, 223},
+            {"Flash Variable Dictionary", "check box", 39, 289},
+            {"Flash Variable", "field", 243, 289},
+            {"Value Dictionary", "check box", 39, 321},
+            {"Value", "field", 243, 321},
+            {"Add", "button", 189, 352},
+            {"Overwrite", "button", 285, 352},
+            {"Configure", "button", 207, 459},
+            {"Cancel", "button", 363, 459},
+            {"Trash", "other", 513, 457},
+            {"Mascot", "other", 152, 80},
+            {"Scroll Up", "scroll arrow", 528, 266},
+            {"Scroll Down", "scroll arrow", 528, 419},
+        };
+        static const char* const kRows[] = {"Row 1", "Row 2",  "Row 3",  "Row 4",  "Row 5",  "Row 6",  "Row 7", "Row 8",
+                                            "Row 9", "Row 10", "Row 11", "Row 12", "Row 13", "Row 14", "Row 15"};
+        for (int r = 1; r <= 15; ++r) {
+            all.push_back(
+                {kRows[r - 1], "list row", 383 + 100 * 167 / 300, static_cast<int>(259 + (r - 0.5) * 20 * 167 / 300)});
+        }
+        return all;
+    }();
+    return elements;
+}
+
+const MovieElement* FindMovieElement(const std::string& name) {
+    const std::string wanted = Folded(name);
+    for (const MovieElement& element : MovieElements()) {
+        if (Folded(element.name) == wanted) return &element;
+    }
+    return nullptr;
+}
 
 bool ParseScriptSteps(const std::string& text, std::vector<std::string>& steps, std::string* error) {
     const std::size_t deep = TolvHost::JsonTooDeepAt(text, kMaxNesting);
@@ -35,7 +144,17 @@ bool ParseScriptSteps(const std::string& text, std::vector<std::string>& steps, 
     parsed.reserve(script.size());
     for (std::size_t i = 0; i < script.size(); ++i) {
         const nlohmann::json& step = script[i];
-        if (!step.is_object() || !step.contains("op") || !step["op"].is_string()) {
+        if (step.is_object() && !step.contains("op")) {
+            std::vector<nlohmann::json> expanded;
+            std::string reason;
+            if (!ExpandNamed(step, expanded, reason)) {
+                return Fail(error, "step " + std::to_string(i + 1) + ": " + reason);
+            }
+            for (const auto& one : expanded)
+                parsed.push_back(one.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            continue;
+        }
+        if (!step.is_object() || !step["op"].is_string()) {
             return Fail(error, "step " + std::to_string(i + 1) + " is not an object with an \"op\"");
         }
         parsed.push_back(step.dump());

@@ -12,7 +12,31 @@ if (focus == "_level0.FlashVariableField" || focus == "_level0.FlashVariable") {
     FocusOn("FlashVariable");
 }
 
+// Esc is Cancel, as in any dialog: the same as a press of the Cancel button.
+//@ escape keyPress
+EndMessage();
+getURL("FSCommand:Button", "Cancel");
+
+// The field with the keyboard shows a ring around it (<name>Focus, drawn
+// under each field); checked every frame, changed only when the focus moves.
+//@ focus enterFrame
+ShowFocus(String(Selection.getFocus()));
+
 //@ frame1
+ShowFocus("");
+
+function ShowFocus(focus) {
+    if (focus == ShownFocus) {
+        return;
+    }
+    ShownFocus = focus;
+    var names = new Array("InstanceName", "FlashVariable", "Value");
+    for (var i = 0; i < names.length; i++) {
+        var n = names[i];
+        _root[n + "Focus"]._visible = (focus == "_level0." + n + "Field" || focus == "_level0." + n);
+    }
+}
+
 // Instance path first; a player that names fields by their variable takes the
 // second form. The caret goes to the end of the text, so that typing goes on
 // from there instead of replacing what the field holds.

@@ -27,6 +27,19 @@ function AddItem() {
     Redraw();
 }
 
+// Appends name without drawing: for many at once, followed by one Refresh.
+function AppendItem(name) {
+    var c = Count() + 1;
+    _root[_name + "ItemCount"] = c;
+    _root[_name + "Item" + c] = name;
+}
+
+// The scroll bar's range and the rows shown, after AppendItem.
+function Refresh() {
+    MyScrollbar.SetMax(Count() - RowsShown + 1);
+    Redraw();
+}
+
 // "RemoveItem": deletes the selected item; the later ones move up.
 function RemoveItem() {
     var c = Count();

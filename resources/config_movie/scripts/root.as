@@ -222,12 +222,15 @@ if (ExternalEntryAction == "SetChecks") {
     }
     getURL("FSCommand:Notice", "PrepareVars");
 } else if (ExternalEntryAction == "PopulateVars") {
-    for (var n = 0; n < Number(NumEntries); n++) {
+    // The list is drawn once at the end: what it shows is 15 rows however
+    // many pairs come in.
+    var count = Number(NumEntries);
+    for (var n = 0; n < count; n++) {
         CurrentVars.push(_root["CurrentVars" + n]);
         CurrentVarsFlags.push(_root["CurrentVarsFlags" + n]);
         CurrentValues.push(_root["CurrentValues" + n]);
         CurrentValuesFlags.push(_root["CurrentValuesFlags" + n]);
-        DaListBox.NewItem = _root["CurrentVars" + n];
-        DaListBox.AddItem();
+        DaListBox.AppendItem(_root["CurrentVars" + n]);
     }
+    DaListBox.Refresh();
 }

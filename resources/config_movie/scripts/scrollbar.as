@@ -1,5 +1,12 @@
 // The scroll bar MyScrollbar: minimum 1, step 1, maximum set by the list.
-// The arrows step while held; the thumb can be dragged along the track.
+// The arrows step while held; the thumb can be dragged along the track; a
+// press in the track above or below the thumb moves a page (the rows the
+// list shows); the mouse wheel over the list moves three rows a notch.
+//
+// The wheel: a version-5 movie hears nothing of it, so the page that plays
+// the movie counts the notches turned over the stage in the root variable
+// TolvWheel (a running total, down positive); the bar takes the notches it
+// has not seen yet when the pointer is over the list.
 
 //@ frame1
 stop();
@@ -10,7 +17,12 @@ if (Minimum == undefined) {
     Current = 1;
     Held = 0;
     Dragging = false;
+    WheelSeen = Number(_root.TolvWheel);
+    if (isNaN(WheelSeen)) {
+        WheelSeen = 0;
+    }
 }
+WheelRows = 3;
 TrackTop = 24;
 TrackBottom = 246;
 
@@ -60,6 +72,23 @@ if (Dragging) {
         Current = v;
         _parent.SetFirst(v);
     }
+}
+
+var wheel = Number(_root.TolvWheel);
+if (!isNaN(wheel) && wheel != WheelSeen) {
+    if (_parent.hitTest(_root._xmouse, _root._ymouse, false)) {
+        SetCurrent(Current + (wheel - WheelSeen) * WheelRows);
+    }
+    WheelSeen = wheel;
+}
+
+//@ track press
+// Above the thumb a page up, below it a page down.
+_root.EndMessage();
+if (_ymouse < Thumb._y) {
+    SetCurrent(Current - _parent.RowsShown);
+} else if (_ymouse > Thumb._y + 30) {
+    SetCurrent(Current + _parent.RowsShown);
 }
 
 //@ up press
