@@ -32,9 +32,9 @@ else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tolv-brimvale)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
   # tolv configure plays the movie in Chromium through Node.js; the
-  # dictionary's enciphering is libsodium.
+  # dictionary's enciphering is libsodium, its file reader simdjson.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libsodium23, nodejs (>= 18), chromium")
+    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libsodium23, libsimdjson14, nodejs (>= 18), chromium")
   # shlibs for the two libraries, and with them the ldconfig trigger
   # (finish_package.sh). Each description's first line is its summary.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

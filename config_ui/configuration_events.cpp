@@ -62,6 +62,11 @@ void BrimvaleNode::ReadBackConfiguration() {
         return;
     }
 
+    // The count is known: each list grows once, not once per 30 entries.
+    MakeRoomFor(edited->variableNames, count);
+    MakeRoomFor(edited->variableInDictionary, count);
+    MakeRoomFor(edited->values, count);
+    MakeRoomFor(edited->valueInDictionary, count);
     for (std::int32_t i = 0; i < count; ++i) {
         configRenderer_->GetVariable(IndexedName("CurrentVars", i), w);
         edited->variableNames.Append(w);

@@ -16,12 +16,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
-#include <variant>
-#include <vector>
 
+#include "host/dictionary_document.h"
 #include "host/file_logger.h"
 #include "host/host_object.h"
 #include "host/state_cipher.h"
@@ -34,9 +32,8 @@ class StateHandOver;
 
 class JsonDictionary : public HostObject<TolvWorkFlow::IDictionary> {
 public:
-    using Entry =
-        std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>, std::vector<std::int32_t>>;
-    using Entries = std::map<std::string, Entry>;
+    using Entry = DictionaryEntry;
+    using Entries = DictionaryEntries;
 
     // log is not owned and may be null. settings apply to later saves.
     JsonDictionary(LogSink* log, Ownership ownership, const CipherSettings& settings = CipherSettings::Interactive());
@@ -59,6 +56,8 @@ public:
     bool GetEightByteValue(const String& key, std::int64_t& out) override;
     bool GetInt(const String& key, std::int32_t& out) override;
     std::int32_t GetValueType(const String& key) override;
+    // Drops all entries (the key stays): what a dictionary holds after a
+    // transfer is not relied upon.
     bool EndStateTransfer() override;
 
     // Host side: typed setters the IDictionary interface lacks.
@@ -81,12 +80,13 @@ public:
     // all was kept. Also written to the log.
     const std::string& LastSaveNotice() const { return lastSaveNotice_; }
 
-    // The file document for entries (plain JSON text), and its reverse.
-    // Decode answers false with a reason and leaves out untouched; it
-    // throws nothing but std::bad_alloc. secret: text was deciphered, so
-    // the reason says where the fault is and never quotes the text.
-    static bool EncodeDocument(const Entries& entries, std::string& text, std::string* error);
-    static bool DecodeDocument(const std::string& text, Entries& out, std::string* error, bool secret = false);
+    // The file document (see host/dictionary_document.h).
+    static bool EncodeDocument(const Entries& entries, std::string& text, std::string* error) {
+        return EncodeDictionaryDocument(entries, text, error);
+    }
+    static bool DecodeDocument(const std::string& text, Entries& out, std::string* error, bool secret = false) {
+        return DecodeDictionaryDocument(text, out, error, secret);
+    }
 
 private:
     bool Failed(const std::string& problem);

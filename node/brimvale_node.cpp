@@ -180,6 +180,30 @@ void BrimvaleNode::Publish(ConfigurationRef configuration) {
     configuration_.swap(configuration);
 }  // the replaced one goes when its last reader lets it go
 
+std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeSpare() {
+    std::shared_ptr<NodeConfiguration> spare;
+    {
+        std::lock_guard<std::mutex> guard(configurationGuard_);
+        spare.swap(spare_);
+    }
+    if (spare == nullptr) return std::make_shared<NodeConfiguration>();
+    // Emptied, so that a host's getter that appends finds what a new
+    // configuration would give it; the blocks stay for the refill.
+    spare->variableNames.RemoveAll();
+    spare->variableInDictionary.RemoveAll();
+    spare->values.RemoveAll();
+    spare->valueInDictionary.RemoveAll();
+    return spare;
+}
+
+void BrimvaleNode::KeepAsSpare(ConfigurationRef replaced) {
+    // Unpublished, so nobody can take a new hold of it: a count of one
+    // stays one, and the lists may be filled again.
+    if (replaced == nullptr || replaced.use_count() != 1) return;
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    spare_ = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
+}
+
 bool BrimvaleNode::GetExitNames(StringArray& list) {
     FillNames(list, {"done"});
     return true;

@@ -172,13 +172,19 @@ private:
     // answer it; a value is then left empty.
     bool LookUpName(const String& key, std::int32_t position, String& out);
     bool LookUpValue(const String& key, std::int32_t position, String& out);
-    void ReportExit(String exitName);
+    void ReportExit(const String& exitName);
     void TakeNodeLock();
     void ReleaseNodeLock();
 
     // The configuration in force, and its replacement by a whole new one.
     ConfigurationRef CurrentConfiguration();
     void Publish(ConfigurationRef configuration);
+    // For a load: the spare, its lists emptied (every field is written
+    // before it is published), or a new empty configuration.
+    std::shared_ptr<NodeConfiguration> TakeSpare();
+    // After a load's Publish: keeps replaced as the spare when nothing else
+    // holds it (otherwise its last holder frees it).
+    void KeepAsSpare(ConfigurationRef replaced);
 
     // Configuration user interface.
     void WriteConfigMovie();
@@ -203,6 +209,11 @@ private:
     // The instance name and the pairs; never changed once published (see
     // NodeConfiguration).
     ConfigurationRef configuration_;
+    // The configuration a load replaced, once nothing else held it: the
+    // next load fills its lists again instead of making new ones, so that
+    // a later load costs no more than the first (which frees nothing).
+    // Never published while kept here; guarded like configuration_.
+    std::shared_ptr<NodeConfiguration> spare_;
 
     bool running_;
     bool stopRequested_;

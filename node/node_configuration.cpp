@@ -7,15 +7,33 @@ namespace {
 constexpr std::int32_t kListCapacity = 10;
 constexpr std::int32_t kListGrowthStep = 30;
 
-void CopyList(const TolvWorkFlow::StringArray& from, TolvWorkFlow::StringArray& to) {
-    for (std::int32_t i = 0; i < from.count; ++i) to.Append(from.At(i));
-}
-
-void CopyList(const TolvWorkFlow::IntArray& from, TolvWorkFlow::IntArray& to) {
-    for (std::int32_t i = 0; i < from.count; ++i) to.Append(from.At(i));
+// Grow adds growthStep entries beyond count: one Grow with the step set to
+// what is missing gives exactly count, then the owner's step comes back.
+template <class Array>
+void RoomFor(Array& list, std::int32_t count) {
+    if (count <= list.capacity) return;
+    const std::int32_t step = list.growthStep;
+    list.growthStep = count - list.count;
+    list.Grow();
+    list.growthStep = step;
 }
 
 }  // namespace
+
+void MakeRoomFor(TolvWorkFlow::StringArray& list, std::int32_t count) { RoomFor(list, count); }
+void MakeRoomFor(TolvWorkFlow::IntArray& list, std::int32_t count) { RoomFor(list, count); }
+
+void AssignList(const TolvWorkFlow::StringArray& from, TolvWorkFlow::StringArray& to) {
+    to.RemoveAll();
+    MakeRoomFor(to, from.count);
+    for (std::int32_t i = 0; i < from.count; ++i) to.Append(from.items[i]);
+}
+
+void AssignList(const TolvWorkFlow::IntArray& from, TolvWorkFlow::IntArray& to) {
+    to.RemoveAll();
+    MakeRoomFor(to, from.count);
+    for (std::int32_t i = 0; i < from.count; ++i) to.Append(from.items[i]);
+}
 
 NodeConfiguration::NodeConfiguration()
     : variableNames(kListCapacity, kListGrowthStep),
@@ -29,10 +47,10 @@ NodeConfiguration::NodeConfiguration(const NodeConfiguration& other)
       variableInDictionary(kListCapacity, kListGrowthStep),
       values(kListCapacity, kListGrowthStep),
       valueInDictionary(kListCapacity, kListGrowthStep) {
-    CopyList(other.variableNames, variableNames);
-    CopyList(other.variableInDictionary, variableInDictionary);
-    CopyList(other.values, values);
-    CopyList(other.valueInDictionary, valueInDictionary);
+    AssignList(other.variableNames, variableNames);
+    AssignList(other.variableInDictionary, variableInDictionary);
+    AssignList(other.values, values);
+    AssignList(other.valueInDictionary, valueInDictionary);
 }
 
 }  // namespace Brimvale

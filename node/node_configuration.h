@@ -18,9 +18,11 @@ namespace Brimvale {
 
 class NodeConfiguration {
 public:
-    // Empty: an empty instance name and four empty lists.
+    // Empty: an empty instance name and four empty lists (room for 10,
+    // growing by 30).
     NodeConfiguration();
-    // A copy of other's name and lists, entry by entry.
+    // A copy of other's name and lists, entry by entry; each list grows
+    // once, to other's count.
     NodeConfiguration(const NodeConfiguration& other);
     NodeConfiguration& operator=(const NodeConfiguration&) = delete;
 
@@ -34,5 +36,16 @@ public:
 };
 
 using ConfigurationRef = std::shared_ptr<const NodeConfiguration>;
+
+// Makes room for count entries in list in at most one growth, so that
+// filling a list whose size is known costs one block instead of one per
+// growth step (each of which copies every entry). The list's own step is
+// kept for later appends. A count of 0 or less changes nothing.
+void MakeRoomFor(TolvWorkFlow::StringArray& list, std::int32_t count);
+void MakeRoomFor(TolvWorkFlow::IntArray& list, std::int32_t count);
+
+// to becomes an entry-by-entry copy of from, growing at most once.
+void AssignList(const TolvWorkFlow::StringArray& from, TolvWorkFlow::StringArray& to);
+void AssignList(const TolvWorkFlow::IntArray& from, TolvWorkFlow::IntArray& to);
 
 }  // namespace Brimvale

@@ -21,16 +21,32 @@ bool BrimvaleNode::LoadState(const String& path) {
         ReportError("Failed to load the configuration file.");
         return false;
     }
-    // The getters fill a copy of the configuration in force (a getter that
-    // finds no entry leaves that field as it was), which then replaces it
-    // whole: a run on another thread keeps the one it started with.
-    auto loaded = std::make_shared<NodeConfiguration>(*CurrentConfiguration());
-    localDictionary_->GetString(String(kInstanceNameKey), loaded->instanceName);
-    localDictionary_->GetStringList(String(kFlashVariableKey), loaded->variableNames);
-    localDictionary_->GetIntList(String(kFlashVariableInDictKey), loaded->variableInDictionary);
-    localDictionary_->GetStringList(String(kValueKey), loaded->values);
-    localDictionary_->GetIntList(String(kValueInDictKey), loaded->valueInDictionary);
+    // The getters fill a new configuration, which then replaces the one in
+    // force whole: a run on another thread keeps the one it started with.
+    // A field whose getter finds no entry keeps its value from the
+    // configuration in force; only those are copied, each list growing once.
+    ConfigurationRef current = CurrentConfiguration();
+    std::shared_ptr<NodeConfiguration> loaded = TakeSpare();
+    if (!localDictionary_->GetString(String(kInstanceNameKey), loaded->instanceName)) {
+        loaded->instanceName = current->instanceName;
+    }
+    if (!localDictionary_->GetStringList(String(kFlashVariableKey), loaded->variableNames)) {
+        AssignList(current->variableNames, loaded->variableNames);
+    }
+    if (!localDictionary_->GetIntList(String(kFlashVariableInDictKey), loaded->variableInDictionary)) {
+        AssignList(current->variableInDictionary, loaded->variableInDictionary);
+    }
+    if (!localDictionary_->GetStringList(String(kValueKey), loaded->values)) {
+        AssignList(current->values, loaded->values);
+    }
+    if (!localDictionary_->GetIntList(String(kValueInDictKey), loaded->valueInDictionary)) {
+        AssignList(current->valueInDictionary, loaded->valueInDictionary);
+    }
     Publish(std::move(loaded));
+    // current is no longer published (a read-back on another thread may
+    // have replaced it even before this load did): it is kept for the next
+    // load unless a run still holds it.
+    KeepAsSpare(std::move(current));
     localDictionary_->EndStateTransfer();
     return true;
 }

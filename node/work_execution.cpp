@@ -3,6 +3,8 @@
 // another thread halt the report (IsRunning followed by StopWork).
 #include "node/brimvale_node.h"
 
+#include <optional>
+
 namespace Brimvale {
 
 thread_local BrimvaleNode::RunScope* BrimvaleNode::RunScope::innermost_ = nullptr;
@@ -39,11 +41,10 @@ bool BrimvaleNode::StartWork(const String& entry) {
     if (!(entry == "start")) return false;
 
     RunScope run(*this);
+    // Both flags in one hold of the lock: a run's fixed cost is mostly the
+    // lock, and no other thread can tell one hold from two.
     TakeNodeLock();
     stopRequested_ = false;
-    ReleaseNodeLock();
-
-    TakeNodeLock();
     running_ = true;
     ReleaseNodeLock();
     DoWork();
@@ -57,27 +58,55 @@ bool BrimvaleNode::StartWork(const String& entry) {
 void BrimvaleNode::DoWork() {
     const ConfigurationRef configuration = CurrentConfiguration();
     const NodeConfiguration& pairs = *configuration;
-    String nameText;
-    String valueText;
+    // The texts of looked-up names and values, made at the first pair that
+    // needs them: a run of literal pairs allocates nothing.
+    std::optional<String> nameText;
+    std::optional<String> valueText;
     const std::int32_t count = pairs.variableNames.count;
+    IFlashRenderer* const renderer = globalRenderer_;
 
-    for (std::int32_t i = 0; i < count; ++i) {
+    // The usual configuration: four lists of one length. Its literal pairs
+    // go straight from the lists to the renderer; the others, and lists of
+    // other lengths (read clamped), take the general road below.
+    std::int32_t i = 0;
+    if (renderer != nullptr && pairs.values.count >= count && pairs.variableInDictionary.count >= count &&
+        pairs.valueInDictionary.count >= count) {
+        const String* const names = pairs.variableNames.items;
+        const String* const values = pairs.values.items;
+        const std::int32_t* const nameFlags = pairs.variableInDictionary.items;
+        const std::int32_t* const valueFlags = pairs.valueInDictionary.items;
+        // A block's flags are tested together, then its pairs written
+        // without a test each.
+        constexpr std::int32_t kBlock = 256;
+        while (i < count) {
+            const std::int32_t end = count - i < kBlock ? count : i + kBlock;
+            std::int32_t anyFlag = 0;
+            for (std::int32_t j = i; j < end; ++j) anyFlag |= nameFlags[j] | valueFlags[j];
+            if (anyFlag != 0) break;  // the general road from this block on
+            for (; i < end; ++i) renderer->PutVariable(names[i], values[i]);
+        }
+    }
+
+    for (; i < count; ++i) {
         const std::int32_t position = i + 1;
         const String* name = &EntryAt(pairs.variableNames, i);
         if (FlagAt(pairs.variableInDictionary, i) != 0) {
+            if (!nameText) nameText.emplace();
             // A pair without a name has no variable to write.
-            if (!LookUpName(*name, position, nameText)) continue;
-            name = &nameText;
+            if (!LookUpName(*name, position, *nameText)) continue;
+            name = &*nameText;
         }
         const String* value = &EntryAt(pairs.values, i);
         if (FlagAt(pairs.valueInDictionary, i) != 0) {
-            LookUpValue(*value, position, valueText);
-            value = &valueText;
+            if (!valueText) valueText.emplace();
+            LookUpValue(*value, position, *valueText);
+            value = &*valueText;
         }
-        if (globalRenderer_ != nullptr) globalRenderer_->PutVariable(*name, *value);
+        if (renderer != nullptr) renderer->PutVariable(*name, *value);
     }
 
-    ReportExit(String("done"));
+    static const String kDone("done");
+    ReportExit(kDone);
 }
 
 bool BrimvaleNode::LookUpName(const String& key, std::int32_t position, String& out) {
@@ -124,7 +153,7 @@ bool BrimvaleNode::LookUpValue(const String& key, std::int32_t position, String&
 
 // Without a work listener there is nobody to tell: the exit is not reported
 // and the run ends as usual.
-void BrimvaleNode::ReportExit(String exitName) {
+void BrimvaleNode::ReportExit(const String& exitName) {
     TakeNodeLock();
     if (!stopRequested_ && workListener_ != nullptr) {
         workListener_->OnExit(this, exitName);

@@ -151,7 +151,10 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
         return TooLarge(error, limit);
     }
     std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
+    // 64 bytes of room past the end: a reader that scans in blocks (the
+    // dictionary file's parser) can then read the text where it lies
+    // instead of copying it.
+    content.reserve(static_cast<std::size_t>(info.st_size) + 64);
     char block[65536];
     for (;;) {
         // One byte past the limit tells a file that grew while being read.

@@ -10,6 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev
+  libsimdjson-dev  # the dictionary file reader
   chromium binutils file xvfb xdotool
   # Glyphs for what users type into the configuration movie: Latin, Greek,
   # Cyrillic and more, Chinese/Japanese/Korean, and emoji.

@@ -163,6 +163,19 @@ TEST(DictionaryEntries, StoringReplacesAnEntryOfAnotherTypeAndResetClearsAll) {
     EXPECT_TRUE(d.AllEntries().empty());
 }
 
+// After a transfer the dictionary keeps no copy of what a node took or
+// saved; the key is a setting and stays.
+TEST(DictionaryEntries, EndStateTransferDropsTheEntriesAndKeepsTheKey) {
+    JsonDictionary d(nullptr, Ownership::kMade);
+    Store(d, "k", Kind::kTextList);
+    ASSERT_TRUE(d.SetEncryptionKey(String("secret")));
+    EXPECT_TRUE(d.EndStateTransfer());
+    EXPECT_TRUE(d.AllEntries().empty());
+    StringArray list(10, 30);
+    EXPECT_FALSE(d.GetStringList(String("k"), list));
+    EXPECT_TRUE(d.HasKey());
+}
+
 // Every kind of value, the limits of the integers, texts that are not
 // UTF-8 and texts that look like format strings, through a file and back.
 class DictionaryFile : public ::testing::Test {
@@ -358,6 +371,30 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
          "has no \"value\""},
         {"element of a nested list", doc(R"("k": {"type": "int-list", "value": [1, 2, [3]]})"), "element 2"},
         {"NUL before a number", doc(R"("k": {"type": "text-list", "value": ["a", "\u0000", 3]})"), "element 1"},
+        // A key is a host text too: it ends at its first zero.
+        {"NUL in a key", doc(R"("a\u0000b": {"type": "int", "value": 1})"),
+         "entry \"a\\u0000b\": the key holds a NUL character"},
+        {"NUL in a key of a bad entry", doc(R"("a\u0000": 5)"), "the key holds a NUL character"},
+        // Nothing may follow the document, not even after a NUL.
+        {"NUL and garbage after", doc("") + std::string("\0garbage", 8),
+         "not a JSON document: a NUL character after the document at byte 59"},
+        {"garbage after", doc("") + " {}", "not a JSON document"},
+        {"two documents", doc("") + doc(""), "not a JSON document"},
+        {"a colon in a list", doc(R"("k": {"type": "text-list", "value": ["a", "b": 1]})"), "not a JSON document"},
+        {"a colon after a number", doc(R"("k": {"type": "int-list", "value": [1: 2]})"), "not a JSON document"},
+        {"a colon after a value", doc(R"("k": {"type": "int", "value": 1: 2})"), "not a JSON document"},
+        {"number with a plus sign", R"({"format": "tolv-dictionary", "version": +1, "entries": {}})",
+         "not a JSON document"},
+        {"number with a leading zero", doc(R"("k": {"type": "int", "value": 01})"), "not a JSON document"},
+        {"lone surrogate", doc(R"("k": {"type": "text", "value": "\ud800"})"), "not a JSON document"},
+        {"unescaped control", doc("\"k\": {\"type\": \"text\", \"value\": \"a\tb\"}"), "not a JSON document"},
+        {"bad literal", doc(R"("k": {"type": "int", "value": 1, "x": nul})"), "not a JSON document"},
+        {"bad syntax in an ignored member", R"({"format": "tolv-dictionary", "version": 1, "entries": {}, "c": [1,]})",
+         "not a JSON document"},
+        {"33 levels in an ignored member",
+         R"({"format": "tolv-dictionary", "version": 1, "entries": {}, "c": )" + std::string(32, '[') +
+             std::string(32, ']') + "}",
+         "nested more than 32 levels deep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +415,116 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
         String error;
         d.GetLastError(error);
         EXPECT_EQ(d.LastError(), error.text);
+    }
+}
+
+// The dictionary reads a document with a quick reader and falls back to a
+// careful one for anything unusual; both must read every document the same
+// way, and the quick one must take what a save writes (else every load
+// silently pays for both).
+TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
+    auto doc = [](const std::string& entries) {
+        return R"({"format": "tolv-dictionary", "version": 1, "entries": {)" + entries + "}}";
+    };
+    // What a node file holds: texts without escapes, 8-bit texts, integers
+    // at their limits, lists (some empty).
+    JsonDictionary plain(nullptr, Ownership::kMade);
+    plain.SetString(String("text"), String("100% sure, %s {json: [1]} /"));
+    plain.SetString(String("8-bit"), String("caf\xE9"));
+    plain.SetString(String("utf8"), String("Gr\xC3\xBC\xC3\x9F"
+                                           "e \xE2\x82\xAC"));
+    StringArray empties(10, 30);
+    for (int i = 0; i < 3; ++i) empties.Append(String(""));
+    plain.SetStringList(String("empties"), empties);
+    plain.SetStringList(String("no.texts"), StringArray(10, 30));
+    plain.SetEightByteValue("int64.min", std::numeric_limits<std::int64_t>::min());
+    plain.SetInt("int.min", std::numeric_limits<std::int32_t>::min());
+    IntArray ints(10, 30);
+    ints.Append(std::numeric_limits<std::int32_t>::max());
+    plain.SetIntList(String("ints"), ints);
+    std::string written;
+    ASSERT_TRUE(JsonDictionary::EncodeDocument(plain.AllEntries(), written, nullptr));
+    // Texts with quotes, backslashes and control characters are written
+    // escaped; such a file is read by the careful reader.
+    JsonDictionary escaped(nullptr, Ownership::kMade);
+    Fill(escaped);
+    std::string writtenWithEscapes;
+    ASSERT_TRUE(JsonDictionary::EncodeDocument(escaped.AllEntries(), writtenWithEscapes, nullptr));
+    const struct {
+        const char* name;
+        std::string text;
+        bool quick;  // the quick reader must take it
+    } cases[] = {
+        {"as saved", written, true},
+        {"as saved, with escapes", writtenWithEscapes, false},
+        {"nothing", R"({"format": "tolv-dictionary", "version": 1, "entries": {}})", true},
+        {"compact lists",
+         doc(R"("t":{"type":"text-list","value":["","a"]},"i":{"type":"int-list","value":[-2147483648,0]})"), true},
+        {"escapes and pairs", doc(R"("\u00e9\ud83d\ude00": {"type": "text", "value": "\u0041\n\/"})"), false},
+        {"members in any order", doc(R"("k": {"value": 9007199254740993, "x": [{"y": null}], "type": "int64"})"), true},
+        {"a big unsigned version", R"({"format": "tolv-dictionary", "version": 18446744073709551615, "entries": {}})",
+         false},
+        {"minus zero", doc(R"("k": {"type": "int", "value": -0})"), false},
+        {"repeated keys", doc(R"("k": 5, "k": {"type": "int", "value": 2})"), false},
+        {"repeated entries", R"({"entries": {"a": 1}, "format": "tolv-dictionary", "version": 1, "entries": {}})",
+         false},
+        {"fractions and exponents outside", R"({"format": "tolv-dictionary", "version": 1, "x": [1.5e3, -0.0, 1e-400],
+          "entries": {}})",
+         false},
+        {"20-digit integer", doc(R"("k": {"type": "int64", "value": 99999999999999999999})"), false},
+        {"latin-1", doc(R"("k": {"type": "text-list", "encoding": "latin-1", "value": ["\u00ff", "a"]})"), false},
+        {"byte order mark", "\xEF\xBB\xBF" + doc(""), false},
+        {"an empty list", doc(R"("k": {"type": "int-list", "value": []})"), false},
+        {"a list of another kind", doc(R"("k": {"type": "int-list", "value": ["a"]})"), false},
+        {"spaces after", doc("") + " \n\t\r ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonDictionary::Entries careful, quick;
+        std::string carefulError;
+        const bool carefulRead = TolvHost::DecodeDictionaryDocumentCarefully(c.text, careful, &carefulError);
+        const bool quickRead = TolvHost::DecodeDictionaryDocumentQuickly(c.text, quick);
+        if (c.quick) {
+            EXPECT_TRUE(quickRead);
+        }
+        if (quickRead) {
+            EXPECT_TRUE(carefulRead);
+            EXPECT_EQ(quick, careful);
+        }
+        JsonDictionary::Entries combined;
+        std::string error;
+        EXPECT_EQ(JsonDictionary::DecodeDocument(c.text, combined, &error), carefulRead);
+        EXPECT_EQ(combined, careful);
+        EXPECT_EQ(error, carefulError);
+    }
+}
+
+// A message quotes at most a short excerpt of the input, however large the
+// bad token, key or type name, and says where it is.
+TEST(DictionaryDocument, AMessageQuotesOnlyAShortExcerptOfTheInput) {
+    const std::string huge(10 * 1024 * 1024, 'x');
+    auto doc = [](const std::string& entries) {
+        return R"({"format": "tolv-dictionary", "version": 1, "entries": {)" + entries + "}}";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"unterminated string", R"({"format": ")" + huge, "not a JSON document: parse error at line 1, column"},
+        {"long key of a bad entry", doc("\"" + huge + "\": 5"), "entry \"xxxxxxxx"},
+        {"long type name", doc(R"("k": {"type": ")" + huge + R"(", "value": 1})"), "unknown type \"xxxx"},
+        {"long number", doc(R"("k": {"type": "int", "value": 1)" + std::string(1000000, '0') + "})"),
+         "number overflow parsing '1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonDictionary::Entries entries;
+        std::string error;
+        EXPECT_FALSE(JsonDictionary::DecodeDocument(c.text, entries, &error));
+        EXPECT_THAT(error, HasSubstr(c.expected));
+        EXPECT_THAT(error, HasSubstr("..."));
+        EXPECT_LT(error.size(), 300u) << error.substr(0, 300);
     }
 }
 

@@ -1,5 +1,6 @@
 // SaveState + LoadState of a 10,000-pair node configuration, plain and
-// enciphered, against nlohmann-json's dump + parse of the same document.
+// enciphered, against nlohmann-json's dump + parse of the same document (and,
+// for the saves and loads, the same durable save and a read of the file).
 // "ratio" counters compare both in the same iterations; the Argon2id cost
 // is measured on its own.
 #include <benchmark/benchmark.h>
@@ -8,9 +9,12 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "host/json_dictionary.h"
+#include "host/read_limits.h"
 #include "host/state_cipher.h"
 #include "platform/files.h"
 
@@ -42,7 +46,8 @@ void FillConfiguration(JsonDictionary& d) {
 }
 
 std::string BenchFile(const char* name) {
-    return TolvPlatform::Files::TempDirectory() + "/tolv-bench-" + name + ".json";
+    // The process's own name: benchmarks of other trees may run beside it.
+    return TolvPlatform::Files::TempDirectory() + "/tolv-bench-" + std::to_string(::getpid()) + "-" + name + ".json";
 }
 
 // The document the dictionary writes, as nlohmann-json holds it.
@@ -94,18 +99,33 @@ void BM_DictionaryEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_DictionaryEncodeDecode)->Unit(benchmark::kMillisecond);
 
+// nlohmann-json's dump of document into the same durable save the
+// dictionary makes, then its read and parse of the file.
+double NlohmannSaveLoadSeconds(const nlohmann::ordered_json& document, const std::string& file) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string plain = document.dump(2);
+    TolvPlatform::Files::ReplaceFileAtomically(file, plain.data(), plain.size(), nullptr);
+    std::string text;
+    TolvPlatform::Files::ReadRegularFile(file, TolvHost::ReadLimits::kDictionaryFile, text, nullptr);
+    benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    return Seconds(start);
+}
+
 // SaveState + LoadState of d into loaded through a file (flushed to disk),
-// timed against nlohmann-json's own dump + parse of the same document.
+// timed against nlohmann-json's dump, the same durable save, a read and a
+// parse of the same document.
 void MeasureSaveLoad(benchmark::State& state, JsonDictionary& d, JsonDictionary& loaded, const char* name) {
     const String file(BenchFile(name).c_str());
+    const std::string theirFile = BenchFile((std::string(name) + "-nlohmann").c_str());
     const nlohmann::ordered_json document = Document();
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!d.SaveState(file) || !loaded.LoadState(file)) state.SkipWithError("save or load failed");
         ours += Seconds(start);
-        theirs += NlohmannDumpParseSeconds(document);
+        theirs += NlohmannSaveLoadSeconds(document, theirFile);
     }
+    std::filesystem::remove(theirFile);
     state.counters["ratio"] = ours / theirs;
     std::filesystem::remove(file.text);
 }

@@ -1,5 +1,6 @@
 // Saving and loading the configuration through the local dictionary, and
 // handing it the encryption key.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,75 @@ TEST_F(Persistence, ConfigurationSavedByOneNodeLoadsEqualIntoAnother) {
         first->Release();
         second->Release();
     }
+}
+
+// A file that lacks a key keeps that field of the configuration in force;
+// the fields it has replace theirs, shorter or longer alike.
+TEST_F(Persistence, AKeyMissingFromTheFileKeepsItsFieldAndTheOthersAreReplaced) {
+    const Configuration longer{"Hall", {"n0", "n1", "n2"}, {1, 1, 0}, {"v0", "v1", "v2"}, {0, 0, 1}};
+    const struct {
+        const char* what;
+        std::vector<std::string> dropped;  // keys left out of the loaded file
+        Configuration expected;
+    } cases[] = {
+        {"nothing missing", {}, longer},
+        {"only the name missing",
+         {"/WorkNodes/Brimvale/InstanceName"},
+         {"Kitchen", longer.names, longer.nameFlags, longer.values, longer.valueFlags}},
+        {"the value lists missing",
+         {"/WorkNodes/Brimvale/Value", "/WorkNodes/Brimvale/ValueInDict"},
+         {"Hall", longer.names, longer.nameFlags, kKitchen.values, kKitchen.valueFlags}},
+        {"everything missing",
+         {"/WorkNodes/Brimvale/InstanceName", "/WorkNodes/Brimvale/FlashVariable",
+          "/WorkNodes/Brimvale/FlashVariableInDict", "/WorkNodes/Brimvale/Value", "/WorkNodes/Brimvale/ValueInDict"},
+         kKitchen},
+    };
+    Initialize();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(kKitchen);
+        Entries entries = ToEntries(longer);
+        for (const std::string& key : c.dropped) entries.erase(key);
+        host.WriteFile("partial.cfg", entries);
+        ASSERT_TRUE(node->LoadState(String("partial.cfg")));
+        EXPECT_EQ(Saved(), c.expected);
+    }
+}
+
+// A list filled to a known size grows once, to that size, and keeps its
+// own step for later appends; growing once per step copies every entry
+// each time, which makes loading a large configuration quadratic.
+TEST(ConfigurationLists, AListOfKnownSizeGrowsOnceAndKeepsItsStep) {
+    for (const std::int32_t size : {0, 1, 10, 11, 1000}) {
+        SCOPED_TRACE(size);
+        Brimvale::NodeConfiguration source;
+        for (std::int32_t i = 0; i < size; ++i) {
+            source.variableNames.Append(String(std::to_string(i).c_str()));
+            source.variableInDictionary.Append(i);
+        }
+        const Brimvale::NodeConfiguration copy(source);
+        Brimvale::NodeConfiguration assigned;
+        Brimvale::AssignList(source.variableNames, assigned.variableNames);
+        Brimvale::AssignList(source.variableInDictionary, assigned.variableInDictionary);
+        const Brimvale::NodeConfiguration* both[] = {&copy, &assigned};
+        for (const Brimvale::NodeConfiguration* c : both) {
+            ASSERT_EQ(c->variableNames.count, size);
+            ASSERT_EQ(c->variableInDictionary.count, size);
+            EXPECT_EQ(c->variableNames.capacity, std::max(size, 10));
+            EXPECT_EQ(c->variableInDictionary.capacity, std::max(size, 10));
+            EXPECT_EQ(c->variableNames.growthStep, 30);
+            EXPECT_EQ(c->variableInDictionary.growthStep, 30);
+            for (std::int32_t i = 0; i < size; ++i) {
+                EXPECT_EQ(c->variableNames.items[i], std::to_string(i).c_str());
+                EXPECT_EQ(c->variableInDictionary.items[i], i);
+            }
+        }
+    }
+    TolvWorkFlow::IntArray list(10, 30);
+    Brimvale::MakeRoomFor(list, 5);
+    EXPECT_EQ(list.capacity, 10);
+    for (int i = 0; i < 11; ++i) list.Append(i);
+    EXPECT_EQ(list.capacity, 40);  // one append at a time: the step of 30
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // time_per_pair minus the bare loop's for the same kind and size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -106,6 +108,29 @@ public:
 
     String lastName;
     String lastValue;
+    std::int64_t pairs = 0;
+};
+
+// Counts the pairs and does nothing else: what is left of a run is the
+// node's own cost.
+class IdleRenderer final : public PlainHostObject<IFlashRenderer> {
+public:
+    IdleRenderer() : PlainHostObject("IFlashRenderer") {}
+    bool Show() override { return true; }
+    bool Hide() override { return true; }
+    bool Reset() override { return true; }
+    bool LoadMovie(const String&) override { return true; }
+    bool Play() override { return true; }
+    bool Stop() override { return true; }
+    bool SetVariable(const String&, const String&) override { return true; }
+    bool GetVariable(const String&, String&) override { return true; }
+    bool CallExternalEntry(const String&) override { return true; }
+    bool SetEventListener(TolvWorkFlow::IFlashEventListener*) override { return true; }
+    bool PutVariable(const String&, const String&) override {
+        ++pairs;
+        return true;
+    }
+
     std::int64_t pairs = 0;
 };
 
@@ -280,7 +305,100 @@ void BM_BareLoop(benchmark::State& state, Kind kind) {
     Report(state, allocations, count);
 }
 
+// The run against the bare loop in the same iterations, timed the same
+// way: each iteration times a batch of runs (enough pairs that the clock's
+// own cost does not count), then the same number of bare loops, on the same
+// renderer. ratio = the run's time over the bare loop's; the benchmark's
+// time is the run's. Renderer: one that copies each pair's texts, or one
+// that does nothing.
+template <class Renderer>
+void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
+    const std::int64_t count = state.range(0);
+    Pairs pairs;
+    Fill(pairs, kind, count);
+    Renderer renderer;
+    QuietListener listener;
+    FakeHost host;
+    host.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
+    host.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
+    auto* node = new Brimvale::BrimvaleNode;
+    node->Initialize(&host.context);
+    node->SetWorkListener(&listener);
+    host.WriteFile("bench.cfg", NodeFakes::ToEntries(pairs.configuration));
+    if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
+    const String entry("start");
+    node->StartWork(entry);  // the renderer's copies grow once, outside the count
+
+    IDictionary& dictionary = pairs.dictionary;
+    std::vector<String> names, values;
+    for (std::int64_t i = 0; i < count; ++i) {
+        names.emplace_back(pairs.configuration.names[static_cast<std::size_t>(i)].c_str());
+        values.emplace_back(pairs.configuration.values[static_cast<std::size_t>(i)].c_str());
+    }
+    // Called through the interface, as the node calls it: the compiler may
+    // not see through to the renderer and fold the loop away.
+    IFlashRenderer* target = &renderer;
+    benchmark::DoNotOptimize(target);
+    auto bareLoop = [&] {
+        if (kind == Kind::kLiteral) {
+            for (std::int64_t i = 0; i < count; ++i) target->PutVariable(names[i], values[i]);
+            return;
+        }
+        String nameText;
+        String valueText;
+        for (std::int64_t i = 0; i < count; ++i) {
+            dictionary.GetString(names[i], nameText);
+            if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeText) {
+                dictionary.GetString(values[i], valueText);
+            } else if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeInt) {
+                std::int32_t number = 0;
+                dictionary.GetInt(values[i], number);
+                valueText.Format("%d", number);
+            }
+            target->PutVariable(nameText, valueText);
+        }
+    };
+    bareLoop();
+
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t batch = std::max<std::int64_t>(1, 20000 / count);
+    double run = 0, bare = 0;
+    std::uint64_t runAllocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = g_allocations.load();
+        auto start = Clock::now();
+        for (std::int64_t b = 0; b < batch; ++b) node->StartWork(entry);
+        const double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        runAllocations += g_allocations.load() - before;
+        start = Clock::now();
+        for (std::int64_t b = 0; b < batch; ++b) bareLoop();
+        const double bareSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(renderer.pairs);
+        state.SetIterationTime(runSeconds);
+        run += runSeconds;
+        bare += bareSeconds;
+    }
+    state.counters["ratio"] = run / bare;
+    state.counters["runs_per_iteration"] = static_cast<double>(batch);
+    if (NODE_BENCH_COUNTS_ALLOCATIONS) {
+        state.counters["allocs_per_run"] =
+            static_cast<double>(runAllocations) / static_cast<double>(state.iterations() * batch);
+    }
+    node->Release();
+}
+
+void BM_RunOverBareLoopCopying(benchmark::State& state, Kind kind) {
+    BM_RunOverBareLoop<CountingRenderer>(state, kind);
+}
+void BM_RunOverBareLoopIdle(benchmark::State& state, Kind kind) { BM_RunOverBareLoop<IdleRenderer>(state, kind); }
+
 #define PAIR_COUNTS Arg(10)->Arg(1000)->Arg(100000)
+#define RATIO_PAIR_COUNTS Arg(10)->Arg(1000)->Arg(100000)->UseManualTime()
+
+BENCHMARK_CAPTURE(BM_RunOverBareLoopCopying, literal, Kind::kLiteral)->RATIO_PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_RunOverBareLoopIdle, literal, Kind::kLiteral)->RATIO_PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_RunOverBareLoopCopying, dictionary_text, Kind::kDictionaryText)->RATIO_PAIR_COUNTS;
+BENCHMARK_CAPTURE(BM_RunOverBareLoopIdle, dictionary_text, Kind::kDictionaryText)->RATIO_PAIR_COUNTS;
 
 BENCHMARK_CAPTURE(BM_NodeRun, literal, Kind::kLiteral)->PAIR_COUNTS;
 BENCHMARK_CAPTURE(BM_BareLoop, literal, Kind::kLiteral)->PAIR_COUNTS;

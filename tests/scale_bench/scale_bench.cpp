@@ -2,26 +2,45 @@
 // 10^2 to 10^6 pairs.
 //
 //   BM_NodeLoadSave/n   the real module's node: LoadState + SaveState of an
-//                       n-pair file through the reference dictionary
-//   BM_TolvRun/n        `tolv run` of the same file, output to /dev/null
+//                       n-pair file through the reference dictionary,
+//                       against nlohmann-json reading the file, parsing it,
+//                       dumping it and saving it with the same durable write
+//   BM_NodeRepeatedLoad/n  LoadState of the same n-pair file again and
+//                       again into one node, each load timed, against the
+//                       first load of a fresh node
+//   BM_TolvRun/n, BM_TolvShow/n  `tolv run` / `tolv show` of the file as a
+//                       program, against simdjson_yardstick (a whole process
+//                       that parses the file with simdjson and prints the
+//                       same lines); output to /dev/null on both sides
 //   BM_TolvRunEnciphered  `tolv run` of a 100-pair enciphered file at the
 //                       default key-derivation cost, against the plain one
-//   BM_FittedExponents  the slope of log(time) over log(n) for each of the
-//                       first two (1.0: linear)
+//   BM_PeakMemory/n/k   peak memory of `tolv show` and `tolv run` of an
+//                       n-pair file (k=0) or of a list of n empty texts
+//                       (k=1, the most entries per byte), over the file size
+//   BM_FittedExponents  the slope of log(time) over log(n) for each family
+//                       (1.0: linear)
 //
-// Counters: ratio (time over nlohmann-json's own parse + dump of the same
-// document, measured in the same iterations), peak_MiB and file_MiB (the
-// run's peak resident memory by GNU time, the file's size), bytes_per_pair
-// (peak memory beyond the file's size, per pair; includes the program's own
-// few MiB, which is all there is at small sizes).
+// Every timed size runs several iterations (at least 3), each one timed: a
+// single iteration would time only a first load.
+//
+// Counters: ratio (time over the yardstick's, measured in the same
+// iterations), peak_MiB and file_MiB (peak resident memory by GNU time, the
+// file's size), bytes_per_pair (peak memory beyond the file's size, per
+// pair; includes the program's own few MiB, which is all there is at small
+// sizes), host_over_file and run_over_file (peak beyond an empty file's,
+// over the file's size: the host alone, and the host with the node).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +67,8 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 fs::path Folder() {
     static const fs::path folder = [] {
-        fs::path path = fs::path(TolvPlatform::Files::TempDirectory()) / "tolv-scale-bench";
+        fs::path path = fs::path(TolvPlatform::Files::TempDirectory()) /
+                        ("tolv-scale-bench-" + std::to_string(static_cast<long long>(::getpid())));
         fs::create_directories(path);
         return path;
     }();
@@ -86,12 +106,13 @@ std::string FileText(const std::string& file) {
     return text;
 }
 
-// nlohmann-json's own parse + dump of document: the yardstick.
-double YardstickSeconds(const std::string& document) {
+// The yardstick of a load and a save: nlohmann-json reads the file, parses
+// it and dumps it again into the same durable save the dictionary makes.
+double YardstickSeconds(const std::string& file, const std::string& saved) {
     const auto start = Clock::now();
-    const nlohmann::json tree = nlohmann::json::parse(document);
-    std::string text = tree.dump(2);
-    benchmark::DoNotOptimize(text);
+    const nlohmann::json tree = nlohmann::json::parse(FileText(file));
+    const std::string text = tree.dump(2);
+    TolvPlatform::Files::ReplaceFileAtomically(saved, text.data(), text.size(), nullptr);
     return Seconds(start);
 }
 
@@ -101,19 +122,25 @@ std::map<std::string, std::map<std::int64_t, double>>& Timings() {
     return timings;
 }
 
+// The real module, loaded once for the whole program.
+TolvWorkFlow::IFactoryObjectCreator* BrimvaleCreator() {
+    static TolvHost::ModuleLoader loader;
+    static TolvWorkFlow::IFactoryObjectCreator* creator =
+        loader.LoadFile(TOLV_MODULE_PATH) ? TolvWorkFlow::WorkFlowFactory::FindCreator(String("Brimvale")) : nullptr;
+    return creator;
+}
+
 void BM_NodeLoadSave(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string file = NodeFile(n);
-    const std::string document = FileText(file);
     const std::string saved = (Folder() / ("saved-" + std::to_string(n) + ".json")).string();
     TolvHost::LogSink log;
     TolvHost::ReferenceContext context(&log);
-    TolvHost::ModuleLoader loader;
-    if (!loader.LoadFile(TOLV_MODULE_PATH)) {
+    if (BrimvaleCreator() == nullptr) {
         state.SkipWithError("the module does not load");
         return;
     }
-    TolvWorkFlow::IWorkNode* node = TolvWorkFlow::WorkFlowFactory::FindCreator(String("Brimvale"))->CreateInstance();
+    TolvWorkFlow::IWorkNode* node = BrimvaleCreator()->CreateInstance();
     node->Initialize(&context);
     double ours = 0, theirs = 0;
     for (auto _ : state) {
@@ -123,64 +150,171 @@ void BM_NodeLoadSave(benchmark::State& state) {
             break;
         }
         ours += Seconds(start);
-        theirs += YardstickSeconds(document);
+        theirs += YardstickSeconds(file, saved);
     }
     node->Release();
-    loader.UnloadAll();
     fs::remove(saved);
     state.counters["ratio"] = ours / theirs;
     state.counters["pairs"] = static_cast<double>(n);
     Timings()["load_save"][n] = ours / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_NodeLoadSave)->RangeMultiplier(10)->Range(100, 1000000)->Unit(benchmark::kMillisecond);
 
-// `tolv run` of file, its output dropped; seconds.
-double RunTolv(const std::string& file, const std::string& extra = "") {
-    const std::string command =
-        std::string("\"") + TOLV_PROGRAM + "\" --log /dev/null run \"" + file + "\" " + extra + " > /dev/null";
+// Seconds of one LoadState of file into node; negative when it fails.
+double LoadSeconds(TolvWorkFlow::IWorkNode& node, const std::string& file) {
     const auto start = Clock::now();
-    const int status = std::system(command.c_str());
+    const bool loaded = node.LoadState(String(file.c_str()));
+    const double seconds = Seconds(start);
+    return loaded ? seconds : -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A host that reloads a node (a workflow reloaded, an undo, a file watcher)
+// meets every load after the first: each must cost what the first does.
+// The first load is that of a fresh node (the median of three); every
+// iteration then loads the same file again into one node already loaded.
+void BM_NodeRepeatedLoad(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::string file = NodeFile(n);
+    TolvHost::LogSink log;
+    TolvHost::ReferenceContext context(&log);
+    if (BrimvaleCreator() == nullptr) {
+        state.SkipWithError("the module does not load");
+        return;
+    }
+    std::vector<double> firsts;
+    for (int i = 0; i < 3; ++i) {
+        TolvWorkFlow::IWorkNode* fresh = BrimvaleCreator()->CreateInstance();
+        fresh->Initialize(&context);
+        firsts.push_back(LoadSeconds(*fresh, file));
+        fresh->Release();
+    }
+    const double first = Median(firsts);
+    TolvWorkFlow::IWorkNode* node = BrimvaleCreator()->CreateInstance();
+    node->Initialize(&context);
+    std::vector<double> later;
+    if (first <= 0 || LoadSeconds(*node, file) < 0) state.SkipWithError("the first load failed");
+    for (auto _ : state) {
+        const double seconds = LoadSeconds(*node, file);
+        if (seconds < 0) {
+            state.SkipWithError("a later load failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        later.push_back(seconds);
+    }
+    node->Release();
+    if (later.empty()) return;
+    state.counters["first_ms"] = 1000 * first;
+    state.counters["later_median_ms"] = 1000 * Median(later);
+    state.counters["median_over_first"] = Median(later) / first;
+    state.counters["worst_over_first"] = *std::max_element(later.begin(), later.end()) / first;
+    state.counters["pairs"] = static_cast<double>(n);
+    Timings()["repeated_load"][n] = Median(later);
+}
+
+// Seconds of a shell command, its output dropped; negative when it fails.
+double CommandSeconds(const std::string& command) {
+    const auto start = Clock::now();
+    const int status = std::system((command + " > /dev/null").c_str());
     const double seconds = Seconds(start);
     return status == 0 ? seconds : -1;
 }
 
-// Peak resident bytes of one more `tolv run` of file, as GNU time reports
-// it (a child of this large process would start with its size); 0 without
-// /usr/bin/time.
-double PeakMemoryOfRun(const std::string& file) {
+std::string Tolv(const std::string& subcommand, const std::string& file, const std::string& extra = "") {
+    return std::string("\"") + TOLV_PROGRAM + "\" --log /dev/null " + subcommand + " \"" + file + "\" " + extra;
+}
+
+std::string Yardstick(const std::string& mode, const std::string& file) {
+    return std::string("\"") + YARDSTICK_PROGRAM + "\" " + mode + " \"" + file + "\"";
+}
+
+double RunTolv(const std::string& file, const std::string& extra = "") {
+    return CommandSeconds(Tolv("run", file, extra));
+}
+
+// Peak resident bytes of command, as GNU time reports it (a child of this
+// large process would start with its size); 0 without /usr/bin/time.
+double PeakMemory(const std::string& command) {
     if (!fs::exists("/usr/bin/time")) return 0;
     const std::string report = (Folder() / "peak.txt").string();
-    const std::string command = "/usr/bin/time -f %M -o \"" + report + "\" \"" + TOLV_PROGRAM +
-                                "\" --log /dev/null run \"" + file + "\" > /dev/null";
-    if (std::system(command.c_str()) != 0) return 0;
+    if (std::system(("/usr/bin/time -f %M -o \"" + report + "\" " + command + " > /dev/null").c_str()) != 0) return 0;
     return std::atof(FileText(report).c_str()) * 1024;  // kilobytes
 }
 
-void BM_TolvRun(benchmark::State& state) {
+// `tolv run` or `tolv show` of an n-pair file against the yardstick
+// process printing the same lines, whole process against whole process.
+void MeasureTolv(benchmark::State& state, const std::string& subcommand) {
     const std::int64_t n = state.range(0);
     const std::string file = NodeFile(n);
-    const std::string document = FileText(file);
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        const double seconds = RunTolv(file);
-        if (seconds < 0) {
-            state.SkipWithError("tolv run failed");
+        const double seconds = CommandSeconds(Tolv(subcommand, file));
+        const double yardstick = CommandSeconds(Yardstick(subcommand, file));
+        if (seconds < 0 || yardstick < 0) {
+            state.SkipWithError("a command failed");
             break;
         }
         ours += seconds;
-        theirs += YardstickSeconds(document);
+        theirs += yardstick;
     }
     state.counters["ratio"] = ours / theirs;
-    const double peak = PeakMemoryOfRun(file);
+    state.counters["yardstick_ms"] = 1000 * theirs / static_cast<double>(state.iterations());
+    const double peak = PeakMemory(Tolv(subcommand, file));
     if (peak > 0) {
-        const double size = static_cast<double>(document.size());
+        const double size = static_cast<double>(fs::file_size(file));
         state.counters["peak_MiB"] = peak / (1024 * 1024);
         state.counters["file_MiB"] = size / (1024 * 1024);
         state.counters["bytes_per_pair"] = (peak - size) / static_cast<double>(n);
     }
-    Timings()["run"][n] = ours / static_cast<double>(state.iterations());
+    Timings()[subcommand][n] = ours / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_TolvRun)->RangeMultiplier(10)->Range(100, 1000000)->Unit(benchmark::kMillisecond);
+
+void BM_TolvRun(benchmark::State& state) { MeasureTolv(state, "run"); }
+void BM_TolvShow(benchmark::State& state) { MeasureTolv(state, "show"); }
+
+// What the host holds for a file beyond the node's arrays: the peak of
+// `tolv show` (the host alone, no node) less that of an empty file, over
+// the file's size. "pairs" files are what tolv new writes; "empty_texts"
+// files hold one list of n empty texts written without blanks ("",""...),
+// the most entries per byte a file can have.
+void BM_PeakMemory(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const bool empties = state.range(1) == 1;
+    std::string file = NodeFile(n);
+    if (empties) {
+        file = (Folder() / ("empty-texts-" + std::to_string(n) + ".json")).string();
+        if (!fs::exists(file)) {
+            std::string text = R"({"format": "tolv-dictionary", "version": 1, "entries": {)"
+                               R"("/WorkNodes/Brimvale/FlashVariable": {"type": "text-list", "value": [)";
+            text.reserve(text.size() + 3 * static_cast<std::size_t>(n) + 8);
+            for (std::int64_t i = 0; i < n; ++i) text += i == 0 ? "\"\"" : ",\"\"";
+            text += "]}}}";
+            TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), nullptr);
+        }
+    }
+    const std::string empty = (Folder() / "empty.json").string();
+    const std::string nothing = R"({"format": "tolv-dictionary", "version": 1, "entries": {}})";
+    TolvPlatform::Files::ReplaceFileAtomically(empty, nothing.data(), nothing.size(), nullptr);
+    double host = 0, run = 0, base = 0;
+    for (auto _ : state) {
+        base = PeakMemory(Tolv("show", empty));
+        host = PeakMemory(Tolv("show", file));
+        run = PeakMemory(Tolv("run", file));
+        if (base <= 0 || host <= 0 || run <= 0) {
+            state.SkipWithError("a command failed");
+            break;
+        }
+    }
+    const double size = static_cast<double>(fs::file_size(file));
+    state.counters["file_MiB"] = size / (1024 * 1024);
+    state.counters["host_over_file"] = (host - base) / size;
+    state.counters["run_over_file"] = (run - base) / size;
+    state.counters["run_bytes_per_entry"] = (run - base) / static_cast<double>(n);
+}
 
 // An enciphered file costs one key derivation more than a plain one:
 // derivations = (enciphered - plain) / one derivation.
@@ -210,7 +344,7 @@ void BM_TolvRunEnciphered(benchmark::State& state) {
     state.counters["derivation_ms"] = 1000 * derivation / static_cast<double>(state.iterations());
     state.counters["derivations"] = (enciphered - bare) / derivation;
 }
-BENCHMARK(BM_TolvRunEnciphered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TolvRunEnciphered)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Least-squares slope of log(seconds) over log(pairs).
 double Exponent(const std::map<std::int64_t, double>& timings) {
@@ -239,8 +373,41 @@ void BM_FittedExponents(benchmark::State& state) {
         if (large.size() >= 2) state.counters[family + "_exponent_large"] = Exponent(large);
     }
 }
-BENCHMARK(BM_FittedExponents)->Iterations(1);
+// Each size n = 10^2..10^6 with enough iterations that no size is timed by
+// a single (first) one; the time is per iteration, as each measured it.
+void RegisterBySize(const char* name, void (*function)(benchmark::State&), bool manualTime) {
+    for (std::int64_t n = 100; n <= 1000000; n *= 10) {
+        const std::int64_t iterations = n >= 1000000 ? 3 : n >= 100000 ? 5 : 20;
+        auto* b = benchmark::RegisterBenchmark(name, function)->Arg(n)->Iterations(iterations);
+        b->Unit(benchmark::kMillisecond);
+        if (manualTime) b->UseManualTime();
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RegisterBySize("BM_NodeLoadSave", BM_NodeLoadSave, false);
+    RegisterBySize("BM_NodeRepeatedLoad", BM_NodeRepeatedLoad, true);
+    RegisterBySize("BM_TolvRun", BM_TolvRun, false);
+    for (std::int64_t n = 10000; n <= 1000000; n *= 10) {
+        benchmark::RegisterBenchmark("BM_TolvShow", BM_TolvShow)
+            ->Arg(n)
+            ->Iterations(n >= 1000000 ? 3 : 5)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (std::int64_t n = 10000; n <= 10000000; n *= 10) {
+        for (int empties : {0, 1}) {
+            if (n > 1000000 && empties == 0) continue;  // a 1 GB node file: the empty texts alone
+            benchmark::RegisterBenchmark("BM_PeakMemory", BM_PeakMemory)->Args({n, empties})->Iterations(1);
+        }
+    }
+    // Last: it fits what the others measured.
+    benchmark::RegisterBenchmark("BM_FittedExponents", BM_FittedExponents)->Iterations(1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(Folder(), ignored);
+    return 0;
+}

@@ -44,7 +44,12 @@ public:
         name = name != nullptr ? name : "";
         value = value != nullptr ? value : "";
         if (!json_) {
-            std::printf("%s = %s\n", Printable(name).c_str(), Printable(value).c_str());
+            line_.clear();
+            AppendShown(line_, name);
+            line_ += " = ";
+            AppendShown(line_, value);
+            line_ += '\n';
+            std::fwrite(line_.data(), 1, line_.size(), stdout);
             return;
         }
         std::string item = any_ ? ",\n" : "\n";
@@ -74,8 +79,21 @@ private:
         return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
+    // text as Printable shows it: printable ASCII (the usual case) as it
+    // stands, anything else through the one cleaner.
+    static void AppendShown(std::string& out, const char* text) {
+        const char* end = text;
+        while (static_cast<unsigned char>(*end) >= 0x20 && static_cast<unsigned char>(*end) < 0x7F) ++end;
+        if (*end == '\0') {
+            out.append(text, static_cast<std::size_t>(end - text));
+        } else {
+            out += Printable(text);
+        }
+    }
+
     bool json_;
     bool any_ = false;
+    std::string line_;  // reused: a line costs no allocation
 };
 
 class RunCommand : public Command {

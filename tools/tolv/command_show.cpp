@@ -107,15 +107,30 @@ public:
         if (count == 0) {
             std::printf("No pairs.\n");
         } else {
+            // Each side is shown as Printable(WriteSide(side)) would, into
+            // one reused line: a large table costs no allocation per pair.
+            std::string line;
             std::size_t width = 4;
             for (std::size_t i = 0; i < count; ++i) {
-                width = std::max(width, Printable(WriteSide(pairAt(i).first)).size());
+                line.clear();
+                AppendShown(line, (*names)[i], Clamped(nameFlags, i) != 0);
+                width = std::max(width, line.size());
             }
             std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
+            static const std::string kEmpty;
             for (std::size_t i = 0; i < count; ++i) {
-                const auto pair = pairAt(i);
-                std::printf("  %3zu  %-*s  %s\n", i + 1, static_cast<int>(width),
-                            Printable(WriteSide(pair.first)).c_str(), Printable(WriteSide(pair.second)).c_str());
+                char number[32];
+                std::snprintf(number, sizeof number, "  %3zu  ", i + 1);
+                line.assign(number);
+                const std::size_t nameStart = line.size();
+                AppendShown(line, (*names)[i], Clamped(nameFlags, i) != 0);
+                line.append(width - std::min(width, line.size() - nameStart), ' ');
+                line += "  ";
+                const std::string& value =
+                    values == nullptr || values->empty() ? kEmpty : (*values)[std::min(i, values->size() - 1)];
+                AppendShown(line, value, Clamped(valueFlags, i) != 0);
+                line += '\n';
+                std::fwrite(line.data(), 1, line.size(), stdout);
                 progress.Advance(i + 1);
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
@@ -136,6 +151,20 @@ private:
     static int Failure(const std::string& message) {
         PrintError(message);
         return kExitFailure;
+    }
+
+    // Printable(WriteSide({text, inDictionary})) appended to out; printable
+    // ASCII (the usual case) without a copy of its own.
+    static void AppendShown(std::string& out, const std::string& text, bool inDictionary) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        });
+        if (!plain) {
+            out += Printable(WriteSide(Side{text, inDictionary}));
+            return;
+        }
+        if (inDictionary || (!text.empty() && text[0] == '@')) out += '@';
+        out += text;
     }
 
     std::string nodeFile_;

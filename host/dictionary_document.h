@@ -1,0 +1,38 @@
+// The dictionary file's document: typed entries to the JSON text a person
+// can read and edit (host/dictionary_file_format.md), and back. Pure; any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace TolvHost {
+
+// Text, 32-bit integer, 8-byte integer, list of texts, list of 32-bit
+// integers (the index of each alternative is its order here).
+using DictionaryEntry =
+    std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>, std::vector<std::int32_t>>;
+using DictionaryEntries = std::map<std::string, DictionaryEntry>;
+
+// The document for entries, sorted by key. False with a reason (text
+// untouched) when a key is not UTF-8.
+bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error);
+
+// Reads a document into out. False with a reason, out untouched; throws
+// nothing but std::bad_alloc. secret: text was deciphered, so the reason
+// says where the fault is and never quotes the text.
+bool DecodeDictionaryDocument(const std::string& text, DictionaryEntries& out, std::string* error, bool secret = false);
+
+// The two readers DecodeDictionaryDocument is made of, for the tests and
+// the fuzz target. The quick one answers true with the entries only for a
+// document the careful one also reads, and the same entries; false (out
+// untouched) for anything else, which the careful one then reads, or
+// refuses with the reason.
+bool DecodeDictionaryDocumentQuickly(const std::string& text, DictionaryEntries& out);
+bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
+                                       bool secret = false);
+
+}  // namespace TolvHost
