@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace TolvHost {
 
@@ -60,7 +62,41 @@ bool LogSink::OpenFile(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> hold(lock_);
     std::string folder = TolvPlatform::Files::ParentDirectory(path);
     if (!folder.empty() && !TolvPlatform::Files::CreateDirectories(folder, error)) return false;
-    return file_.Open(path, error);
+    if (!file_.Open(path, error)) return false;
+    path_ = path;
+    std::error_code code;
+    rotating_ = std::filesystem::is_regular_file(path, code);
+    size_ = rotating_ ? std::filesystem::file_size(path, code) : 0;
+    if (code) size_ = 0;
+    return true;
+}
+
+void LogSink::SetRotation(std::uint64_t bytes, int kept) {
+    std::lock_guard<std::mutex> hold(lock_);
+    rotateBytes_ = bytes;
+    keptFiles_ = kept < 1 ? 1 : kept;
+}
+
+void LogSink::RotateLocked() {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const std::uint64_t now = fs::file_size(path_, code);
+    // Another tolv rotated it already (the file at path is smaller than
+    // what this one wrote to it): follow it to the new file.
+    if (code || now < size_) {
+        file_.Close();
+        file_.Open(path_, nullptr);
+        size_ = code ? 0 : std::filesystem::file_size(path_, code);
+        if (code) size_ = 0;
+        return;
+    }
+    file_.Close();
+    for (int i = keptFiles_ - 1; i >= 1; --i) {
+        fs::rename(path_ + "." + std::to_string(i), path_ + "." + std::to_string(i + 1), code);
+    }
+    fs::rename(path_, path_ + ".1", code);
+    size_ = 0;
+    file_.Open(path_, nullptr);
 }
 
 void LogSink::SetMirrorToStderr(bool on) {
@@ -96,7 +132,8 @@ void LogSink::WriteLocked(LogLevel level, const std::string& line) {
         const std::size_t start = line.find(' ') + 1;
         lastErrorLine_ = line.substr(start, line.size() - 1 - start);
     }
-    if (file_.IsOpen()) file_.Append(line);
+    if (file_.IsOpen() && rotating_ && size_ > 0 && size_ + line.size() > rotateBytes_) RotateLocked();
+    if (file_.IsOpen() && file_.Append(line)) size_ += line.size();
     if (mirror_) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);

@@ -9,6 +9,7 @@
 // that each call stays one line.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,7 +43,17 @@ public:
     // Appends to the file at path (folders made as needed). False with a
     // reason when it cannot be opened; lines then go to stderr only if
     // mirroring is on. Call before other threads log.
+    //
+    // The file is bounded: when a line would take a regular file past
+    // kRotateBytes, it is renamed path.1 (path.1 to path.2 and so on; the
+    // oldest of kKeptFiles is dropped) and a new file begun. Another
+    // process rotating the same file meanwhile is noticed (the file is
+    // small again) and only reopened.
     bool OpenFile(const std::string& path, std::string* error);
+    static constexpr std::uint64_t kRotateBytes = 1024 * 1024;
+    static constexpr int kKeptFiles = 3;
+    // Other bounds, for tests: rotate past bytes, keep kept old files.
+    void SetRotation(std::uint64_t bytes, int kept);
     // Every line also goes to stderr.
     void SetMirrorToStderr(bool on);
 
@@ -70,9 +81,15 @@ public:
 
 private:
     void WriteLocked(LogLevel level, const std::string& line);
+    void RotateLocked();
 
     mutable std::mutex lock_;
     TolvPlatform::Files::AppendFile file_;
+    std::string path_;
+    bool rotating_ = false;  // a regular file (never a device such as /dev/null)
+    std::uint64_t size_ = 0;
+    std::uint64_t rotateBytes_ = kRotateBytes;
+    int keptFiles_ = kKeptFiles;
     bool mirror_ = false;
     std::string lastErrorLine_;
     bool collecting_ = false;

@@ -136,7 +136,11 @@ private:
     // Records message as the last error and logs it under
     // "Brimvale/<instance name>/ErrorMsg". At most 999 characters are kept.
     void ReportError(const char* format, ...)
-#if defined(__GNUC__)
+// clang knows only printf (which on MinGW it already checks as C99's);
+// GCC needs gnu_printf there, since its printf means the MSVC runtime's.
+#if defined(__clang__)
+        __attribute__((format(printf, 2, 3)))
+#elif defined(__GNUC__)
         __attribute__((format(gnu_printf, 2, 3)))
 #endif
         ;

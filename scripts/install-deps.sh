@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12, as root.
-# Idempotent: asks apt only for what is missing, and npm only when the lock
-# file changed since the last install.
+# Installs what the build and the tests need on Debian 12: as root, or
+# through sudo for another user. Idempotent: asks apt only for what is
+# missing (and names it first), and npm only when the lock file changed
+# since the last install.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -17,6 +18,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
   gdb  # gcore: a core of tolv after a sealed load holds no key
+  lintian dpkg-dev fakeroot  # the Debian packages' checks
+  man-db bash-completion zsh fish  # the manual pages and the shell completion, tried as installed
 )
 # Node.js may come from elsewhere (with npm bundled, which conflicts with
 # Debian's npm package): ask for Debian's only when the commands are absent.
@@ -30,16 +33,24 @@ for p in "${packages[@]}"; do
   fi
 done
 if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  as_root=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null 2>&1 || {
+      echo "install-deps: these Debian packages are missing and installing them needs root (no sudo here):" >&2
+      echo "  ${missing[*]}" >&2
+      exit 1
+    }
+    as_root=(sudo)
+  fi
+  echo "install-deps: installing the Debian packages ${missing[*]}${as_root:+ (through sudo)}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Browser-side tools (player driver, independent SWF parsers), pinned by the
 # committed lock file.
 stamp="$repo/node_modules/.package-lock.json"
 if [[ ! -f "$stamp" || "$repo/package-lock.json" -nt "$stamp" ]]; then
-  echo "install-deps: npm ci"
+  echo "install-deps: installing the npm packages pinned in package-lock.json (npm ci)"
   (cd "$repo" && npm ci --no-audit --no-fund)
 fi

@@ -59,6 +59,10 @@ if build_stage tsan "$build/tsan" -DTOLV_SANITIZE=thread -DTOLV_BROWSER_TESTS=OF
     ctest_stage tsan "$build/tsan" -L "threads|e2e"
 fi
 
+# Warnings as errors in every supported configuration (build only).
+echo "=== werror: GCC and clang, Debug and Release; the module alone with Ninja and Make"
+bash "$repo/scripts/werror-matrix.sh" "$build/werror" || failed_stages+=("werror")
+
 # The fuzz targets (clang, libFuzzer, address+undefined): each runs for a
 # short bounded time, all side by side; scripts/fuzz.sh runs long campaigns.
 export CC=clang CXX=clang++

@@ -116,7 +116,8 @@ TEST(StringAssignment, NullClearsTheWholeBlock) {
 TEST(StringAssignment, FromAStringUsesItsTextOnly) {
     String s("before");
     const char* block = s.text;
-    s = s;
+    const String& same = s;  // self-assignment through a name the compiler cannot see through
+    s = same;
     EXPECT_EQ(s.text, block);
     EXPECT_EQ(s.length, 6);
     EXPECT_STREQ(s.text, "before");

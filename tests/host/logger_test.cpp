@@ -124,6 +124,59 @@ TEST_F(Logger, AppendsToAnExistingLogAndRefusesAFolder) {
     EXPECT_FALSE(error.empty());
 }
 
+// The log stays bounded: past the size, the file moves to .1 (older ones
+// on to .2, .3) and the oldest is dropped; no line is split or lost in
+// the files kept.
+TEST(LogRotation, KeepsAFewBoundedFilesAndDropsTheOldest) {
+    TempFolder folder;
+    const std::string file = folder.File("tolv.log");
+    // Five lines of two-digit numbers fit.
+    const std::size_t kBound = 5 * LogSink::FormatLine(0, LogLevel::kInfo, "/C", "line 10").size();
+    std::string error;
+    {
+        LogSink sink;
+        ASSERT_TRUE(sink.OpenFile(file, &error)) << error;
+        sink.SetRotation(kBound, 2);
+        for (int i = 10; i < 22; ++i) sink.Write(LogLevel::kInfo, "/C", "line " + std::to_string(i));
+    }
+    EXPECT_EQ(folder.Listing(), "tolv.log;tolv.log.1;tolv.log.2;");
+    std::string rest;
+    const auto newest = Lines(ReadFile(file));
+    const auto older = Lines(ReadFile(file + ".1"));
+    const auto oldest = Lines(ReadFile(file + ".2"));
+    ASSERT_EQ(newest.size(), 2u);
+    ASSERT_EQ(older.size(), 5u);
+    ASSERT_EQ(oldest.size(), 5u);
+    ASSERT_TRUE(SplitStamp(oldest.front(), rest));
+    EXPECT_EQ(rest, "INFO  /C line 10");
+    ASSERT_TRUE(SplitStamp(newest.back(), rest));
+    EXPECT_EQ(rest, "INFO  /C line 21");
+    for (const std::string& name : {file, file + ".1", file + ".2"}) {
+        EXPECT_LE(ReadFile(name).size(), kBound) << name;
+    }
+
+    // A second writer (another tolv) that opened the file before the first
+    // rotated it finds it rotated when its own count reaches the bound, and
+    // follows it to the new file instead of rotating again. Until then its
+    // lines go on to the file it opened (now .1), which is why a log can
+    // pass the bound by what other writers add meanwhile.
+    LogSink first, second;
+    ASSERT_TRUE(first.OpenFile(file, &error));
+    ASSERT_TRUE(second.OpenFile(file, &error));
+    first.SetRotation(kBound, 2);
+    second.SetRotation(kBound, 2);
+    for (int i = 30; i < 34; ++i) first.Write(LogLevel::kInfo, "/C", "line " + std::to_string(i));
+    for (int i = 40; i < 44; ++i) second.Write(LogLevel::kInfo, "/C", "line " + std::to_string(i));
+    const auto now = Lines(ReadFile(file));
+    ASSERT_EQ(now.size(), 2u);
+    ASSERT_TRUE(SplitStamp(now[0], rest));
+    EXPECT_EQ(rest, "INFO  /C line 33");
+    ASSERT_TRUE(SplitStamp(now[1], rest));
+    EXPECT_EQ(rest, "INFO  /C line 43");
+    ASSERT_TRUE(SplitStamp(Lines(ReadFile(file + ".2")).front(), rest));
+    EXPECT_EQ(rest, "INFO  /C line 15");
+}
+
 TEST_F(Logger, LinesFromManyThreadsStayWhole) {
     constexpr int kThreads = 8;
     constexpr int kLines = 200;

@@ -15,7 +15,7 @@ fi
 work="$(mktemp -d /tmp/tolv-guides.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
-docs="$work/prefix/share/doc/Brimvale/docs"
+docs="$work/prefix/share/doc/tolv-brimvale/docs"
 for guide in writing-a-node-module embedding-the-host; do
   bash "$here/guide_blocks.sh" "$docs/$guide.md" sh >"$work/$guide.sh"
   [[ -s "$work/$guide.sh" ]] || { echo "$guide.md: no commands found"; exit 1; }

@@ -2,7 +2,9 @@
 // reader and MP3 step on small made-up inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <numeric>
 
 #include "authoring/swf/swf_draw.h"
@@ -298,8 +300,12 @@ Bytes MovieOf(const Bytes& tags) {
     body.insert(body.end(), tags.begin(), tags.end());
     body.push_back(0);
     body.push_back(0);
-    Bytes file = {'F', 'W', 'S', 5, 0, 0, 0, 0};
-    file.insert(file.end(), body.begin(), body.end());
+    // Sized once and filled: GCC 12 at -O3 reports a false out-of-bounds
+    // copy when a vector made from a brace list is then inserted into.
+    Bytes file(8 + body.size(), 0);
+    const std::uint8_t signature[] = {'F', 'W', 'S', 5};
+    std::copy(std::begin(signature), std::end(signature), file.begin());
+    std::copy(body.begin(), body.end(), file.begin() + 8);
     const std::uint32_t n = static_cast<std::uint32_t>(file.size());
     for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
     return file;

@@ -1,31 +1,10 @@
 #include "tools/tolv/command.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "platform/terminal_text.h"
 
 namespace Tolv {
-
-namespace {
-
-std::vector<CommandInfo>& Registry() {
-    static std::vector<CommandInfo> commands;
-    return commands;
-}
-
-}  // namespace
-
-CommandRegistration::CommandRegistration(const char* name, const char* summary, CommandMaker make) {
-    Registry().push_back(CommandInfo{name, summary, make});
-}
-
-std::vector<CommandInfo> RegisteredCommands() {
-    std::vector<CommandInfo> commands = Registry();
-    std::sort(commands.begin(), commands.end(),
-              [](const CommandInfo& a, const CommandInfo& b) { return a.name < b.name; });
-    return commands;
-}
 
 std::string Printable(const std::string& text) { return TolvPlatform::TerminalLine(text); }
 

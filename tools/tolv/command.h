@@ -1,9 +1,10 @@
-// The tolv subcommands: each lives in its own file and registers itself
-// with one line,
-//   static const Tolv::CommandRegistration kRun("run", "Run a node ...", Tolv::Make<RunCommand>);
-// main() adds every registered command to the command line in name order.
+// The tolv subcommands: each lives in its own file and offers a maker
+// (MakeRunCommand ...); the one table of them, kCommands in commands.cpp,
+// names, describes and orders them. main() adds them to the command line,
+// and the manual pages and the shell completion are generated from it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,19 +42,22 @@ std::unique_ptr<Command> Make() {
 }
 
 struct CommandInfo {
-    std::string name;
-    std::string summary;
+    const char* name;
+    const char* summary;     // one line, for the command list and the manual page's NAME
+    const char* exitStatus;  // the "Exit status:" paragraph of its help, one status a line
+                             // (nullptr: the command's own footer tells them)
     CommandMaker make;
 };
 
-// A static object of this class registers one command.
-class CommandRegistration {
-public:
-    CommandRegistration(const char* name, const char* summary, CommandMaker make);
-};
+// The subcommands, in the order help lists them.
+extern const CommandInfo kCommands[];
+extern const std::size_t kCommandCount;
 
-// The registered commands, sorted by name.
-std::vector<CommandInfo> RegisteredCommands();
+std::unique_ptr<Command> MakeNewCommand();
+std::unique_ptr<Command> MakeShowCommand();
+std::unique_ptr<Command> MakeRunCommand();
+std::unique_ptr<Command> MakeConfigureCommand();
+std::unique_ptr<Command> MakeValidateCommand();
 
 // Prints "tolv: message" on stderr, its control characters escaped.
 void PrintError(const std::string& message);

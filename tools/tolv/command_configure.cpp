@@ -128,7 +128,10 @@ public:
                         "(also {\"drag\":{\"from\":\"Row 1\",\"to\":\"Trash\"}}); ops: click, move, press, release, "
                         "drag {from,to}, wheel {x,y,dy}, type {text}, key {name}, wait {ms}, screenshot {path}")
             ->check(CLI::ExistingFile);
-        command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in");
+        command.add_option("--screenshot", screenshotFile_, "Save a PNG of the movie once it is filled in")
+            ->check([](const std::string& path) {
+                return path == "-" ? std::string("'-' names no file; give the PNG a file name") : std::string();
+            });
         command.add_flag("--force", force_, "Save even over a read-only node file");
         command
             .add_option("--wait", waitSeconds_,
@@ -141,11 +144,7 @@ public:
             "is refused unless --force. Configure saves only if the file is still as it was opened: if\n"
             "another program changed, replaced or removed it, or made it read-only, the movie stays open\n"
             "and says so; Configure again saves over it (or, read-only, keeps the edits in a recovery\n"
-            "file NODE_FILE.recovered-TIME.json, whose name is printed), Cancel leaves it.\n"
-            "Exit status: 0 saved; 3 not saved (cancelled, window closed, script undecided);\n"
-            "4 not saved, the movie was lost (page reloaded or left, player or browser died);\n"
-            "5 not saved, the edits are in the recovery file printed; 1 on any other failure;\n"
-            "2 on a wrong command line.");
+            "file NODE_FILE.recovered-TIME.json, whose name is printed), Cancel leaves it.");
     }
 
     int Run(const GlobalOptions& options) override {
@@ -395,9 +394,8 @@ private:
     KeyOptions keys_;
 };
 
-const CommandRegistration kConfigure("configure", "Edit a node file in its configuration movie; Configure saves it",
-                                     Make<ConfigureCommand>);
-
 }  // namespace
+
+std::unique_ptr<Command> MakeConfigureCommand() { return Make<ConfigureCommand>(); }
 
 }  // namespace Tolv

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "registry/work_flow_factory.h"
 #include "tools/tolv/host_session.h"
+#include "tools/tolv/standard_streams.h"
 
 namespace Tolv {
 
@@ -22,7 +23,7 @@ using TolvWorkFlow::StringArray;
 class NewCommand : public Command {
 public:
     void Define(CLI::App& command) override {
-        command.add_option("NODE_FILE", nodeFile_, "The node file to write")->required();
+        command.add_option("NODE_FILE", nodeFile_, "The node file to write ('-': standard output)")->required();
         command.add_option("--name", instanceName_, "The node's instance name (a Brimvale node)");
         command.add_option("--pair", pairs_, "A pair NAME=VALUE (repeatable), split at the first '='");
         command.add_option("--type", type_, "The node type (default Brimvale); any type a loaded module registers");
@@ -68,11 +69,13 @@ public:
             values.Append(String(value.text.c_str()));
             valueFlags.Append(value.inDictionary ? 1 : 0);
         }
-        if (!force_ && TolvPlatform::Files::Exists(nodeFile_)) {
+        StreamFile output;
+        std::string problem;
+        if (!output.Open(nodeFile_, false, &problem)) return Failure(problem);
+        if (!force_ && !output.IsStream() && TolvPlatform::Files::Exists(nodeFile_)) {
             return Failure(nodeFile_ + ": the file exists (use --force to replace it)");
         }
         TolvHost::SecretKey key;
-        std::string problem;
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
 
         TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
@@ -84,8 +87,11 @@ public:
         dictionary.SetIntList(String(keys.flashVariableInDict.c_str()), nameFlags);
         dictionary.SetStringList(String(keys.value.c_str()), values);
         dictionary.SetIntList(String(keys.valueInDict.c_str()), valueFlags);
-        if (!dictionary.SaveState(String(nodeFile_.c_str()))) return Failure(dictionary.LastError());
-        if (!dictionary.LastSaveNotice().empty()) PrintWarning(nodeFile_ + ": " + dictionary.LastSaveNotice());
+        if (!dictionary.SaveState(String(output.Path().c_str()))) return Failure(output.Named(dictionary.LastError()));
+        if (!output.IsStream() && !dictionary.LastSaveNotice().empty()) {
+            PrintWarning(nodeFile_ + ": " + dictionary.LastSaveNotice());
+        }
+        if (!output.WriteOut(&problem)) return Failure(problem);
         return kExitOk;
     }
 
@@ -213,9 +219,8 @@ private:
     bool force_ = false;
 };
 
-const CommandRegistration kNew("new", "Write a node file: a Brimvale node's name and pairs, or any type's entries",
-                               Make<NewCommand>);
-
 }  // namespace
+
+std::unique_ptr<Command> MakeNewCommand() { return Make<NewCommand>(); }
 
 }  // namespace Tolv

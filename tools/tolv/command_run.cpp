@@ -9,6 +9,7 @@
 #include "framework/factory_object_creator.h"
 #include "registry/work_flow_factory.h"
 #include "tools/tolv/host_session.h"
+#include "tools/tolv/standard_streams.h"
 
 namespace Tolv {
 
@@ -98,8 +99,9 @@ private:
 class RunCommand : public Command {
 public:
     void Define(CLI::App& command) override {
-        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
-        command.add_option("--globals", globalsFile_, "Dictionary file loaded into the global dictionary first");
+        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file ('-': standard input)")->required();
+        command.add_option("--globals", globalsFile_,
+                           "Dictionary file loaded into the global dictionary first ('-': standard input)");
         keys_.Define(command);
         command.add_option(
             "--modules", moduleFolder_,
@@ -108,11 +110,16 @@ public:
         command.footer(
             "Prints every variable the node writes to the global Flash renderer, in order, and the exit taken.\n"
             "What the node reports during its run (a key the global dictionary cannot answer) is shown as a\n"
-            "warning on stderr, and listed under \"warnings\" with --json; the run still counts as done.\n"
-            "Exit status: 0 when the node left through an exit, 1 on any failure, 2 on a wrong command line.");
+            "warning on stderr, and listed under \"warnings\" with --json; the run still counts as done.");
     }
 
     int Run(const GlobalOptions& options) override {
+        const int readers =
+            (nodeFile_ == kStandardStream) + (globalsFile_ == kStandardStream) + (keys_.FromStandardInput() ? 1 : 0);
+        if (readers > 1) {
+            PrintError("only one of NODE_FILE, --globals and --key-file can be '-' (standard input)");
+            return kExitUsage;
+        }
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;
@@ -120,14 +127,21 @@ public:
 
         if (!globalsFile_.empty()) {
             TolvHost::SecretKey none;
-            if (!HostSession::ReadDictionaryFile(globalsFile_, none, session.Context().GlobalDictionary(), &problem)) {
-                return Failure(problem);
+            StreamFile globals;
+            if (!globals.Open(globalsFile_, true, &problem)) return Failure(problem);
+            if (!HostSession::ReadDictionaryFile(globals.Path(), none, session.Context().GlobalDictionary(),
+                                                 &problem)) {
+                return Failure(globals.Named(problem));
             }
         }
+        StreamFile input;
+        if (!input.Open(nodeFile_, true, &problem)) return Failure(problem);
 
         NodeHolder holder;
         std::string type;
-        if (!session.OpenNode(nodeFile_, moduleFolder_, key, holder, type, &problem)) return Failure(problem);
+        if (!session.OpenNode(input.Path(), moduleFolder_, key, holder, type, &problem, nodeFile_)) {
+            return Failure(input.Named(problem));
+        }
         IWorkNode& node = *holder.node;
         String instance;
         node.GetInstanceName(instance);
@@ -185,8 +199,8 @@ private:
     bool json_ = false;
 };
 
-const CommandRegistration kRun("run", "Run a node file: enter \"start\" and print what it writes", Make<RunCommand>);
-
 }  // namespace
+
+std::unique_ptr<Command> MakeRunCommand() { return Make<RunCommand>(); }
 
 }  // namespace Tolv

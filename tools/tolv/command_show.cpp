@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/tolv/host_session.h"
+#include "tools/tolv/standard_streams.h"
 
 namespace Tolv {
 
@@ -32,7 +33,7 @@ T Clamped(const std::vector<T>* list, std::size_t i) {
 class ShowCommand : public Command {
 public:
     void Define(CLI::App& command) override {
-        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file")->required();
+        command.add_option("NODE_FILE", nodeFile_, "The node's configuration file ('-': standard input)")->required();
         keys_.Define(command);
         command.add_flag("--json", json_, "Print the configuration as JSON");
         command.footer(
@@ -41,14 +42,22 @@ public:
     }
 
     int Run(const GlobalOptions& options) override {
+        if (nodeFile_ == kStandardStream && keys_.FromStandardInput()) {
+            PrintError("only one of NODE_FILE and --key-file can be '-' (standard input)");
+            return kExitUsage;
+        }
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;
         if (keys_.Given() && !keys_.Read(key, &problem)) return Failure(problem);
+        StreamFile input;
+        if (!input.Open(nodeFile_, true, &problem)) return Failure(problem);
         TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
         Progress& progress = session.StepProgress();
         progress.Stage("reading " + nodeFile_);
-        if (!HostSession::ReadDictionaryFile(nodeFile_, key, dictionary, &problem)) return Failure(problem);
+        if (!HostSession::ReadDictionaryFile(input.Path(), key, dictionary, &problem)) {
+            return Failure(input.Named(problem));
+        }
         progress.End();
         std::string type;
         if (!HostSession::NodeTypeOf(dictionary, !key.Empty(), type, &problem))
@@ -211,9 +220,8 @@ private:
     bool json_ = false;
 };
 
-const CommandRegistration kShow("show", "Show a node file's instance name and pairs, or any type's entries",
-                                Make<ShowCommand>);
-
 }  // namespace
+
+std::unique_ptr<Command> MakeShowCommand() { return Make<ShowCommand>(); }
 
 }  // namespace Tolv

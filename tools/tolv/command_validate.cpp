@@ -14,8 +14,7 @@ private:
     TolvValidate::ValidateOptions options_;
 };
 
-const CommandRegistration kValidate("validate", "Check node modules against the host framework's contract",
-                                    Make<ValidateCommand>);
-
 }  // namespace
+std::unique_ptr<Command> MakeValidateCommand() { return Make<ValidateCommand>(); }
+
 }  // namespace Tolv

@@ -8,6 +8,7 @@
 #include "host/read_limits.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "tools/tolv/standard_streams.h"
 
 namespace Tolv {
 
@@ -21,8 +22,8 @@ NodeKeys NodeKeys::For(const std::string& type) {
 }
 
 void KeyOptions::Define(CLI::App& command, const std::string& what) {
-    CLI::Option* file =
-        command.add_option("--key-file", file_, "Read the key for " + what + " from this file (one line)");
+    CLI::Option* file = command.add_option(
+        "--key-file", file_, "Read the key for " + what + " from this file (one line; '-': standard input)");
     CLI::Option* variable =
         command.add_option("--key-env", variable_, "Read the key for " + what + " from this environment variable");
     file->excludes(variable);
@@ -37,7 +38,14 @@ bool KeyOptions::Read(TolvHost::SecretKey& key, std::string* error) const {
     }
     std::string text;
     if (!file_.empty()) {
-        if (!TolvPlatform::Files::ReadRegularFile(file_, TolvHost::ReadLimits::kKeyFile, text, &problem)) {
+        const bool fromInput = file_ == kStandardStream;
+        if (fromInput) {
+            if (!ReadStandardInput(TolvHost::ReadLimits::kKeyFile.bytes, TolvHost::ReadLimits::kKeyFile.what, text,
+                                   error)) {
+                TolvHost::WipeText(text);
+                return false;
+            }
+        } else if (!TolvPlatform::Files::ReadRegularFile(file_, TolvHost::ReadLimits::kKeyFile, text, &problem)) {
             *error = file_ + ": cannot read the key file: " + problem;
             return false;
         }
@@ -101,8 +109,10 @@ ProgressMode ModeOf(const std::string& progress) {
 }  // namespace
 
 HostSession::HostSession(const GlobalOptions& options) : progress_(ModeOf(options.progress)), context_(&log_) {
-    log_.SetMirrorToStderr(options.verbose);
-    const std::string file = options.logFile.empty() ? DefaultLogFile() : options.logFile;
+    // --log -: the log lines go to stderr instead of a file.
+    const bool toStderr = options.logFile == "-";
+    log_.SetMirrorToStderr(options.verbose || toStderr);
+    const std::string file = toStderr ? "" : options.logFile.empty() ? DefaultLogFile() : options.logFile;
     std::string problem;
     if (!file.empty() && !log_.OpenFile(file, &problem)) {
         PrintWarning(file + ": cannot open the log file: " + problem);
@@ -183,7 +193,7 @@ std::string NodeError(TolvWorkFlow::IWorkNode& node) {
 }
 
 bool HostSession::OpenNode(const std::string& nodeFile, const std::string& moduleFolder, const TolvHost::SecretKey& key,
-                           NodeHolder& holder, std::string& type, std::string* error) {
+                           NodeHolder& holder, std::string& type, std::string* error, const std::string& shownName) {
     // The type is in the keys, which may be enciphered: read the file once here.
     progress_.Stage("reading " + nodeFile);
     TolvHost::JsonDictionary probe(&Log(), TolvHost::Ownership::kMade, Context().Settings());
@@ -211,7 +221,7 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
         }
     }
     if (!named) {
-        PrintWarning(nodeFile +
+        PrintWarning((shownName.empty() ? nodeFile : shownName) +
                      ": holds no node configuration (no \"/WorkNodes/\" keys); using it as an "
                      "empty " +
                      type + " node");

@@ -34,6 +34,8 @@ class KeyOptions {
 public:
     void Define(CLI::App& command, const std::string& what = "the node file");
     bool Given() const { return !file_.empty() || !variable_.empty(); }
+    // --key-file -: the key comes from standard input, which no file can then.
+    bool FromStandardInput() const { return file_ == "-"; }
     // Reads the key (a key file loses one trailing line break). False with
     // a message when it cannot be had or is empty.
     bool Read(TolvHost::SecretKey& key, std::string* error) const;
@@ -121,8 +123,10 @@ public:
     // still reaches a node of the default type, so its own error joins the
     // host's reason. False with a message naming the file and the problem;
     // holder then owns whatever node was made.
+    // shownName: how warnings name the file ("" : nodeFile), for a file
+    // that stands in for standard input.
     bool OpenNode(const std::string& nodeFile, const std::string& moduleFolder, const TolvHost::SecretKey& key,
-                  NodeHolder& holder, std::string& type, std::string* error);
+                  NodeHolder& holder, std::string& type, std::string* error, const std::string& shownName = "");
 
 private:
     TolvHost::LogSink log_;
