@@ -68,8 +68,22 @@ CLI::App* FindCommand(CLI::App& app, const std::string& name) {
 
 bool IsOptionWord(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
+// A message of several lines, each through the one cleaner (the words a
+// user typed are quoted in them).
+std::string CleanLines(const std::string& message) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = message.find('\n', start);
+        out += TolvPlatform::MessageLine(message.substr(start, end - start));
+        if (end == std::string::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 int Report(const std::string& message) {
-    std::fprintf(stderr, "tolv: %s\n", TolvPlatform::MessageLine(message).c_str());
+    std::fprintf(stderr, "tolv: %s\n", CleanLines(message).c_str());
     return 2;
 }
 
