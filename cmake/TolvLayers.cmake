@@ -42,3 +42,9 @@ target_include_directories(brimvale_identity INTERFACE $<BUILD_INTERFACE:${tolv_
 add_library(brimvale_node_keys INTERFACE)
 target_link_libraries(brimvale_node_keys INTERFACE brimvale_identity)
 tolv_folder_includes(brimvale_node_keys node/configuration_keys.h INTERFACE)
+
+# tolv_movie_contract: the names the node and the movie agree on
+# (resources/config_movie/movie_contract.h) alone, for the node's
+# configuration code and tolv configure; in every tree, the fuzzing one too.
+add_library(tolv_movie_contract INTERFACE)
+tolv_folder_includes(tolv_movie_contract resources/config_movie/movie_contract.h INTERFACE)
