@@ -233,6 +233,33 @@ void Report(benchmark::State& state, std::uint64_t allocations, std::int64_t pai
     }
 }
 
+// A node on a host whose global renderer is `renderer` and global
+// dictionary that of `pairs`, its configuration loaded and run once, so that
+// the renderer's copies grow outside the count.
+class RunningNode {
+public:
+    RunningNode(benchmark::State& state, Pairs& pairs, IFlashRenderer& renderer) {
+        host_.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
+        host_.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
+        node_->Initialize(&host_.context);
+        node_->SetWorkListener(&listener_);
+        host_.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
+        if (!node_->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
+        Run();
+    }
+    ~RunningNode() { node_->Release(); }
+    RunningNode(const RunningNode&) = delete;
+    RunningNode& operator=(const RunningNode&) = delete;
+
+    void Run() const { node_->StartWork(entry_); }
+
+private:
+    QuietListener listener_;
+    FakeHost host_;
+    Brimvale::BrimvaleNode* node_ = new Brimvale::BrimvaleNode;
+    const String entry_{"start"};
+};
+
 // ---- benchmarks ----
 
 void BM_NodeRun(benchmark::State& state, Kind kind) {
@@ -240,27 +267,16 @@ void BM_NodeRun(benchmark::State& state, Kind kind) {
     Pairs pairs;
     Fill(pairs, kind, count);
     CountingRenderer renderer;
-    QuietListener listener;
-    FakeHost host;
-    host.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
-    host.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
-    auto* node = new Brimvale::BrimvaleNode;
-    node->Initialize(&host.context);
-    node->SetWorkListener(&listener);
-    host.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
-    if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
-    const String entry("start");
-    node->StartWork(entry);  // the renderer's copies grow once, outside the count
+    const RunningNode node(state, pairs, renderer);
 
     const std::uint64_t before = g_allocations.load();
-    for (auto _ : state) node->StartWork(entry);
+    for (auto _ : state) node.Run();
     const std::uint64_t allocations = g_allocations.load() - before;
 
     if (renderer.pairs != count * (static_cast<std::int64_t>(state.iterations()) + 1)) {
         state.SkipWithError("the run did not write every pair");
     }
     Report(state, allocations, count);
-    node->Release();
 }
 
 // The same renderer (and dictionary) calls, without the node.
@@ -317,17 +333,7 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
     Pairs pairs;
     Fill(pairs, kind, count);
     Renderer renderer;
-    QuietListener listener;
-    FakeHost host;
-    host.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
-    host.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
-    auto* node = new Brimvale::BrimvaleNode;
-    node->Initialize(&host.context);
-    node->SetWorkListener(&listener);
-    host.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
-    if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
-    const String entry("start");
-    node->StartWork(entry);  // the renderer's copies grow once, outside the count
+    const RunningNode node(state, pairs, renderer);
 
     IDictionary& dictionary = pairs.dictionary;
     std::vector<String> names, values;
@@ -367,7 +373,7 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
         const std::uint64_t before = g_allocations.load();
         auto start = Clock::now();
-        for (std::int64_t b = 0; b < batch; ++b) node->StartWork(entry);
+        for (std::int64_t b = 0; b < batch; ++b) node.Run();
         const double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         runAllocations += g_allocations.load() - before;
         start = Clock::now();
@@ -384,7 +390,6 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
         state.counters["allocs_per_run"] =
             static_cast<double>(runAllocations) / static_cast<double>(state.iterations() * batch);
     }
-    node->Release();
 }
 
 void BM_RunOverBareLoopCopying(benchmark::State& state, Kind kind) {
