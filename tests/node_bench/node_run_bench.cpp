@@ -22,6 +22,7 @@
 
 #include "node/brimvale_node.h"
 #include "tests/support/plain_host_object.h"
+#include "tests/support/plain_renderer.h"
 #include "tests/node/recording_fakes.h"
 
 // ---- allocation counting ----
@@ -86,19 +87,8 @@ using TolvWorkFlow::StringArray;
 using TolvTesting::PlainHostObject;
 
 // Keeps a copy of the last pair and counts the pairs.
-class CountingRenderer final : public PlainHostObject<IFlashRenderer> {
+class CountingRenderer final : public TolvTesting::PlainRenderer {
 public:
-    CountingRenderer() : PlainHostObject("IFlashRenderer") {}
-    bool Show() override { return true; }
-    bool Hide() override { return true; }
-    bool Reset() override { return true; }
-    bool LoadMovie(const String&) override { return true; }
-    bool Play() override { return true; }
-    bool Stop() override { return true; }
-    bool SetVariable(const String&, const String&) override { return true; }
-    bool GetVariable(const String&, String&) override { return true; }
-    bool CallExternalEntry(const String&) override { return true; }
-    bool SetEventListener(TolvWorkFlow::IFlashEventListener*) override { return true; }
     bool PutVariable(const String& name, const String& value) override {
         lastName = name;
         lastValue = value;
@@ -113,19 +103,8 @@ public:
 
 // Counts the pairs and does nothing else: what is left of a run is the
 // node's own cost.
-class IdleRenderer final : public PlainHostObject<IFlashRenderer> {
+class IdleRenderer final : public TolvTesting::PlainRenderer {
 public:
-    IdleRenderer() : PlainHostObject("IFlashRenderer") {}
-    bool Show() override { return true; }
-    bool Hide() override { return true; }
-    bool Reset() override { return true; }
-    bool LoadMovie(const String&) override { return true; }
-    bool Play() override { return true; }
-    bool Stop() override { return true; }
-    bool SetVariable(const String&, const String&) override { return true; }
-    bool GetVariable(const String&, String&) override { return true; }
-    bool CallExternalEntry(const String&) override { return true; }
-    bool SetEventListener(TolvWorkFlow::IFlashEventListener*) override { return true; }
     bool PutVariable(const String&, const String&) override {
         ++pairs;
         return true;
