@@ -687,6 +687,12 @@ bool NameOf(od::field& field, std::string_view& out) {
     return true;
 }
 
+// One member of an object read as its field and plain name; false where it
+// cannot be read or its name is not plain (see NameOf).
+bool FieldOf(simdjson::simdjson_result<od::field>&& member, od::field& field, std::string_view& name) {
+    return std::move(member).get(field) == simdjson::SUCCESS && NameOf(field, name);
+}
+
 // A number value read as the careful reader reads it, and taken.
 Number NumberOf(od::value& value) {
     const Number number = ReadNumber(value.raw_json_token());
@@ -717,7 +723,7 @@ public:
         for (auto member : top) {
             od::field field;
             std::string_view name;
-            if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, name)) {
+            if (!FieldOf(std::move(member), field, name)) {
                 return false;
             }
             od::value value = field.value();
@@ -776,8 +782,7 @@ private:
             for (auto member : object) {
                 od::field field;
                 std::string_view key;
-                if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, key) ||
-                    !Visit(field.value(), depth + 1)) {
+                if (!FieldOf(std::move(member), field, key) || !Visit(field.value(), depth + 1)) {
                     return false;
                 }
             }
@@ -814,7 +819,7 @@ private:
         for (auto member : entries) {
             od::field field;
             std::string_view key;
-            if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, key)) {
+            if (!FieldOf(std::move(member), field, key)) {
                 return false;
             }
             if (key.find('\0') != std::string_view::npos) return false;
@@ -838,7 +843,7 @@ private:
         for (auto member : entry) {
             od::field field;
             std::string_view name;
-            if (std::move(member).get(field) != simdjson::SUCCESS || !NameOf(field, name)) {
+            if (!FieldOf(std::move(member), field, name)) {
                 return false;
             }
             od::value item = field.value();

@@ -55,6 +55,20 @@ std::string Describe(DWORD code) {
     return result;
 }
 
+// text and a line end, written whole to handle; false once a write fails.
+bool WriteLineTo(HANDLE handle, const std::string& text) {
+    const std::string data = text + "\n";
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, data.data() + sent, static_cast<DWORD>(data.size() - sent), &written, nullptr)) {
+            return false;
+        }
+        sent += written;
+    }
+    return true;
+}
+
 // Inheritable handles exist only while this lock is held, so a child
 // started by another thread never inherits this child's pipe ends.
 std::mutex& StartLock() {
@@ -184,16 +198,7 @@ public:
     bool WriteLine(const std::string& text) override {
         std::lock_guard<std::mutex> hold(inputMutex_);
         if (input_ == nullptr) return false;
-        std::string data = text + "\n";
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            DWORD written = 0;
-            if (!WriteFile(input_, data.data() + sent, static_cast<DWORD>(data.size() - sent), &written, nullptr)) {
-                return false;
-            }
-            sent += written;
-        }
-        return true;
+        return WriteLineTo(input_, text);
     }
 
     void CloseInput() override {
@@ -356,16 +361,7 @@ public:
     ~WindowsReportChannel() override { CloseHandle(handle_); }
     bool WriteLine(const std::string& text) override {
         std::lock_guard<std::mutex> hold(lock_);
-        const std::string data = text + "\n";
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            DWORD written = 0;
-            if (!WriteFile(handle_, data.data() + sent, static_cast<DWORD>(data.size() - sent), &written, nullptr)) {
-                return false;
-            }
-            sent += written;
-        }
-        return true;
+        return WriteLineTo(handle_, text);
     }
 
 private:

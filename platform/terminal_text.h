@@ -16,8 +16,14 @@ namespace TolvPlatform {
 // \xNN; the characters U+0080-U+009F (C1 controls in UTF-8) as \u00NN.
 // Everything else, any other UTF-8 or Latin-1 text, unchanged.
 inline std::string TerminalLine(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
     std::string line;
+    // prefix, then code as two hex digits.
+    auto appendEscape = [&line](const char* prefix, unsigned char code) {
+        static const char kHex[] = "0123456789abcdef";
+        line += prefix;
+        line += kHex[code >> 4];
+        line += kHex[code & 0x0F];
+    };
     line.reserve(text.size());
     const std::size_t size = text.size();
     for (std::size_t at = 0; at < size;) {
@@ -30,9 +36,7 @@ inline std::string TerminalLine(const std::string& text) {
             } else if (c == '\t') {
                 line += "\\t";
             } else if (c < 0x20 || c == 0x7F) {
-                line += "\\x";
-                line += kHex[c >> 4];
-                line += kHex[c & 0x0F];
+                appendEscape("\\x", c);
             } else {
                 line += static_cast<char>(c);
             }
@@ -46,19 +50,14 @@ inline std::string TerminalLine(const std::string& text) {
             if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) length = 0;
         }
         if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
-            const unsigned char code = static_cast<unsigned char>(text[at + 1]);
-            line += "\\u00";
-            line += kHex[code >> 4];
-            line += kHex[code & 0x0F];
+            appendEscape("\\u00", static_cast<unsigned char>(text[at + 1]));
             at += 2;
         } else if (length > 0) {
             line.append(text, at, length);
             at += length;
         } else {
             if (c <= 0x9F) {
-                line += "\\x";
-                line += kHex[c >> 4];
-                line += kHex[c & 0x0F];
+                appendEscape("\\x", c);
             } else {
                 line += static_cast<char>(c);
             }

@@ -195,11 +195,7 @@ void CheckLifecycleRelease(TestRun& t) {
 
 void CheckLifecycleHeapBalance(TestRun& t) {
     if (t.Module() == nullptr) return;
-    std::int64_t probe = 0;
-    if (!TolvPlatform::HeapBytesInUse(probe)) {
-        t.Skip("this C library does not tell the heap's bytes in use");
-        return;
-    }
+    if (!HeapCanBeMeasured(t)) return;
     constexpr int kWarmUp = 50;
     constexpr int kCycles = 1000;
     // A leak of even one small block per node grows the heap by 16 bytes or

@@ -79,6 +79,22 @@ std::string CreatorText(TolvWorkFlow::IFactoryObjectCreator* creator, bool versi
     return out.text;
 }
 
+// The module file's bytes, where it is a PE module; otherwise the check
+// fails (the file cannot be read) or is skipped (an ELF module carries no
+// `part`), and this answers false.
+bool ReadPeModule(TestRun& t, const char* part, std::string& bytes) {
+    std::string error;
+    if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
+        t.Fail(t.ModulePath() + ": " + error);
+        return false;
+    }
+    if (FormatOf(bytes) != ModuleFormat::kPe) {
+        t.Skip(std::string("an ELF module carries no ") + part);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Module ---------------------------------------------------------------
@@ -152,15 +168,8 @@ void CheckModuleExports(TestRun& t) {
 
 void CheckModuleVersionRecord(TestRun& t) {
     std::string bytes;
+    if (!ReadPeModule(t, "version record", bytes)) return;
     std::string error;
-    if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
-        t.Fail(t.ModulePath() + ": " + error);
-        return;
-    }
-    if (FormatOf(bytes) != ModuleFormat::kPe) {
-        t.Skip("an ELF module carries no version record");
-        return;
-    }
     if (t.Module() == nullptr) return;
     Win32::HRSRC found = Win32::FindResourceA(t.Module(), "#1", "#16");
     if (found == nullptr) {
@@ -229,15 +238,8 @@ void CheckModuleVersionRecord(TestRun& t) {
 
 void CheckModuleResourceTable(TestRun& t) {
     std::string bytes;
+    if (!ReadPeModule(t, "resource table", bytes)) return;
     std::string error;
-    if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
-        t.Fail(t.ModulePath() + ": " + error);
-        return;
-    }
-    if (FormatOf(bytes) != ModuleFormat::kPe) {
-        t.Skip("an ELF module carries no resource table");
-        return;
-    }
     std::vector<ResourceEntry> entries;
     if (!ResourceTable(bytes, entries, error)) {
         t.Fail("the resource table cannot be read: " + error);

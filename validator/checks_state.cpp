@@ -307,11 +307,7 @@ void CheckPersistenceLoadAfterLoad(TestRun& t) {
 
 void CheckLifecycleHeapPerOperation(TestRun& t) {
     if (t.Module() == nullptr) return;
-    std::int64_t probe = 0;
-    if (!TolvPlatform::HeapBytesInUse(probe)) {
-        t.Skip("this C library does not tell the heap's bytes in use");
-        return;
-    }
+    if (!HeapCanBeMeasured(t)) return;
     constexpr int kWarmUp = 30;
     constexpr int kTimes = 400;
     // As for whole lives: a block per operation is 16 bytes or more a time.

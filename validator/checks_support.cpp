@@ -1,5 +1,9 @@
 #include "validator/checks_support.h"
 
+#include <cstdint>
+
+#include "platform/heap.h"
+
 namespace TolvValidate {
 
 using TolvWorkFlow::String;
@@ -64,6 +68,13 @@ std::string RandomText(TestRun& t, int shortest, int longest) {
     std::string text;
     for (int i = 0; i < length; ++i) text.push_back(kAlphabet[t.Uniform(0, sizeof kAlphabet - 2)]);
     return text;
+}
+
+bool HeapCanBeMeasured(TestRun& t) {
+    std::int64_t probe = 0;
+    if (TolvPlatform::HeapBytesInUse(probe)) return true;
+    t.Skip("this C library does not tell the heap's bytes in use");
+    return false;
 }
 
 void RecordNodeCall(HostWorld& world, const std::string& operation, const std::string& arguments,

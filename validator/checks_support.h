@@ -38,6 +38,10 @@ bool FromEntries(const DictionaryContent& entries, Configuration& configuration)
 // characters that break careless formatting (%, quotes, backslash).
 std::string RandomText(TestRun& t, int shortest, int longest);
 
+// True where the C library tells the heap's bytes in use; otherwise the
+// check is skipped and this answers false.
+bool HeapCanBeMeasured(TestRun& t);
+
 // A node of one type with its calls recorded as "node".
 class Node {
 public:

@@ -142,6 +142,38 @@ struct PeSection {
     std::uint64_t address, span, raw, rawSize;
 };
 
+// The section table, read once in address order so that each address it maps
+// is one search. The caller has checked that the table lies inside the file.
+class PeSections {
+public:
+    PeSections(const Reader& r, std::uint64_t table, std::uint64_t count, bool& ok) : r_(r) {
+        for (std::uint64_t s = 0; s < count; ++s) {
+            const std::uint64_t entry = table + s * 40;
+            const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
+            const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
+            sections_.push_back(PeSection{r.U(entry + 12, 4, ok), virtualSize > rawSize ? virtualSize : rawSize,
+                                          r.U(entry + 20, 4, ok), rawSize});
+        }
+        std::stable_sort(sections_.begin(), sections_.end(),
+                         [](const PeSection& a, const PeSection& b) { return a.address < b.address; });
+    }
+
+    // The file offset of `rva`, or false where no section holds it in the file.
+    bool ToOffset(std::uint64_t rva, std::uint64_t& offset) const {
+        auto after = std::upper_bound(sections_.begin(), sections_.end(), rva,
+                                      [](std::uint64_t value, const PeSection& s) { return value < s.address; });
+        if (after == sections_.begin()) return false;
+        const PeSection& s = *(after - 1);
+        if (rva - s.address >= s.span || rva - s.address >= s.rawSize) return false;
+        offset = s.raw + (rva - s.address);
+        return r_.Has(offset, 1);
+    }
+
+private:
+    const Reader& r_;
+    std::vector<PeSection> sections_;
+};
+
 bool PeExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& names, std::string& error) {
     bool ok = true;
     const std::uint64_t pe = r.U(0x3c, 4, ok);
@@ -171,28 +203,9 @@ bool PeExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& 
         return false;
     }
     if (exportRva == 0 || exportSize == 0) return true;  // exports nothing
-    // Read once, in address order: each address below is one search.
-    std::vector<PeSection> sections;
-    for (std::uint64_t s = 0; s < sectionCount; ++s) {
-        const std::uint64_t entry = table + s * 40;
-        const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
-        const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
-        sections.push_back(PeSection{r.U(entry + 12, 4, ok), virtualSize > rawSize ? virtualSize : rawSize,
-                                     r.U(entry + 20, 4, ok), rawSize});
-    }
-    std::stable_sort(sections.begin(), sections.end(),
-                     [](const PeSection& a, const PeSection& b) { return a.address < b.address; });
-    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
-        auto after = std::upper_bound(sections.begin(), sections.end(), rva,
-                                      [](std::uint64_t value, const PeSection& s) { return value < s.address; });
-        if (after == sections.begin()) return false;
-        const PeSection& s = *(after - 1);
-        if (rva - s.address >= s.span || rva - s.address >= s.rawSize) return false;
-        offset = s.raw + (rva - s.address);
-        return r.Has(offset, 1);
-    };
+    const PeSections sections(r, table, sectionCount, ok);
     std::uint64_t directory = 0;
-    if (!toOffset(exportRva, directory) || !r.Has(directory, 40)) {
+    if (!sections.ToOffset(exportRva, directory) || !r.Has(directory, 40)) {
         error = "the PE export directory lies outside the file";
         return false;
     }
@@ -207,15 +220,16 @@ bool PeExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& 
     }
     std::uint64_t nameTable = 0;
     std::uint64_t ordinalTable = 0;
-    if (named > 0 && (!toOffset(nameTableRva, nameTable) || !toOffset(ordinalTableRva, ordinalTable) ||
-                      !r.Has(nameTable, named * 4) || !r.Has(ordinalTable, named * 2))) {
+    if (named > 0 &&
+        (!sections.ToOffset(nameTableRva, nameTable) || !sections.ToOffset(ordinalTableRva, ordinalTable) ||
+         !r.Has(nameTable, named * 4) || !r.Has(ordinalTable, named * 2))) {
         error = "the PE export name table lies outside the file";
         return false;
     }
     std::uint64_t functionTable = 0;
     const std::uint64_t functionTableRva = r.U(directory + 28, 4, ok);
     const bool functionsPresent =
-        functions > 0 && toOffset(functionTableRva, functionTable) && r.Has(functionTable, functions * 4);
+        functions > 0 && sections.ToOffset(functionTableRva, functionTable) && r.Has(functionTable, functions * 4);
     if (functions > 0 && !functionsPresent && named == 0) {
         error = "the PE export address table lies outside the file";
         return false;
@@ -225,7 +239,7 @@ bool PeExports(const Reader& r, std::size_t fileSize, std::vector<std::string>& 
     for (std::uint64_t i = 0; i < named; ++i) {
         std::uint64_t offset = 0;
         std::string text;
-        if (!toOffset(r.U(nameTable + i * 4, 4, ok), offset) || !r.Text(offset, text)) {
+        if (!sections.ToOffset(r.U(nameTable + i * 4, 4, ok), offset) || !r.Text(offset, text)) {
             error = "a PE export name lies outside the file";
             return false;
         }
@@ -284,27 +298,9 @@ bool ResourceTable(const std::string& bytes, std::vector<ResourceEntry>& entries
         return false;
     }
     if (rootRva == 0) return true;
-    std::vector<PeSection> sections;
-    for (std::uint64_t s = 0; s < sectionCount; ++s) {
-        const std::uint64_t entry = table + s * 40;
-        const std::uint64_t virtualSize = r.U(entry + 8, 4, ok);
-        const std::uint64_t rawSize = r.U(entry + 16, 4, ok);
-        sections.push_back(PeSection{r.U(entry + 12, 4, ok), virtualSize > rawSize ? virtualSize : rawSize,
-                                     r.U(entry + 20, 4, ok), rawSize});
-    }
-    std::stable_sort(sections.begin(), sections.end(),
-                     [](const PeSection& a, const PeSection& b) { return a.address < b.address; });
-    auto toOffset = [&](std::uint64_t rva, std::uint64_t& offset) {
-        auto after = std::upper_bound(sections.begin(), sections.end(), rva,
-                                      [](std::uint64_t value, const PeSection& s) { return value < s.address; });
-        if (after == sections.begin()) return false;
-        const PeSection& s = *(after - 1);
-        if (rva - s.address >= s.span || rva - s.address >= s.rawSize) return false;
-        offset = s.raw + (rva - s.address);
-        return r.Has(offset, 1);
-    };
+    const PeSections sections(r, table, sectionCount, ok);
     std::uint64_t root = 0;
-    if (!toOffset(rootRva, root)) {
+    if (!sections.ToOffset(rootRva, root)) {
         error = "the resource directory lies outside the file";
         return false;
     }
@@ -363,7 +359,7 @@ bool ResourceTable(const std::string& bytes, std::vector<ResourceEntry>& entries
             const std::uint64_t datum = root + target;
             const std::uint64_t dataRva = r.U(datum, 4, ok);
             entry.size = r.U(datum + 4, 4, ok);
-            if (!ok || !toOffset(dataRva, entry.offset) || !r.Has(entry.offset, entry.size)) {
+            if (!ok || !sections.ToOffset(dataRva, entry.offset) || !r.Has(entry.offset, entry.size)) {
                 error = "the data of resource " + entry.type + " " + entry.name + " lies outside the file";
                 return false;
             }

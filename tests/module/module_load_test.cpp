@@ -13,6 +13,7 @@
 #include "framework/work_node.h"
 #include "platform/win32.h"
 #include "tests/support/plain_host_object.h"
+#include "tests/support/plain_renderer.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -53,19 +54,8 @@ public:
     std::vector<std::string> errors;
 };
 
-class Renderer final : public PlainHostObject<TolvWorkFlow::IFlashRenderer> {
+class Renderer final : public TolvTesting::PlainRenderer {
 public:
-    Renderer() : PlainHostObject("IFlashRenderer") {}
-    bool Show() override { return true; }
-    bool Hide() override { return true; }
-    bool Reset() override { return true; }
-    bool LoadMovie(const String&) override { return true; }
-    bool Play() override { return true; }
-    bool Stop() override { return true; }
-    bool SetVariable(const String&, const String&) override { return true; }
-    bool GetVariable(const String&, String& out) override { return (out = ""), true; }
-    bool CallExternalEntry(const String&) override { return true; }
-    bool SetEventListener(TolvWorkFlow::IFlashEventListener*) override { return true; }
     bool PutVariable(const String& name, const String& value) override {
         put.emplace_back(name.text, value.text);
         return true;

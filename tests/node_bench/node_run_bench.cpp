@@ -22,6 +22,7 @@
 
 #include "node/brimvale_node.h"
 #include "tests/support/plain_host_object.h"
+#include "tests/support/plain_renderer.h"
 #include "tests/node/recording_fakes.h"
 
 // ---- allocation counting ----
@@ -86,19 +87,8 @@ using TolvWorkFlow::StringArray;
 using TolvTesting::PlainHostObject;
 
 // Keeps a copy of the last pair and counts the pairs.
-class CountingRenderer final : public PlainHostObject<IFlashRenderer> {
+class CountingRenderer final : public TolvTesting::PlainRenderer {
 public:
-    CountingRenderer() : PlainHostObject("IFlashRenderer") {}
-    bool Show() override { return true; }
-    bool Hide() override { return true; }
-    bool Reset() override { return true; }
-    bool LoadMovie(const String&) override { return true; }
-    bool Play() override { return true; }
-    bool Stop() override { return true; }
-    bool SetVariable(const String&, const String&) override { return true; }
-    bool GetVariable(const String&, String&) override { return true; }
-    bool CallExternalEntry(const String&) override { return true; }
-    bool SetEventListener(TolvWorkFlow::IFlashEventListener*) override { return true; }
     bool PutVariable(const String& name, const String& value) override {
         lastName = name;
         lastValue = value;
@@ -113,19 +103,8 @@ public:
 
 // Counts the pairs and does nothing else: what is left of a run is the
 // node's own cost.
-class IdleRenderer final : public PlainHostObject<IFlashRenderer> {
+class IdleRenderer final : public TolvTesting::PlainRenderer {
 public:
-    IdleRenderer() : PlainHostObject("IFlashRenderer") {}
-    bool Show() override { return true; }
-    bool Hide() override { return true; }
-    bool Reset() override { return true; }
-    bool LoadMovie(const String&) override { return true; }
-    bool Play() override { return true; }
-    bool Stop() override { return true; }
-    bool SetVariable(const String&, const String&) override { return true; }
-    bool GetVariable(const String&, String&) override { return true; }
-    bool CallExternalEntry(const String&) override { return true; }
-    bool SetEventListener(TolvWorkFlow::IFlashEventListener*) override { return true; }
     bool PutVariable(const String&, const String&) override {
         ++pairs;
         return true;
@@ -233,6 +212,33 @@ void Report(benchmark::State& state, std::uint64_t allocations, std::int64_t pai
     }
 }
 
+// A node on a host whose global renderer is `renderer` and global
+// dictionary that of `pairs`, its configuration loaded and run once, so that
+// the renderer's copies grow outside the count.
+class RunningNode {
+public:
+    RunningNode(benchmark::State& state, Pairs& pairs, IFlashRenderer& renderer) {
+        host_.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
+        host_.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
+        node_->Initialize(&host_.context);
+        node_->SetWorkListener(&listener_);
+        host_.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
+        if (!node_->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
+        Run();
+    }
+    ~RunningNode() { node_->Release(); }
+    RunningNode(const RunningNode&) = delete;
+    RunningNode& operator=(const RunningNode&) = delete;
+
+    void Run() const { node_->StartWork(entry_); }
+
+private:
+    QuietListener listener_;
+    FakeHost host_;
+    Brimvale::BrimvaleNode* node_ = new Brimvale::BrimvaleNode;
+    const String entry_{"start"};
+};
+
 // ---- benchmarks ----
 
 void BM_NodeRun(benchmark::State& state, Kind kind) {
@@ -240,27 +246,16 @@ void BM_NodeRun(benchmark::State& state, Kind kind) {
     Pairs pairs;
     Fill(pairs, kind, count);
     CountingRenderer renderer;
-    QuietListener listener;
-    FakeHost host;
-    host.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
-    host.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
-    auto* node = new Brimvale::BrimvaleNode;
-    node->Initialize(&host.context);
-    node->SetWorkListener(&listener);
-    host.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
-    if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
-    const String entry("start");
-    node->StartWork(entry);  // the renderer's copies grow once, outside the count
+    const RunningNode node(state, pairs, renderer);
 
     const std::uint64_t before = g_allocations.load();
-    for (auto _ : state) node->StartWork(entry);
+    for (auto _ : state) node.Run();
     const std::uint64_t allocations = g_allocations.load() - before;
 
     if (renderer.pairs != count * (static_cast<std::int64_t>(state.iterations()) + 1)) {
         state.SkipWithError("the run did not write every pair");
     }
     Report(state, allocations, count);
-    node->Release();
 }
 
 // The same renderer (and dictionary) calls, without the node.
@@ -317,17 +312,7 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
     Pairs pairs;
     Fill(pairs, kind, count);
     Renderer renderer;
-    QuietListener listener;
-    FakeHost host;
-    host.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
-    host.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
-    auto* node = new Brimvale::BrimvaleNode;
-    node->Initialize(&host.context);
-    node->SetWorkListener(&listener);
-    host.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
-    if (!node->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
-    const String entry("start");
-    node->StartWork(entry);  // the renderer's copies grow once, outside the count
+    const RunningNode node(state, pairs, renderer);
 
     IDictionary& dictionary = pairs.dictionary;
     std::vector<String> names, values;
@@ -367,7 +352,7 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
         const std::uint64_t before = g_allocations.load();
         auto start = Clock::now();
-        for (std::int64_t b = 0; b < batch; ++b) node->StartWork(entry);
+        for (std::int64_t b = 0; b < batch; ++b) node.Run();
         const double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         runAllocations += g_allocations.load() - before;
         start = Clock::now();
@@ -384,7 +369,6 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
         state.counters["allocs_per_run"] =
             static_cast<double>(runAllocations) / static_cast<double>(state.iterations() * batch);
     }
-    node->Release();
 }
 
 void BM_RunOverBareLoopCopying(benchmark::State& state, Kind kind) {

@@ -52,6 +52,34 @@ protected:
     virtual Interface* Target() = 0;
 };
 
+// A wrapper around an object the host made for the node: it asks the made
+// object for the interface once, stands in for it, and on Release gives
+// back whichever of the two the node holds.
+template <class Derived, class Interface>
+class MadeObjectWrapper : public ForwardingObject<Interface> {
+public:
+    explicit MadeObjectWrapper(IWorkFlowObject* made) : made_(made) {}
+    IWorkFlowObject* GetInterface(const String& name) override {
+        wrapped_ = static_cast<Interface*>(made_->GetInterface(name));
+        return wrapped_ ? static_cast<Interface*>(this) : nullptr;
+    }
+    void Release() override {
+        if (wrapped_) {
+            wrapped_->Release();
+        } else {
+            made_->Release();
+        }
+        delete static_cast<Derived*>(this);
+    }
+
+protected:
+    Interface* wrapped_ = nullptr;
+
+private:
+    IWorkFlowObject* made_;
+    Interface* Target() override { return wrapped_; }
+};
+
 // A global dictionary that answers a key it does not hold with the text it
 // answered last, as a careless cache would.
 class StaleDictionary final : public ForwardingObject<IDictionary> {
@@ -96,90 +124,60 @@ struct LostNameState {
 
 // The node's local dictionary; after a refused read-back it stores the
 // instance name as empty, as a node that lost its name would save it.
-class NameLosingDictionary final : public ForwardingObject<IDictionary> {
+class NameLosingDictionary final : public MadeObjectWrapper<NameLosingDictionary, IDictionary> {
 public:
-    NameLosingDictionary(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
-    IWorkFlowObject* GetInterface(const String& name) override {
-        dictionary_ = static_cast<IDictionary*>(made_->GetInterface(name));
-        return dictionary_ ? this : nullptr;
-    }
-    void Release() override {
-        if (dictionary_) {
-            dictionary_->Release();
-        } else {
-            made_->Release();
-        }
-        delete this;
-    }
-    bool SetIntList(const String& key, const IntArray& list) override { return dictionary_->SetIntList(key, list); }
+    NameLosingDictionary(IWorkFlowObject* made, LostNameState* state) : MadeObjectWrapper(made), state_(state) {}
+    bool SetIntList(const String& key, const IntArray& list) override { return wrapped_->SetIntList(key, list); }
     bool SetStringList(const String& key, const StringArray& list) override {
-        return dictionary_->SetStringList(key, list);
+        return wrapped_->SetStringList(key, list);
     }
     bool SetString(const String& key, const String& value) override {
         const bool lost = state_->refused && key == "/WorkNodes/Brimvale/InstanceName";
-        return dictionary_->SetString(key, lost ? String("") : value);
+        return wrapped_->SetString(key, lost ? String("") : value);
     }
-    bool GetIntList(const String& key, IntArray& out) override { return dictionary_->GetIntList(key, out); }
-    bool GetStringList(const String& key, StringArray& out) override { return dictionary_->GetStringList(key, out); }
-    bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
+    bool GetIntList(const String& key, IntArray& out) override { return wrapped_->GetIntList(key, out); }
+    bool GetStringList(const String& key, StringArray& out) override { return wrapped_->GetStringList(key, out); }
+    bool GetString(const String& key, String& out) override { return wrapped_->GetString(key, out); }
     bool GetEightByteValue(const String& key, std::int64_t& out) override {
-        return dictionary_->GetEightByteValue(key, out);
+        return wrapped_->GetEightByteValue(key, out);
     }
-    bool GetInt(const String& key, std::int32_t& out) override { return dictionary_->GetInt(key, out); }
-    std::int32_t GetValueType(const String& key) override { return dictionary_->GetValueType(key); }
-    bool EndStateTransfer() override { return dictionary_->EndStateTransfer(); }
+    bool GetInt(const String& key, std::int32_t& out) override { return wrapped_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override { return wrapped_->GetValueType(key); }
+    bool EndStateTransfer() override { return wrapped_->EndStateTransfer(); }
 
 private:
-    IWorkFlowObject* made_;
-    IDictionary* dictionary_ = nullptr;
-    IDictionary* Target() override { return dictionary_; }
     LostNameState* state_;
 };
 
 // The configuration renderer, watching the movie's commands for a read-back
 // with an empty instance name.
-class WatchingRenderer final : public ForwardingObject<IFlashRenderer>, public IFlashEventListener {
+class WatchingRenderer final : public MadeObjectWrapper<WatchingRenderer, IFlashRenderer>, public IFlashEventListener {
 public:
-    WatchingRenderer(IWorkFlowObject* made, LostNameState* state) : made_(made), state_(state) {}
-    IWorkFlowObject* GetInterface(const String& name) override {
-        renderer_ = static_cast<IFlashRenderer*>(made_->GetInterface(name));
-        return renderer_ ? static_cast<IFlashRenderer*>(this) : nullptr;
-    }
-    void Release() override {
-        if (renderer_) {
-            renderer_->Release();
-        } else {
-            made_->Release();
-        }
-        delete this;
-    }
-    bool Show() override { return renderer_->Show(); }
-    bool Hide() override { return renderer_->Hide(); }
-    bool Reset() override { return renderer_->Reset(); }
-    bool LoadMovie(const String& path) override { return renderer_->LoadMovie(path); }
-    bool Play() override { return renderer_->Play(); }
-    bool Stop() override { return renderer_->Stop(); }
-    bool SetVariable(const String& name, const String& value) override { return renderer_->SetVariable(name, value); }
-    bool GetVariable(const String& name, String& out) override { return renderer_->GetVariable(name, out); }
-    bool CallExternalEntry(const String& name) override { return renderer_->CallExternalEntry(name); }
+    WatchingRenderer(IWorkFlowObject* made, LostNameState* state) : MadeObjectWrapper(made), state_(state) {}
+    bool Show() override { return wrapped_->Show(); }
+    bool Hide() override { return wrapped_->Hide(); }
+    bool Reset() override { return wrapped_->Reset(); }
+    bool LoadMovie(const String& path) override { return wrapped_->LoadMovie(path); }
+    bool Play() override { return wrapped_->Play(); }
+    bool Stop() override { return wrapped_->Stop(); }
+    bool SetVariable(const String& name, const String& value) override { return wrapped_->SetVariable(name, value); }
+    bool GetVariable(const String& name, String& out) override { return wrapped_->GetVariable(name, out); }
+    bool CallExternalEntry(const String& name) override { return wrapped_->CallExternalEntry(name); }
     bool SetEventListener(IFlashEventListener* listener) override {
         listener_ = listener;
-        return renderer_->SetEventListener(listener ? this : nullptr);
+        return wrapped_->SetEventListener(listener ? this : nullptr);
     }
-    bool PutVariable(const String& name, const String& value) override { return renderer_->PutVariable(name, value); }
+    bool PutVariable(const String& name, const String& value) override { return wrapped_->PutVariable(name, value); }
     void OnFlashEvent(std::int32_t source, const String& command, const String& argument) override {
         if (command == "Notice" && argument == "PrepareVars") {
             String name;
-            renderer_->GetVariable(String("InstanceName"), name);
+            wrapped_->GetVariable(String("InstanceName"), name);
             if (name.length == 0) state_->refused = true;
         }
         if (listener_) listener_->OnFlashEvent(source, command, argument);
     }
 
 private:
-    IWorkFlowObject* made_;
-    IFlashRenderer* renderer_ = nullptr;
-    IFlashRenderer* Target() override { return renderer_; }
     IFlashEventListener* listener_ = nullptr;
     LostNameState* state_;
 };
@@ -189,28 +187,16 @@ private:
 // The node's local dictionary, its list getters keeping the tail of the
 // list given last for the key when the new one is shorter, as a node that
 // copies loaded items over its old ones would.
-class InPlaceDictionary final : public ForwardingObject<IDictionary> {
+class InPlaceDictionary final : public MadeObjectWrapper<InPlaceDictionary, IDictionary> {
 public:
-    explicit InPlaceDictionary(IWorkFlowObject* made) : made_(made) {}
-    IWorkFlowObject* GetInterface(const String& name) override {
-        dictionary_ = static_cast<IDictionary*>(made_->GetInterface(name));
-        return dictionary_ ? this : nullptr;
-    }
-    void Release() override {
-        if (dictionary_) {
-            dictionary_->Release();
-        } else {
-            made_->Release();
-        }
-        delete this;
-    }
-    bool SetIntList(const String& key, const IntArray& list) override { return dictionary_->SetIntList(key, list); }
+    explicit InPlaceDictionary(IWorkFlowObject* made) : MadeObjectWrapper(made) {}
+    bool SetIntList(const String& key, const IntArray& list) override { return wrapped_->SetIntList(key, list); }
     bool SetStringList(const String& key, const StringArray& list) override {
-        return dictionary_->SetStringList(key, list);
+        return wrapped_->SetStringList(key, list);
     }
-    bool SetString(const String& key, const String& value) override { return dictionary_->SetString(key, value); }
+    bool SetString(const String& key, const String& value) override { return wrapped_->SetString(key, value); }
     bool GetIntList(const String& key, IntArray& out) override {
-        if (!dictionary_->GetIntList(key, out)) return false;
+        if (!wrapped_->GetIntList(key, out)) return false;
         std::vector<std::int32_t>& old = numbers_[key.text];
         std::vector<std::int32_t> now(out.items, out.items + out.count);
         for (std::size_t i = now.size(); i < old.size(); ++i) {
@@ -221,7 +207,7 @@ public:
         return true;
     }
     bool GetStringList(const String& key, StringArray& out) override {
-        if (!dictionary_->GetStringList(key, out)) return false;
+        if (!wrapped_->GetStringList(key, out)) return false;
         std::vector<std::string>& old = texts_[key.text];
         std::vector<std::string> now;
         for (std::int32_t i = 0; i < out.count; ++i) now.push_back(out.items[i].text);
@@ -232,18 +218,15 @@ public:
         old = now;
         return true;
     }
-    bool GetString(const String& key, String& out) override { return dictionary_->GetString(key, out); }
+    bool GetString(const String& key, String& out) override { return wrapped_->GetString(key, out); }
     bool GetEightByteValue(const String& key, std::int64_t& out) override {
-        return dictionary_->GetEightByteValue(key, out);
+        return wrapped_->GetEightByteValue(key, out);
     }
-    bool GetInt(const String& key, std::int32_t& out) override { return dictionary_->GetInt(key, out); }
-    std::int32_t GetValueType(const String& key) override { return dictionary_->GetValueType(key); }
-    bool EndStateTransfer() override { return dictionary_->EndStateTransfer(); }
+    bool GetInt(const String& key, std::int32_t& out) override { return wrapped_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override { return wrapped_->GetValueType(key); }
+    bool EndStateTransfer() override { return wrapped_->EndStateTransfer(); }
 
 private:
-    IWorkFlowObject* made_;
-    IDictionary* dictionary_ = nullptr;
-    IDictionary* Target() override { return dictionary_; }
     // The lists given last, per key: a shorter load keeps their tail.
     std::map<std::string, std::vector<std::int32_t>> numbers_;
     std::map<std::string, std::vector<std::string>> texts_;
