@@ -320,10 +320,12 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
         names.emplace_back(pairs.configuration.names[static_cast<std::size_t>(i)].c_str());
         values.emplace_back(pairs.configuration.values[static_cast<std::size_t>(i)].c_str());
     }
-    // Called through the interface, as the node calls it: the compiler may
-    // not see through to the renderer and fold the loop away.
-    IFlashRenderer* target = &renderer;
-    benchmark::DoNotOptimize(target);
+    // Called through the interface, as the node calls it: read back through
+    // a volatile the compiler cannot see through, so the loop is not folded
+    // away. (With DoNotOptimize on the pointer itself, GCC 12 at -O2 called
+    // through a pointer whose low half was zero, and the benchmark crashed.)
+    IFlashRenderer* volatile opaque = &renderer;
+    IFlashRenderer* const target = opaque;
     auto bareLoop = [&] {
         if (kind == Kind::kLiteral) {
             for (std::int64_t i = 0; i < count; ++i) target->PutVariable(names[i], values[i]);
