@@ -258,43 +258,56 @@ void BM_NodeRun(benchmark::State& state, Kind kind) {
     Report(state, allocations, count);
 }
 
+// The pairs' texts as Strings, made once, for the bare loops.
+struct BareTexts {
+    BareTexts(const Pairs& pairs, std::int64_t count) {
+        names.reserve(static_cast<std::size_t>(count));
+        values.reserve(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i) {
+            names.emplace_back(pairs.configuration.names[static_cast<std::size_t>(i)].c_str());
+            values.emplace_back(pairs.configuration.values[static_cast<std::size_t>(i)].c_str());
+        }
+    }
+    std::vector<String> names;
+    std::vector<String> values;
+};
+
+// The renderer (and dictionary) calls a run of these pairs makes, without
+// the node: literal pairs as they stand, looked-up ones resolved as the
+// node resolves them.
+template <class Target>
+void BareCalls(Kind kind, IDictionary& dictionary, const BareTexts& texts, Target& target) {
+    const std::size_t count = texts.names.size();
+    if (kind == Kind::kLiteral) {
+        for (std::size_t i = 0; i < count; ++i) target.PutVariable(texts.names[i], texts.values[i]);
+        return;
+    }
+    String nameText;
+    String valueText;
+    for (std::size_t i = 0; i < count; ++i) {
+        dictionary.GetString(texts.names[i], nameText);
+        if (dictionary.GetValueType(texts.values[i]) == TolvWorkFlow::kValueTypeText) {
+            dictionary.GetString(texts.values[i], valueText);
+        } else if (dictionary.GetValueType(texts.values[i]) == TolvWorkFlow::kValueTypeInt) {
+            std::int32_t number = 0;
+            dictionary.GetInt(texts.values[i], number);
+            valueText.Format("%d", number);
+        }
+        target.PutVariable(nameText, valueText);
+    }
+}
+
 // The same renderer (and dictionary) calls, without the node.
 void BM_BareLoop(benchmark::State& state, Kind kind) {
     const std::int64_t count = state.range(0);
     Pairs pairs;
     Fill(pairs, kind, count);
     CountingRenderer renderer;
-    IDictionary& dictionary = pairs.dictionary;
-    std::vector<String> names;
-    std::vector<String> values;
-    names.reserve(static_cast<std::size_t>(count));
-    values.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        names.emplace_back(pairs.configuration.names[static_cast<std::size_t>(i)].c_str());
-        values.emplace_back(pairs.configuration.values[static_cast<std::size_t>(i)].c_str());
-    }
+    const BareTexts texts(pairs, count);
     renderer.PutVariable(String("variable00000000"), String("value00000000"));
 
     const std::uint64_t before = g_allocations.load();
-    for (auto _ : state) {
-        if (kind == Kind::kLiteral) {
-            for (std::int64_t i = 0; i < count; ++i) renderer.PutVariable(names[i], values[i]);
-            continue;
-        }
-        String nameText;
-        String valueText;
-        for (std::int64_t i = 0; i < count; ++i) {
-            dictionary.GetString(names[i], nameText);
-            if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeText) {
-                dictionary.GetString(values[i], valueText);
-            } else if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeInt) {
-                std::int32_t number = 0;
-                dictionary.GetInt(values[i], number);
-                valueText.Format("%d", number);
-            }
-            renderer.PutVariable(nameText, valueText);
-        }
-    }
+    for (auto _ : state) BareCalls(kind, pairs.dictionary, texts, renderer);
     const std::uint64_t allocations = g_allocations.load() - before;
     benchmark::DoNotOptimize(renderer.pairs);
     Report(state, allocations, count);
@@ -314,37 +327,14 @@ void BM_RunOverBareLoop(benchmark::State& state, Kind kind) {
     Renderer renderer;
     const RunningNode node(state, pairs, renderer);
 
-    IDictionary& dictionary = pairs.dictionary;
-    std::vector<String> names, values;
-    for (std::int64_t i = 0; i < count; ++i) {
-        names.emplace_back(pairs.configuration.names[static_cast<std::size_t>(i)].c_str());
-        values.emplace_back(pairs.configuration.values[static_cast<std::size_t>(i)].c_str());
-    }
+    const BareTexts texts(pairs, count);
     // Called through the interface, as the node calls it: read back through
     // a volatile the compiler cannot see through, so the loop is not folded
     // away. (With DoNotOptimize on the pointer itself, GCC 12 at -O2 called
     // through a pointer whose low half was zero, and the benchmark crashed.)
     IFlashRenderer* volatile opaque = &renderer;
     IFlashRenderer* const target = opaque;
-    auto bareLoop = [&] {
-        if (kind == Kind::kLiteral) {
-            for (std::int64_t i = 0; i < count; ++i) target->PutVariable(names[i], values[i]);
-            return;
-        }
-        String nameText;
-        String valueText;
-        for (std::int64_t i = 0; i < count; ++i) {
-            dictionary.GetString(names[i], nameText);
-            if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeText) {
-                dictionary.GetString(values[i], valueText);
-            } else if (dictionary.GetValueType(values[i]) == TolvWorkFlow::kValueTypeInt) {
-                std::int32_t number = 0;
-                dictionary.GetInt(values[i], number);
-                valueText.Format("%d", number);
-            }
-            target->PutVariable(nameText, valueText);
-        }
-    };
+    auto bareLoop = [&] { BareCalls(kind, pairs.dictionary, texts, *target); };
     bareLoop();
 
     using Clock = std::chrono::steady_clock;
