@@ -10,11 +10,21 @@ set(seed 20261223)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(MAKE_DIRECTORY ${WORK})
 
+# A ThreadSanitizer runtime that cannot map its memory in a check's process
+# ("ThreadSanitizer failed to allocate ... (errno: 12)", seen now and then in
+# run.release_during_run on a loaded machine) gives no verdict on the module:
+# such a run is validated again, at most four more times, and says so.
 function(validate module json result)
-  execute_process(
-    COMMAND ${EMULATOR} ${VALIDATOR} validate ${module} --seed ${seed} --jobs 4 --timeout 30 --json ${json}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  message("${out}${err}")
+  foreach(attempt RANGE 4)
+    execute_process(
+      COMMAND ${EMULATOR} ${VALIDATOR} validate ${module} --seed ${seed} --jobs 4 --timeout 30 --json ${json}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    message("${out}${err}")
+    if(NOT "${out}${err}" MATCHES "ThreadSanitizer failed to allocate")
+      break()
+    endif()
+    message("validate_gallery: the sanitizer's runtime could not map its memory; validating again")
+  endforeach()
   set(${result} ${rc} PARENT_SCOPE)
 endfunction()
 
