@@ -80,6 +80,28 @@ private:
     Interface* Target() override { return wrapped_; }
 };
 
+// A made dictionary passed through call for call; a faulty one overrides
+// only the calls its fault changes.
+template <class Derived>
+class DictionaryWrapper : public MadeObjectWrapper<Derived, IDictionary> {
+public:
+    using MadeObjectWrapper<Derived, IDictionary>::MadeObjectWrapper;
+    bool SetIntList(const String& key, const IntArray& list) override { return this->wrapped_->SetIntList(key, list); }
+    bool SetStringList(const String& key, const StringArray& list) override {
+        return this->wrapped_->SetStringList(key, list);
+    }
+    bool SetString(const String& key, const String& value) override { return this->wrapped_->SetString(key, value); }
+    bool GetIntList(const String& key, IntArray& out) override { return this->wrapped_->GetIntList(key, out); }
+    bool GetStringList(const String& key, StringArray& out) override { return this->wrapped_->GetStringList(key, out); }
+    bool GetString(const String& key, String& out) override { return this->wrapped_->GetString(key, out); }
+    bool GetEightByteValue(const String& key, std::int64_t& out) override {
+        return this->wrapped_->GetEightByteValue(key, out);
+    }
+    bool GetInt(const String& key, std::int32_t& out) override { return this->wrapped_->GetInt(key, out); }
+    std::int32_t GetValueType(const String& key) override { return this->wrapped_->GetValueType(key); }
+    bool EndStateTransfer() override { return this->wrapped_->EndStateTransfer(); }
+};
+
 // A global dictionary that answers a key it does not hold with the text it
 // answered last, as a careless cache would.
 class StaleDictionary final : public ForwardingObject<IDictionary> {
@@ -124,26 +146,13 @@ struct LostNameState {
 
 // The node's local dictionary; after a refused read-back it stores the
 // instance name as empty, as a node that lost its name would save it.
-class NameLosingDictionary final : public MadeObjectWrapper<NameLosingDictionary, IDictionary> {
+class NameLosingDictionary final : public DictionaryWrapper<NameLosingDictionary> {
 public:
-    NameLosingDictionary(IWorkFlowObject* made, LostNameState* state) : MadeObjectWrapper(made), state_(state) {}
-    bool SetIntList(const String& key, const IntArray& list) override { return wrapped_->SetIntList(key, list); }
-    bool SetStringList(const String& key, const StringArray& list) override {
-        return wrapped_->SetStringList(key, list);
-    }
+    NameLosingDictionary(IWorkFlowObject* made, LostNameState* state) : DictionaryWrapper(made), state_(state) {}
     bool SetString(const String& key, const String& value) override {
         const bool lost = state_->refused && key == "/WorkNodes/Brimvale/InstanceName";
         return wrapped_->SetString(key, lost ? String("") : value);
     }
-    bool GetIntList(const String& key, IntArray& out) override { return wrapped_->GetIntList(key, out); }
-    bool GetStringList(const String& key, StringArray& out) override { return wrapped_->GetStringList(key, out); }
-    bool GetString(const String& key, String& out) override { return wrapped_->GetString(key, out); }
-    bool GetEightByteValue(const String& key, std::int64_t& out) override {
-        return wrapped_->GetEightByteValue(key, out);
-    }
-    bool GetInt(const String& key, std::int32_t& out) override { return wrapped_->GetInt(key, out); }
-    std::int32_t GetValueType(const String& key) override { return wrapped_->GetValueType(key); }
-    bool EndStateTransfer() override { return wrapped_->EndStateTransfer(); }
 
 private:
     LostNameState* state_;
@@ -187,14 +196,9 @@ private:
 // The node's local dictionary, its list getters keeping the tail of the
 // list given last for the key when the new one is shorter, as a node that
 // copies loaded items over its old ones would.
-class InPlaceDictionary final : public MadeObjectWrapper<InPlaceDictionary, IDictionary> {
+class InPlaceDictionary final : public DictionaryWrapper<InPlaceDictionary> {
 public:
-    explicit InPlaceDictionary(IWorkFlowObject* made) : MadeObjectWrapper(made) {}
-    bool SetIntList(const String& key, const IntArray& list) override { return wrapped_->SetIntList(key, list); }
-    bool SetStringList(const String& key, const StringArray& list) override {
-        return wrapped_->SetStringList(key, list);
-    }
-    bool SetString(const String& key, const String& value) override { return wrapped_->SetString(key, value); }
+    explicit InPlaceDictionary(IWorkFlowObject* made) : DictionaryWrapper(made) {}
     bool GetIntList(const String& key, IntArray& out) override {
         if (!wrapped_->GetIntList(key, out)) return false;
         std::vector<std::int32_t>& old = numbers_[key.text];
@@ -218,13 +222,6 @@ public:
         old = now;
         return true;
     }
-    bool GetString(const String& key, String& out) override { return wrapped_->GetString(key, out); }
-    bool GetEightByteValue(const String& key, std::int64_t& out) override {
-        return wrapped_->GetEightByteValue(key, out);
-    }
-    bool GetInt(const String& key, std::int32_t& out) override { return wrapped_->GetInt(key, out); }
-    std::int32_t GetValueType(const String& key) override { return wrapped_->GetValueType(key); }
-    bool EndStateTransfer() override { return wrapped_->EndStateTransfer(); }
 
 private:
     // The lists given last, per key: a shorter load keeps their tail.
