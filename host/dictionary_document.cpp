@@ -897,7 +897,10 @@ private:
         for (std::size_t i = 0; i < value.size; ++i) {
             const char* close = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end_ - p)));
             if (!IsLatin1Text(std::string_view(p, static_cast<std::size_t>(close - p)))) return false;
-            p = static_cast<const char*>(std::memchr(close + 1, '"', static_cast<std::size_t>(end_ - close - 1))) + 1;
+            if (i + 1 < value.size) {
+                p = static_cast<const char*>(std::memchr(close + 1, '"', static_cast<std::size_t>(end_ - close - 1))) +
+                    1;
+            }
         }
         return true;
     }
