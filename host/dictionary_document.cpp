@@ -677,7 +677,8 @@ public:
                 } else if (name == "entries" && !entriesSeen) {
                     if (!ReadEntries()) return false;
                     entriesSeen = true;
-                } else if (!Skip(1)) {
+                } else if (name == "format" || name == "version" || name == "entries" || !Skip(1)) {
+                    // A repeated member counts with its last value: the careful reader's.
                     return false;
                 }
             } while (Take(','));

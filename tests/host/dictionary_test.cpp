@@ -503,6 +503,8 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
              R"("]})"),
          false},
         {"lists longer than a stride", LongLists(), true},
+        {"entries repeated after the first was read",
+         R"({"format": "tolv-dictionary", "version": 1, "entries": {}, "x": 1, "entries": {"k": 5}})", false},
         {"a number then a letter", doc(R"("k": {"type": "int-list", "value": [1, 2x]})"), false},
         {"a leading zero", doc(R"("k": {"type": "int-list", "value": [01]})"), false},
         {"a list left open", doc(R"("k": {"type": "text-list", "value": ["a", "b")"), false},
