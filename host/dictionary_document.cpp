@@ -606,16 +606,16 @@ private:
 
 // ---- the quick reader ----
 //
-// Reads a document that is well formed, in the layout the dictionary
-// writes, and every entry of which is right, straight into the entries in
-// one pass over the text, keeping no index of it: a list is the marks of
-// where its elements start in the text itself, which becomes the lists'
-// block. At the first thing it does not expect — a syntax error, a member
-// it does not know or meets twice, an escape, a number that is not an
-// integer, an entry of the wrong shape, anything after the document — it
-// gives up, and the careful reader (DocumentReader) gives the verdict and
-// the message. So what it accepts is a part of what the careful reader
-// accepts, with the same entries.
+// Reads a document that is well formed and every entry of which is right
+// straight into the entries in one pass over the text, keeping no index of
+// it: a list is the marks of where its elements start in the text itself,
+// which becomes the lists' block (escapes are undone in place: a text never
+// grows by it). At the first thing it does not expect — a syntax error, a
+// member it meets twice, an escape in a member's name or a type, a value
+// that is not an integer where one is read, an entry of the wrong shape,
+// anything after the document — it gives up, and the careful reader (DocumentReader) gives the
+// verdict and the message. So what it accepts is a part of what the careful
+// reader accepts, with the same entries.
 
 // A dictionary file nests four levels deep (document, entries, entry,
 // list); a deeper one is refused.
@@ -623,18 +623,8 @@ constexpr int kMaxNesting = 32;
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Whether Utf8ToLatin1 takes text.
-bool IsLatin1Text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) continue;
-        if ((c != 0xC2 && c != 0xC3) || i + 1 >= text.size()) return false;
-        ++i;
-    }
-    return true;
-}
-
-// Converts text that IsLatin1Text takes in place; answers its new length.
+// Converts text whose characters are all U+0000..U+00FF in place; answers
+// its new length.
 std::size_t Latin1InPlace(char* text, std::size_t size) {
     std::size_t w = 0;
     for (std::size_t r = 0; r < size; ++r, ++w) {
@@ -645,13 +635,93 @@ std::size_t Latin1InPlace(char* text, std::size_t size) {
     return w;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits at p (there are four bytes), or -1.
+long Hex4(const char* p) {
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = HexDigit(p[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The character of the checked escape at r (just past its backslash), as
+// UTF-8 at w; answers where the escape ends. w may be r - 1: it never
+// writes past what it read.
+const char* Unescape(const char* r, char*& w) {
+    const char c = *r++;
+    switch (c) {
+    case 'b': *w++ = '\b'; return r;
+    case 'f': *w++ = '\f'; return r;
+    case 'n': *w++ = '\n'; return r;
+    case 'r': *w++ = '\r'; return r;
+    case 't': *w++ = '\t'; return r;
+    case 'u': break;
+    default: *w++ = c; return r;  // '"', '\\', '/'
+    }
+    unsigned long code = static_cast<unsigned long>(Hex4(r));
+    r += 4;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(Hex4(r + 2)) - 0xDC00);
+        r += 6;
+    }
+    if (code < 0x80) {
+        *w++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (code >> 6));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (code >> 12));
+        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (code >> 18));
+        *w++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return r;
+}
+
+// The text of a checked string whose inside begins at r, escapes undone,
+// written from w on; answers the end of what it wrote, and r is left at
+// the closing quote.
+char* UnescapeText(const char*& r, char* w) {
+    while (*r != '"') {
+        if (*r == '\\') {
+            r = Unescape(r + 1, w);
+        } else {
+            *w++ = *r++;
+        }
+    }
+    return w;
+}
+
+// What a string token holds, found while it is checked.
+struct TextFacts {
+    bool escaped = false;  // holds escapes
+    bool nul = false;      // holds U+0000
+    bool latin1 = true;    // every character is U+0000..U+00FF
+};
+
 class QuickReader {
 public:
     explicit QuickReader(std::shared_ptr<ListStore> store)
         : store_(std::move(store)), p_(store_->Begin()), end_(store_->End()) {}
     // What was read of a refused deciphered document goes as its text does.
     ~QuickReader() {
-        if (store_->Secret()) WipeEntries(entries_);
+        if (store_->Secret()) {
+            WipeEntries(entries_);
+            WipeBytes(&key_[0], key_.capacity());
+        }
     }
     QuickReader(const QuickReader&) = delete;
     QuickReader& operator=(const QuickReader&) = delete;
@@ -695,7 +765,8 @@ private:
     // What an entry's "value" member held.
     struct Value {
         enum Kind { kNone, kText, kNumber, kTexts, kNumbers, kEmptyList } kind = kNone;
-        std::string_view text;
+        std::string_view text;  // its inside, escapes not undone
+        TextFacts facts;        // of the text, or all of a list's texts
         std::int64_t number = 0;
         std::vector<std::size_t> marks;
         std::size_t size = 0;
@@ -703,7 +774,7 @@ private:
     // A text list read, whose texts get their terminators once all is read.
     struct TextsRead {
         std::size_t first, size;
-        bool latin1;
+        bool escaped, latin1;
     };
 
     void Blank() {
@@ -717,21 +788,79 @@ private:
         }
         return false;
     }
-    // A string without escapes and control characters.
-    bool Plain(std::string_view& out) {
+    // A string token, checked: its inside (escapes not undone) and facts.
+    bool String(std::string_view& out, TextFacts& facts) {
         Blank();
         if (p_ >= end_ || *p_ != '"') return false;
         const char* begin = ++p_;
-        while (p_ < end_) {
+        for (;;) {
+            if (p_ >= end_) return false;
             const unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') break;
-            if (c == '\\' || c < 0x20) return false;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                facts.escaped = true;
+                if (!Escape(facts)) return false;
+                continue;
+            }
+            if (c >= 0x80) {
+                // U+0080..U+00FF are C2 or C3 and one more byte (the text is UTF-8).
+                if (c == 0xC2 || c == 0xC3) {
+                    p_ += 2;
+                    continue;
+                }
+                facts.latin1 = false;
+            }
             ++p_;
         }
-        if (p_ >= end_) return false;
         out = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
         ++p_;
         return true;
+    }
+    // The escape at p_ (its backslash), checked as JSON reads it: one of
+    // \" \\ \/ \b \f \n \r \t, or \uXXXX, a surrogate only as a pair.
+    bool Escape(TextFacts& facts) {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': p_ += 2; return true;
+        case 'u': break;
+        default: return false;
+        }
+        if (end_ - p_ < 6) return false;
+        const long code = Hex4(p_ + 2);
+        if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+        p_ += 6;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+            const long low = Hex4(p_ + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            p_ += 6;
+        }
+        if (code == 0) facts.nul = true;
+        if (code > 0xFF) facts.latin1 = false;
+        return true;
+    }
+    // A string without escapes.
+    bool Plain(std::string_view& out) {
+        TextFacts facts;
+        return String(out, facts) && !facts.escaped;
+    }
+    // The text of a checked string's inside, escapes undone.
+    static void TextOf(std::string_view inside, const TextFacts& facts, std::string& out) {
+        if (!facts.escaped) {
+            out.assign(inside.data(), inside.size());
+            return;
+        }
+        out.resize(inside.size());
+        const char* r = inside.data();
+        out.resize(static_cast<std::size_t>(UnescapeText(r, &out[0]) - out.data()));
     }
     // An integer that fits 64 bits signed, as JSON writes it (no leading
     // zeros, no fraction or exponent).
@@ -755,7 +884,8 @@ private:
         const char c = *p_;
         if (c == '"') {
             std::string_view text;
-            return Plain(text);
+            TextFacts facts;
+            return String(text, facts);
         }
         if (c == '{' || c == '[') {
             if (depth + 1 > kMaxNesting) return false;
@@ -764,7 +894,8 @@ private:
             if (Take(close)) return true;
             do {
                 std::string_view key;
-                if (c == '{' && (!Plain(key) || !Take(':'))) return false;
+                TextFacts facts;
+                if (c == '{' && (!String(key, facts) || !Take(':'))) return false;
                 if (!Skip(depth + 1)) return false;
             } while (Take(','));
             return Take(close);
@@ -775,8 +906,39 @@ private:
                 return true;
             }
         }
-        std::int64_t number = 0;
-        return Integer(number);
+        return Number();
+    }
+    // Any number as JSON writes it that a double holds (the careful reader
+    // refuses one beyond, such as 1e400).
+    bool Number() {
+        const char* begin = p_;
+        auto digits = [&] {
+            const char* from = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            return p_ > from;
+        };
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ < end_ && *p_ == '0') {
+            ++p_;
+        } else if (!digits()) {
+            return false;
+        }
+        bool integer = true;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (!digits()) return false;
+            integer = false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return false;
+            integer = false;
+        }
+        std::int64_t whole = 0;
+        if (integer && std::from_chars(begin, p_, whole).ec == std::errc()) return true;
+        const std::string token(begin, p_);
+        return std::isfinite(std::strtod(token.c_str(), nullptr));
     }
 
     bool ReadEntries() {
@@ -784,12 +946,16 @@ private:
         if (Take('}')) return true;
         do {
             std::string_view key;
-            if (!Plain(key) || !Take(':') || !ReadEntry(key)) return false;
+            TextFacts facts;
+            if (!String(key, facts) || facts.nul || !Take(':')) return false;
+            TextOf(key, facts, key_);
+            if (!ReadEntry()) return false;
         } while (Take(','));
         return Take('}');
     }
 
-    bool ReadEntry(std::string_view key) {
+    // One entry, under key_.
+    bool ReadEntry() {
         if (!Take('{')) return false;
         bool typeSeen = false, encodingSeen = false;
         std::string_view type;
@@ -816,9 +982,9 @@ private:
         const bool list = value.kind == Value::kEmptyList;
         DictionaryEntry entry;
         if (type == "text") {
-            if (value.kind != Value::kText) return false;
-            if (latin1 && !IsLatin1Text(value.text)) return false;
-            std::string text(value.text);
+            if (value.kind != Value::kText || value.facts.nul || (latin1 && !value.facts.latin1)) return false;
+            std::string text;
+            TextOf(value.text, value.facts, text);
             if (latin1) text.resize(Latin1InPlace(&text[0], text.size()));
             entry = std::move(text);
         } else if (type == "int") {
@@ -832,10 +998,8 @@ private:
             entry = value.number;
         } else if (type == "text-list") {
             if (value.kind != Value::kTexts && !list) return false;
-            if (value.size > 0) {
-                if (latin1 && !Latin1Texts(value)) return false;
-                texts_.push_back({value.marks[0], value.size, latin1});
-            }
+            if (value.facts.nul || (latin1 && !value.facts.latin1)) return false;
+            if (value.size > 0) texts_.push_back({value.marks[0], value.size, value.facts.escaped, latin1});
             entry = TextList(store_, std::move(value.marks), value.size);
         } else if (type == "int-list") {
             if (value.kind != Value::kNumbers && !list) return false;
@@ -844,10 +1008,10 @@ private:
             return false;
         }
         // Keys come sorted from the dictionary's own saves.
-        if (!entries_.empty() && std::prev(entries_.end())->first < key) {
-            entries_.emplace_hint(entries_.end(), std::string(key), std::move(entry));
+        if (!entries_.empty() && std::prev(entries_.end())->first < key_) {
+            entries_.emplace_hint(entries_.end(), key_, std::move(entry));
         } else {
-            entries_.insert_or_assign(std::string(key), std::move(entry));
+            entries_.insert_or_assign(key_, std::move(entry));
         }
         return true;
     }
@@ -857,7 +1021,7 @@ private:
         if (p_ >= end_) return false;
         if (*p_ == '"') {
             value.kind = Value::kText;
-            return Plain(value.text);
+            return String(value.text, value.facts);
         }
         if (*p_ != '[') {
             value.kind = Value::kNumber;
@@ -875,7 +1039,7 @@ private:
                 if (value.kind == Value::kNumbers) return false;
                 value.kind = Value::kTexts;
                 std::string_view text;
-                if (!Plain(text)) return false;
+                if (!String(text, value.facts)) return false;
                 if (value.size % kListStride == 0) value.marks.push_back(at + 1);
             } else {
                 if (value.kind == Value::kTexts) return false;
@@ -892,23 +1056,9 @@ private:
         return Take(']');
     }
 
-    // Whether every text of a list read is one Utf8ToLatin1 takes.
-    bool Latin1Texts(const Value& value) const {
-        const char* p = store_->Begin() + value.marks[0];
-        for (std::size_t i = 0; i < value.size; ++i) {
-            const char* close = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end_ - p)));
-            if (!IsLatin1Text(std::string_view(p, static_cast<std::size_t>(close - p)))) return false;
-            if (i + 1 < value.size) {
-                p = static_cast<const char*>(std::memchr(close + 1, '"', static_cast<std::size_t>(end_ - close - 1))) +
-                    1;
-            }
-        }
-        return true;
-    }
-
     // Each text of the lists read ends at its closing quote, which becomes
-    // its terminator (a text in latin-1 is converted in place, and the bytes
-    // it no longer needs zeroed).
+    // its terminator. Escapes are undone and latin-1 texts converted in
+    // place, and the bytes a text no longer needs are zeroed.
     void Terminate() {
         char* base = store_->Writable();
         char* end = base + (end_ - store_->Begin());
@@ -916,11 +1066,14 @@ private:
             char* p = base + list.first;
             for (std::size_t i = 0; i < list.size; ++i) {
                 char* close = static_cast<char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                if (list.latin1) {
-                    const std::size_t length = Latin1InPlace(p, static_cast<std::size_t>(close - p));
-                    std::memset(p + length, 0, static_cast<std::size_t>(close - p) - length);
+                char* textEnd = close;
+                if (list.escaped && std::memchr(p, '\\', static_cast<std::size_t>(close - p)) != nullptr) {
+                    const char* r = p;
+                    textEnd = UnescapeText(r, p);
+                    close = const_cast<char*>(r);
                 }
-                *close = '\0';
+                if (list.latin1) textEnd = p + Latin1InPlace(p, static_cast<std::size_t>(textEnd - p));
+                std::memset(textEnd, 0, static_cast<std::size_t>(close - textEnd) + 1);
                 if (i + 1 < list.size) {
                     p = static_cast<char*>(std::memchr(close + 1, '"', static_cast<std::size_t>(end - close - 1))) + 1;
                 }
@@ -931,6 +1084,7 @@ private:
     std::shared_ptr<ListStore> store_;
     const char* p_;
     const char* end_;
+    std::string key_;  // of the entry being read
     DictionaryEntries entries_;
     std::vector<TextsRead> texts_;
 };

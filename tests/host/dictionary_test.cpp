@@ -456,7 +456,7 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
     std::string written;
     ASSERT_TRUE(JsonDictionary::EncodeDocument(plain.AllEntries(), written, nullptr));
     // Texts with quotes, backslashes and control characters are written
-    // escaped; such a file is read by the careful reader.
+    // escaped; their escapes are undone in place.
     JsonDictionary escaped(nullptr, Ownership::kMade);
     Fill(escaped);
     std::string writtenWithEscapes;
@@ -467,11 +467,11 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
         bool quick;  // the quick reader must take it
     } cases[] = {
         {"as saved", written, true},
-        {"as saved, with escapes", writtenWithEscapes, false},
+        {"as saved, with escapes", writtenWithEscapes, true},
         {"nothing", R"({"format": "tolv-dictionary", "version": 1, "entries": {}})", true},
         {"compact lists",
          doc(R"("t":{"type":"text-list","value":["","a"]},"i":{"type":"int-list","value":[-2147483648,0]})"), true},
-        {"escapes and pairs", doc(R"("\u00e9\ud83d\ude00": {"type": "text", "value": "\u0041\n\/"})"), false},
+        {"escapes and pairs", doc(R"("\u00e9\ud83d\ude00": {"type": "text", "value": "\u0041\n\/"})"), true},
         {"members in any order", doc(R"("k": {"value": 9007199254740993, "x": [{"y": null}], "type": "int64"})"), true},
         {"a big unsigned version", R"({"format": "tolv-dictionary", "version": 18446744073709551615, "entries": {}})",
          false},
@@ -483,7 +483,7 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
           "entries": {}})",
          false},
         {"20-digit integer", doc(R"("k": {"type": "int64", "value": 99999999999999999999})"), false},
-        {"latin-1", doc(R"("k": {"type": "text-list", "encoding": "latin-1", "value": ["\u00ff", "a"]})"), false},
+        {"latin-1", doc(R"("k": {"type": "text-list", "encoding": "latin-1", "value": ["\u00ff", "a"]})"), true},
         {"byte order mark", "\xEF\xBB\xBF" + doc(""), false},
         {"an empty list", doc(R"("k": {"type": "int-list", "value": []})"), false},
         {"a list of another kind", doc(R"("k": {"type": "int-list", "value": ["a"]})"), false},
