@@ -718,10 +718,7 @@ public:
         : store_(std::move(store)), p_(store_->Begin()), end_(store_->End()) {}
     // What was read of a refused deciphered document goes as its text does.
     ~QuickReader() {
-        if (store_->Secret()) {
-            WipeEntries(entries_);
-            WipeBytes(&key_[0], key_.capacity());
-        }
+        if (store_->Secret()) WipeEntries(entries_);
     }
     QuickReader(const QuickReader&) = delete;
     QuickReader& operator=(const QuickReader&) = delete;
@@ -948,14 +945,18 @@ private:
             std::string_view key;
             TextFacts facts;
             if (!String(key, facts) || facts.nul || !Take(':')) return false;
-            TextOf(key, facts, key_);
-            if (!ReadEntry()) return false;
+            std::string name;
+            TextOf(key, facts, name);
+            if (!ReadEntry(name)) {
+                if (store_->Secret()) WipeString(name);
+                return false;
+            }
         } while (Take(','));
         return Take('}');
     }
 
-    // One entry, under key_.
-    bool ReadEntry() {
+    // One entry, stored under key (moved from it when taken).
+    bool ReadEntry(std::string& key) {
         if (!Take('{')) return false;
         bool typeSeen = false, encodingSeen = false;
         std::string_view type;
@@ -1008,11 +1009,22 @@ private:
             return false;
         }
         // Keys come sorted from the dictionary's own saves.
-        if (!entries_.empty() && std::prev(entries_.end())->first < key_) {
-            entries_.emplace_hint(entries_.end(), key_, std::move(entry));
-        } else {
-            entries_.insert_or_assign(key_, std::move(entry));
+        if (entries_.empty() || std::prev(entries_.end())->first < key) {
+            entries_.emplace_hint(entries_.end(), std::move(key), std::move(entry));
+            return true;
         }
+        // A repeated key: its last entry counts, and the one it replaces is
+        // let go as the dictionary lets its entries go.
+        auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            entries_.emplace(std::move(key), std::move(entry));
+            return true;
+        }
+        if (store_->Secret()) {
+            WipeString(key);
+            if (const auto* text = std::get_if<std::string>(&it->second)) WipeString(*text);
+        }
+        it->second = std::move(entry);
         return true;
     }
 
@@ -1084,7 +1096,6 @@ private:
     std::shared_ptr<ListStore> store_;
     const char* p_;
     const char* end_;
-    std::string key_;  // of the entry being read
     DictionaryEntries entries_;
     std::vector<TextsRead> texts_;
 };

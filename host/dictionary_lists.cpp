@@ -78,8 +78,10 @@ TextList TextList::Builder::Finish(bool secret) {
     return list;
 }
 
+// Room for the longest numbers: the block never moves while it fills, so a
+// secret one leaves no copy behind.
 void IntList::Builder::Reserve(std::size_t count) {
-    bytes_.reserve(3 * count);
+    bytes_.reserve(12 * count);
     marks_.reserve(count / kListStride + 1);
 }
 
