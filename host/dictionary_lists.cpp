@@ -25,6 +25,13 @@ std::int32_t NumberAt(const char* p, const char* end) {
     return value;
 }
 
+std::int32_t TakeNumber(const char*& p, const char* end) {
+    std::int32_t value = 0;
+    p = std::from_chars(p, end, value).ptr;
+    while (p < end && (*p == ',' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return value;
+}
+
 }  // namespace ListDetail
 
 bool TextList::operator==(const TextList& other) const {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,11 +50,13 @@ namespace ListDetail {
 // number element is a decimal integer, followed by blanks and commas.
 inline const char* NextText(const char* p, const char* end) {
     p += std::char_traits<char>::length(p) + 1;
-    while (p < end && *p != '"') ++p;
-    return p + 1;
+    const void* quote = p < end ? std::memchr(p, '"', static_cast<std::size_t>(end - p)) : nullptr;
+    return quote != nullptr ? static_cast<const char*>(quote) + 1 : end;
 }
 const char* NextNumber(const char* p, const char* end);
 std::int32_t NumberAt(const char* p, const char* end);
+// The number at p, and p moved to the next one.
+std::int32_t TakeNumber(const char*& p, const char* end);
 }  // namespace ListDetail
 
 // The shared part of both list types: the block, the marks and the size.
@@ -148,10 +151,7 @@ public:
         if (size_ == 0) return;
         const char* end = store_->End();
         const char* p = store_->Begin() + marks_[0];
-        for (std::size_t i = 0; i < size_; ++i) {
-            if (i > 0) p = ListDetail::NextNumber(p, end);
-            f(ListDetail::NumberAt(p, end));
-        }
+        for (std::size_t i = 0; i < size_; ++i) f(ListDetail::TakeNumber(p, end));
     }
 
     bool operator==(const IntList& other) const;
