@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/dictionary_document.h"
 #include "host/file_logger.h"
