@@ -791,6 +791,7 @@ private:
         if (p_ >= end_ || *p_ != '"') return false;
         const char* begin = ++p_;
         for (;;) {
+            SkipPlainBytes();
             if (p_ >= end_) return false;
             const unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') break;
@@ -813,6 +814,21 @@ private:
         out = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
         ++p_;
         return true;
+    }
+    // Moves p_ past whole runs of eight bytes that are all printable ASCII
+    // other than '"' and '\\' (the bytes a string's loop passes over as they
+    // are), eight at a time.
+    void SkipPlainBytes() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        while (end_ - p_ >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p_, sizeof v);
+            const std::uint64_t special = anyZero(v ^ (kOnes * '"')) | anyZero(v ^ (kOnes * '\\')) |
+                                          ((v - kOnes * 0x20) & ~v & kHighs) | (v & kHighs);
+            if (special != 0) return;
+            p_ += 8;
+        }
     }
     // The escape at p_ (its backslash), checked as JSON reads it: one of
     // \" \\ \/ \b \f \n \r \t, or \uXXXX, a surrogate only as a pair.
