@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/work_node.h"
-#include "validator/host_objects.h"
+#include "validator/recording_host/host_objects.h"
 #include "validator/validation.h"
 
 namespace TolvValidate {

@@ -17,7 +17,7 @@
 #include "framework/factory_object_creator.h"
 #include "framework/work_node.h"
 #include "platform/win32.h"
-#include "validator/call_log.h"
+#include "validator/recording_host/call_log.h"
 
 namespace TolvValidate {
 

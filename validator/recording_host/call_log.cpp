@@ -1,4 +1,4 @@
-#include "validator/call_log.h"
+#include "validator/recording_host/call_log.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "validator/host_objects.h"
+#include "validator/recording_host/host_objects.h"
 
 #include <cinttypes>
 #include <cstdio>

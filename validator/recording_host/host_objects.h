@@ -21,7 +21,7 @@
 #include "framework/flash_renderer.h"
 #include "framework/host_services.h"
 #include "framework/work_node.h"
-#include "validator/call_log.h"
+#include "validator/recording_host/call_log.h"
 
 namespace TolvValidate {
 
