@@ -167,17 +167,6 @@ std::string TestRun::Reason() {
 
 int TestRun::Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
-std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
-
-std::string Joined(const std::vector<std::string>& items) {
-    // A message stays readable for a list of thousands.
-    constexpr std::size_t kShown = 12;
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + Quoted(items[i]);
-    if (items.size() > kShown) out += ", ... " + std::to_string(items.size()) + " in all";
-    return out + "]";
-}
-
 bool FinishesWithin(int milliseconds, std::function<void()> body) {
     struct State {
         std::mutex lock;

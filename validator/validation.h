@@ -113,10 +113,6 @@ struct TestInfo {
 // Every check, in the order they run and are listed.
 const std::vector<TestInfo>& AllTests();
 
-// The value texts a check compares against, quoted for a reason.
-std::string Quoted(const std::string& text);
-std::string Joined(const std::vector<std::string>& items);
-
 // Runs body on a thread of its own and waits up to milliseconds: false
 // when it is still running then (the thread is left behind; the check's
 // process ends soon after, so a deadlocked node cannot hang the validator).

@@ -80,4 +80,14 @@ std::string CallLog::Quote(const char* text) {
     return out;
 }
 
+std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
+
+std::string Joined(const std::vector<std::string>& items) {
+    constexpr std::size_t kShown = 12;
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + Quoted(items[i]);
+    if (items.size() > kShown) out += ", ... " + std::to_string(items.size()) + " in all";
+    return out + "]";
+}
+
 }  // namespace TolvValidate

@@ -54,4 +54,9 @@ private:
     std::function<void(const CallEntry&)> sink_;
 };
 
+// Value texts as messages and the trace show them: CallLog::Quote, and a
+// list of them that stays readable for thousands.
+std::string Quoted(const std::string& text);
+std::string Joined(const std::vector<std::string>& items);
+
 }  // namespace TolvValidate

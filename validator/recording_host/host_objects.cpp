@@ -47,6 +47,40 @@ std::string ListText(const IntArray& list) {
 
 }  // namespace
 
+DictionaryEntry DictionaryEntry::Text(std::string value) {
+    DictionaryEntry entry;
+    entry.text = std::move(value);
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::Int(std::int32_t value) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kInt;
+    entry.number = value;
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::EightByte(std::int64_t value) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kEightByte;
+    entry.quantity = value;
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::TextList(std::vector<std::string> values) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kTextList;
+    entry.texts = std::move(values);
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::IntList(std::vector<std::int32_t> values) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kIntList;
+    entry.numbers = std::move(values);
+    return entry;
+}
+
 bool DictionaryEntry::operator==(const DictionaryEntry& other) const {
     if (kind != other.kind) return false;
     switch (kind) {
@@ -86,19 +120,20 @@ std::string DescribeEntry(const DictionaryEntry& entry) {
 
 template <class Interface>
 HostObject<Interface>::HostObject(HostWorld& world, std::string type, std::string interfaceName, bool shared,
-                                  bool answersInterface)
+                                  bool answersInterface, std::string name)
     : world_(world),
       type_(std::move(type)),
       interfaceName_(std::move(interfaceName)),
+      name_(std::move(name)),
       shared_(shared),
       answersInterface_(answersInterface) {
-    name_ = (shared_ ? "global " : "") + type_ + "#" + std::to_string(world.NextNumber(type_));
+    if (name_.empty()) name_ = world.NameFor(type_, shared_);
 }
 
 template <class Interface>
 void HostObject<Interface>::Record(const char* operation, const std::string& arguments, const std::string& answer) {
     world_.log.Add(name_, operation, arguments, answer);
-    if (!shared_ && releases_.load() > 0 && std::strcmp(operation, "Release") != 0) {
+    if (!shared_ && ledger_->load() > 0 && std::strcmp(operation, "Release") != 0) {
         world_.AddProblem(std::string(operation) + " on " + name_ + " after its Release");
     }
 }
@@ -191,7 +226,7 @@ bool HostObject<Interface>::GetRequiredObjects(StringArray& list) {
 template <class Interface>
 void HostObject<Interface>::Release() {
     Record("Release", "", "");
-    const int before = releases_.fetch_add(1);
+    const int before = ledger_->fetch_add(1);
     if (shared_) {
         world_.AddProblem("the shared object " + name_ + " was given back with Release");
     } else if (before > 0) {
@@ -204,6 +239,14 @@ template class HostObject<TolvWorkFlow::ILogger>;
 template class HostObject<TolvWorkFlow::IFileSystem>;
 template class HostObject<TolvWorkFlow::IFlashRenderer>;
 template class HostObject<TolvWorkFlow::IWorkFlowContext>;
+template class HostObject<TolvWorkFlow::IWorkFlowObject>;
+
+TolvWorkFlow::IWorkFlowObject* ObjectShell::GetInterface(const String& name) {
+    // Answered without a call on the object, whose log stays the node's.
+    TolvWorkFlow::IWorkFlowObject* answer = AnswersInterface() && name == InterfaceName().c_str() ? inner_ : nullptr;
+    Record("GetInterface", Q(name), answer ? "the object" : "null");
+    return answer;
+}
 
 // ---- MemoryDictionary -------------------------------------------------------
 
@@ -355,7 +398,10 @@ std::int32_t MemoryDictionary::GetValueType(const String& k) {
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
         auto found = content.find(k.text ? k.text : "");
-        if (found != content.end()) {
+        auto answer = typeAnswers.find(k.text ? k.text : "");
+        if (answer != typeAnswers.end()) {
+            type = answer->second;
+        } else if (found != content.end()) {
             switch (found->second.kind) {
             case DictionaryEntry::Kind::kText: type = TolvWorkFlow::kValueTypeText; break;
             case DictionaryEntry::Kind::kInt: type = TolvWorkFlow::kValueTypeInt; break;
@@ -412,18 +458,36 @@ std::string Expand(const char* path) {
 }  // namespace
 
 bool MemoryFileSystem::ExpandPath(const String& path, String& out) {
-    out = Expand(path.text).c_str();
-    Record("ExpandPath", Q(path), "true " + Q(out));
-    return true;
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        ok = refused != "ExpandPath";
+    }
+    if (ok) out = Expand(path.text).c_str();
+    Record("ExpandPath", Q(path), ok ? "true " + Q(out) : "false");
+    return ok;
 }
 
 bool MemoryFileSystem::WriteBuffer(const String& path, const ByteBuffer& bytes) {
+    bool ok;
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        std::vector<unsigned char>& file = world_.byteFiles[Expand(path.text)];
-        file.assign(bytes.data, bytes.data + (bytes.length > 0 ? bytes.length : 0));
+        ok = refused != "WriteBuffer";
+        if (ok) {
+            std::vector<unsigned char>& file = world_.byteFiles[Expand(path.text)];
+            file.assign(bytes.data, bytes.data + (bytes.length > 0 ? bytes.length : 0));
+        }
     }
-    Record("WriteBuffer", Q(path) + ", " + std::to_string(bytes.length) + " bytes", "true");
+    Record("WriteBuffer", Q(path) + ", " + std::to_string(bytes.length) + " bytes", B(ok));
+    return ok;
+}
+
+bool MemoryFileSystem::GetLastError(String& out) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        out = lastError.c_str();
+    }
+    Record("GetLastError", "", "true");
     return true;
 }
 
@@ -504,6 +568,7 @@ bool ScriptedRenderer::SetEventListener(TolvWorkFlow::IFlashEventListener* newLi
         listener = newListener;
     }
     Record("SetEventListener", newListener ? "listener" : "null", "true");
+    if (onSetEventListener) onSetEventListener();
     return true;
 }
 
@@ -533,9 +598,31 @@ bool ScriptedRenderer::SendEvent(const std::string& command, const std::string& 
     return true;
 }
 
+std::string ScriptedRenderer::Variable(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    auto found = variables.find(name);
+    return found == variables.end() ? std::string() : found->second;
+}
+
+void ScriptedRenderer::SetMovieVariable(const std::string& name, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    variables[name] = value;
+}
+
+TolvWorkFlow::IFlashEventListener* ScriptedRenderer::Listener() {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    return listener;
+}
+
+std::pair<std::string, std::string> ScriptedRenderer::Put(std::size_t index) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    return puts.at(index);
+}
+
 // ---- Context ----------------------------------------------------------------
 
-HostContext::HostContext(HostWorld& world) : HostObject(world, "Context", "IWorkFlowContext", true, true) {}
+HostContext::HostContext(HostWorld& world, std::string name)
+    : HostObject(world, "Context", "IWorkFlowContext", true, true, std::move(name)) {}
 
 TolvWorkFlow::IWorkFlowObject* HostContext::GetGlobalObject(const String& type) {
     TolvWorkFlow::IWorkFlowObject* answer = nullptr;
@@ -549,14 +636,16 @@ TolvWorkFlow::IWorkFlowObject* HostContext::GetGlobalObject(const String& type) 
     }
     if (availability != Availability::kMissing) {
         HostWorld& w = world_;
-        if (name == TolvWorkFlow::kDictionaryType) {
-            answer = availability == Availability::kPresent
-                         ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalDictionary())
-                         : w.Make("global Dictionary without interface");
+        std::lock_guard<std::recursive_mutex> hold(w.Lock());
+        auto instead = w.answeredGlobals.find(name);
+        if (instead != w.answeredGlobals.end()) {
+            answer = instead->second;
+        } else if (name == TolvWorkFlow::kDictionaryType) {
+            answer = availability == Availability::kPresent ? w.HandOut(w.GlobalDictionary())
+                                                            : w.Make("global Dictionary without interface");
         } else if (name == TolvWorkFlow::kFlashRendererType) {
-            answer = availability == Availability::kPresent
-                         ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalRenderer())
-                         : w.Make("global FlashRenderer without interface");
+            answer = availability == Availability::kPresent ? w.HandOut(w.GlobalRenderer())
+                                                            : w.Make("global FlashRenderer without interface");
         }
     }
     if (answer) description = "object";
@@ -585,7 +674,7 @@ TolvWorkFlow::IWorkFlowObject* HostContext::CreateObject(const String& type) {
 // ---- Listeners --------------------------------------------------------------
 
 bool RecordingWorkListener::OnExit(TolvWorkFlow::IWorkNode* node, const String& exitName) {
-    world_.log.Add("work listener", "OnExit", "node, " + Q(exitName), "true");
+    world_.log.Add(name_, "OnExit", "node, " + Q(exitName), "true");
     {
         std::lock_guard<std::mutex> hold(lock_);
         exits_.push_back(Exit{node, exitName.text ? exitName.text : "", Win32::GetCurrentThreadId()});
@@ -604,16 +693,23 @@ void RecordingWorkListener::Clear() {
     exits_.clear();
 }
 
-void RecordingConfigureListener::OnConfigureStart(TolvWorkFlow::IWorkNode*) {
-    world_.log.Add("configure listener", "OnConfigureStart", "node", "");
+void RecordingConfigureListener::OnConfigureStart(TolvWorkFlow::IWorkNode* node) {
+    world_.log.Add(name_, "OnConfigureStart", "node", "");
     std::lock_guard<std::mutex> hold(lock_);
     ++starts;
+    lastNode_ = node;
 }
 
-void RecordingConfigureListener::OnConfigureDone(TolvWorkFlow::IWorkNode*, bool accepted) {
-    world_.log.Add("configure listener", "OnConfigureDone", "node, " + B(accepted), "");
+void RecordingConfigureListener::OnConfigureDone(TolvWorkFlow::IWorkNode* node, bool accepted) {
+    world_.log.Add(name_, "OnConfigureDone", "node, " + B(accepted), "");
     std::lock_guard<std::mutex> hold(lock_);
     outcomes_.push_back(accepted);
+    lastNode_ = node;
+}
+
+TolvWorkFlow::IWorkNode* RecordingConfigureListener::LastNode() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lastNode_;
 }
 
 std::vector<bool> RecordingConfigureListener::Outcomes() {
@@ -630,7 +726,7 @@ T* HostWorld::Keep(T* object) {
     return object;
 }
 
-HostWorld::HostWorld(CallLog& callLog) : log(callLog) {
+HostWorld::HostWorld(CallLog& callLog, WorldStyle style) : log(callLog), style_(style) {
     context_ = Keep(new HostContext(*this));
     globalDictionary_ = Keep(new MemoryDictionary(*this, true, true));
     globalRenderer_ = Keep(new ScriptedRenderer(*this, true, true));
@@ -642,9 +738,49 @@ HostWorld::~HostWorld() {
     for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) it->destroy();
 }
 
-int HostWorld::NextNumber(const std::string& type) {
+std::string HostWorld::NameFor(const std::string& type, bool shared) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return ++numbers_[type];
+    if (!style_.namesByRole) return (shared ? "global " : "") + type + "#" + std::to_string(++numbers_[type]);
+    std::string role = type;
+    if (type == "Context") role = "context";
+    if (type == TolvWorkFlow::kDictionaryType) role = shared ? "globalDictionary" : "localDictionary";
+    if (type == TolvWorkFlow::kFlashRendererType) role = shared ? "globalRenderer" : "configRenderer";
+    if (type == TolvWorkFlow::kLoggerType) role = "logger";
+    if (type == TolvWorkFlow::kFileSystemType) role = "fileSystem";
+    const int number = ++numbers_[role];
+    return number == 1 ? role : role + "#" + std::to_string(number);
+}
+
+HostContext& HostWorld::AddContext(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return *Keep(new HostContext(*this, name));
+}
+
+template <class Interface>
+TolvWorkFlow::IWorkFlowObject* HostWorld::HandOut(HostObject<Interface>& object) {
+    if (!style_.shells) return &object;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    ObjectShell* shell = object.Shared() ? sharedShells_[&object] : nullptr;
+    if (shell != nullptr) return shell;
+    shell = new ObjectShell(*this, object);
+    if (object.Shared()) sharedShells_[&object] = shell;
+    // Kept as shared: its ledger is its object's, and counted there.
+    owned_.push_back(Owned{[] { return 0; }, shell->Name(), true, [shell] { delete shell; }});
+    return shell;
+}
+
+void HostWorld::PutDictionaryFile(const std::string& path, DictionaryContent content) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    dictionaryFiles[path] = std::move(content);
+    sealedUnder.erase(path);
+}
+
+bool HostWorld::DictionaryFile(const std::string& path, DictionaryContent& content) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    auto found = dictionaryFiles.find(path);
+    if (found == dictionaryFiles.end()) return false;
+    content = found->second;
+    return true;
 }
 
 TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
@@ -672,31 +808,31 @@ TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
         if (shared) {
             if (!globalDictionaryNoInterface_)
                 globalDictionaryNoInterface_ = Keep(new MemoryDictionary(*this, true, false));
-            return globalDictionaryNoInterface_;
+            return HandOut(*globalDictionaryNoInterface_);
         }
         MemoryDictionary* made = Keep(new MemoryDictionary(*this, false, answers));
         dictionaries_.push_back(made);
-        return made;
+        return HandOut(*made);
     }
     if (type == TolvWorkFlow::kFlashRendererType) {
         if (shared) {
             if (!globalRendererNoInterface_)
                 globalRendererNoInterface_ = Keep(new ScriptedRenderer(*this, true, false));
-            return globalRendererNoInterface_;
+            return HandOut(*globalRendererNoInterface_);
         }
         ScriptedRenderer* made = Keep(new ScriptedRenderer(*this, false, answers));
         renderers_.push_back(made);
-        return made;
+        return HandOut(*made);
     }
     if (type == TolvWorkFlow::kLoggerType) {
         MemoryLogger* made = Keep(new MemoryLogger(*this, answers));
         loggers_.push_back(made);
-        return made;
+        return HandOut(*made);
     }
     if (type == TolvWorkFlow::kFileSystemType) {
         MemoryFileSystem* made = Keep(new MemoryFileSystem(*this, answers));
         fileSystems_.push_back(made);
-        return made;
+        return HandOut(*made);
     }
     return nullptr;
 }
