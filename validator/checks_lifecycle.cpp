@@ -22,7 +22,7 @@ const char* AvailabilityName(Availability a) {
 }
 
 // Misuse of host objects the world saw, and made objects never given back.
-void ExpectObjectsBalanced(TestRun& t, HostWorld& world, const std::string& when) {
+void ExpectObjectsBalanced(Check& t, HostWorld& world, const std::string& when) {
     for (const std::string& problem : world.Problems()) t.Fail(when + ": " + problem);
     const std::vector<std::string> left = world.Unreleased();
     if (!left.empty()) t.Fail(when + ": never given back: " + Joined(left));
@@ -64,7 +64,7 @@ void Apply(HostWorld& world, const Setup& s) {
 
 }  // namespace
 
-void CheckLifecycleInitializeCombinations(TestRun& t) {
+void CheckLifecycleInitializeCombinations(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -91,7 +91,7 @@ void CheckLifecycleInitializeCombinations(TestRun& t) {
     }
 }
 
-void CheckLifecycleBrimvaleMessages(TestRun& t) {
+void CheckLifecycleBrimvaleMessages(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     struct Case {
@@ -131,7 +131,7 @@ void CheckLifecycleBrimvaleMessages(TestRun& t) {
     }
 }
 
-void CheckLifecycleInitializeTwice(TestRun& t) {
+void CheckLifecycleInitializeTwice(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -174,7 +174,7 @@ void CheckLifecycleInitializeTwice(TestRun& t) {
     }
 }
 
-void CheckLifecycleRelease(TestRun& t) {
+void CheckLifecycleRelease(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -193,7 +193,7 @@ void CheckLifecycleRelease(TestRun& t) {
     }
 }
 
-void CheckLifecycleHeapBalance(TestRun& t) {
+void CheckLifecycleHeapBalance(Check& t) {
     if (t.Module() == nullptr) return;
     if (!HeapCanBeMeasured(t)) return;
     constexpr int kWarmUp = 50;
@@ -244,7 +244,7 @@ void CheckLifecycleHeapBalance(TestRun& t) {
 namespace {
 
 // Entries of the same keys and kinds as shape, with random content.
-DictionaryContent RandomLike(TestRun& t, const DictionaryContent& shape) {
+DictionaryContent RandomLike(Check& t, const DictionaryContent& shape) {
     DictionaryContent out;
     for (const auto& [key, entry] : shape) {
         DictionaryEntry e;
@@ -281,7 +281,7 @@ std::string FirstDifference(const DictionaryContent& expected, const DictionaryC
 
 }  // namespace
 
-void CheckPersistenceRoundTrip(TestRun& t) {
+void CheckPersistenceRoundTrip(Check& t) {
     if (t.Module() == nullptr) return;
     constexpr int kConfigurations = 60;
     for (const std::string& type : t.Types()) {
@@ -320,7 +320,7 @@ void CheckPersistenceRoundTrip(TestRun& t) {
     }
 }
 
-void CheckPersistenceRefusals(TestRun& t) {
+void CheckPersistenceRefusals(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -368,7 +368,7 @@ void CheckPersistenceRefusals(TestRun& t) {
     }
 }
 
-void CheckPersistenceEncryptionKey(TestRun& t) {
+void CheckPersistenceEncryptionKey(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);

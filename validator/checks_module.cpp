@@ -38,7 +38,7 @@ void Prefill(StringArray& list) {
 }
 
 // Checks that a String written by the module is well formed and says text.
-void ExpectString(TestRun& t, const String& s, const std::string& text, const std::string& what) {
+void ExpectString(Check& t, const String& s, const std::string& text, const std::string& what) {
     if (s.text == nullptr) {
         t.Fail(what + " left a null text");
         return;
@@ -82,7 +82,7 @@ std::string CreatorText(TolvWorkFlow::IFactoryObjectCreator* creator, bool versi
 // The module file's bytes, where it is a PE module; otherwise the check
 // fails (the file cannot be read) or is skipped (an ELF module carries no
 // `part`), and this answers false.
-bool ReadPeModule(TestRun& t, const char* part, std::string& bytes) {
+bool ReadPeModule(Check& t, const char* part, std::string& bytes) {
     std::string error;
     if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
         t.Fail(t.ModulePath() + ": " + error);
@@ -99,12 +99,12 @@ bool ReadPeModule(TestRun& t, const char* part, std::string& bytes) {
 
 // ---- Module ---------------------------------------------------------------
 
-void CheckModuleLoads(TestRun& t) {
+void CheckModuleLoads(Check& t) {
     if (t.Module() == nullptr) return;
     t.Expect(!t.Types().empty(), "the module loads but registers no node type");
 }
 
-void CheckModuleRegistration(TestRun& t) {
+void CheckModuleRegistration(Check& t) {
     const std::vector<std::string> before = RegisteredNames();
     if (t.Module() == nullptr) return;
     std::vector<std::string> after = RegisteredNames();
@@ -134,7 +134,7 @@ void CheckModuleRegistration(TestRun& t) {
     t.Expect(RegisteredNames().size() == before.size(), "registrations remain after the module was unloaded");
 }
 
-void CheckModuleExports(TestRun& t) {
+void CheckModuleExports(Check& t) {
     std::string bytes;
     std::string error;
     if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
@@ -166,7 +166,7 @@ void CheckModuleExports(TestRun& t) {
     }
 }
 
-void CheckModuleVersionRecord(TestRun& t) {
+void CheckModuleVersionRecord(Check& t) {
     std::string bytes;
     if (!ReadPeModule(t, "version record", bytes)) return;
     std::string error;
@@ -236,7 +236,7 @@ void CheckModuleVersionRecord(TestRun& t) {
     }
 }
 
-void CheckModuleResourceTable(TestRun& t) {
+void CheckModuleResourceTable(Check& t) {
     std::string bytes;
     if (!ReadPeModule(t, "resource table", bytes)) return;
     std::string error;
@@ -282,7 +282,7 @@ void CheckModuleResourceTable(TestRun& t) {
     }
 }
 
-void CheckModuleMovieResource(TestRun& t) {
+void CheckModuleMovieResource(Check& t) {
     if (t.BrimvaleCreator() == nullptr) return;
     Win32::HRSRC found = Win32::FindResourceA(t.Module(), "#3014", "GUI_INFO");
     if (found == nullptr) {
@@ -315,7 +315,7 @@ void CheckModuleMovieResource(TestRun& t) {
 
 namespace {
 
-void CheckCreatorText(TestRun& t, bool version) {
+void CheckCreatorText(Check& t, bool version) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -337,10 +337,10 @@ void CheckCreatorText(TestRun& t, bool version) {
 
 }  // namespace
 
-void CheckCreatorTypeName(TestRun& t) { CheckCreatorText(t, false); }
-void CheckCreatorVersion(TestRun& t) { CheckCreatorText(t, true); }
+void CheckCreatorTypeName(Check& t) { CheckCreatorText(t, false); }
+void CheckCreatorVersion(Check& t) { CheckCreatorText(t, true); }
 
-void CheckCreatorInstances(TestRun& t) {
+void CheckCreatorInstances(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -354,7 +354,7 @@ void CheckCreatorInstances(TestRun& t) {
     }
 }
 
-void CheckCreatorClone(TestRun& t) {
+void CheckCreatorClone(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -386,7 +386,7 @@ void CheckCreatorClone(TestRun& t) {
     }
 }
 
-void CheckCreatorBrimvale(TestRun& t) {
+void CheckCreatorBrimvale(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     String version;
@@ -404,7 +404,7 @@ void CheckCreatorBrimvale(TestRun& t) {
 
 // ---- Node object ----------------------------------------------------------
 
-void CheckNodeFixedAnswers(TestRun& t) {
+void CheckNodeFixedAnswers(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -454,7 +454,7 @@ void CheckNodeFixedAnswers(TestRun& t) {
     }
 }
 
-void CheckNodeGetInterface(TestRun& t) {
+void CheckNodeGetInterface(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         HostWorld world(t.Log());
@@ -473,7 +473,7 @@ void CheckNodeGetInterface(TestRun& t) {
     }
 }
 
-void CheckNodeHooks(TestRun& t) {
+void CheckNodeHooks(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         HostWorld world(t.Log());
@@ -509,7 +509,7 @@ void CheckNodeHooks(TestRun& t) {
     }
 }
 
-void CheckNodeFreshTexts(TestRun& t) {
+void CheckNodeFreshTexts(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         HostWorld world(t.Log());
@@ -522,7 +522,7 @@ void CheckNodeFreshTexts(TestRun& t) {
     }
 }
 
-void CheckNodeBrimvaleAnswers(TestRun& t) {
+void CheckNodeBrimvaleAnswers(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     HostWorld world(t.Log());

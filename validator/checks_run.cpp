@@ -31,7 +31,7 @@ std::string DescribePuts(const Puts& puts) {
 
 // A ready Brimvale node in world with a work listener.
 struct RunFixture {
-    RunFixture(TestRun& t, TolvWorkFlow::IFactoryObjectCreator* creator)
+    RunFixture(Check& t, TolvWorkFlow::IFactoryObjectCreator* creator)
         : world(t.Log()), listener(world), node(t, world, creator) {
         if (!node) return;
         node.Initialize(&world.Context());
@@ -66,7 +66,7 @@ struct PairCase {
     std::string expectedName, expectedValue;
 };
 
-PairCase RandomPair(TestRun& t, MemoryDictionary& globals, int index, bool missing) {
+PairCase RandomPair(Check& t, MemoryDictionary& globals, int index, bool missing) {
     PairCase p;
     const std::string tag = "/Run/" + std::to_string(index) + "/";
     const int nameKind = t.Uniform(0, missing ? 2 : 1);  // 0 literal, 1 key, 2 missing key
@@ -128,7 +128,7 @@ PairCase RandomPair(TestRun& t, MemoryDictionary& globals, int index, bool missi
     return p;
 }
 
-void RunRandomConfigurations(TestRun& t, bool missing) {
+void RunRandomConfigurations(Check& t, bool missing) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kConfigurations = 150;
@@ -173,9 +173,9 @@ void RunRandomConfigurations(TestRun& t, bool missing) {
 
 }  // namespace
 
-void CheckRunRandomConfigurations(TestRun& t) { RunRandomConfigurations(t, false); }
+void CheckRunRandomConfigurations(Check& t) { RunRandomConfigurations(t, false); }
 
-void CheckRunMissingKeys(TestRun& t) {
+void CheckRunMissingKeys(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     // The fixed case first: a pair whose value key is missing right after a
@@ -203,7 +203,7 @@ void CheckRunMissingKeys(TestRun& t) {
     RunRandomConfigurations(t, true);
 }
 
-void CheckRunExitOnce(TestRun& t) {
+void CheckRunExitOnce(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -237,7 +237,7 @@ void CheckRunExitOnce(TestRun& t) {
     }
 }
 
-void CheckRunRefusedEntry(TestRun& t) {
+void CheckRunRefusedEntry(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -263,7 +263,7 @@ void CheckRunRefusedEntry(TestRun& t) {
     }
 }
 
-void CheckRunRefusedStartDuringRun(TestRun& t) {
+void CheckRunRefusedStartDuringRun(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     RunFixture f(t, creator);
@@ -295,7 +295,7 @@ void CheckRunRefusedStartDuringRun(TestRun& t) {
     t.Expect(f.listener.Exits().empty(), "the run was stopped, yet the listener was told its exit");
 }
 
-void CheckRunStopInterleavings(TestRun& t) {
+void CheckRunStopInterleavings(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     // Up to kRuns runs, at least kLeastRuns: a loaded machine ends the
@@ -407,7 +407,7 @@ void CheckRunStopInterleavings(TestRun& t) {
     if (problem.empty() && stopped == 0) t.Fail("IsRunning from another thread never answered true during a run");
 }
 
-void CheckRunReleaseDuringRun(TestRun& t) {
+void CheckRunReleaseDuringRun(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     {
@@ -477,7 +477,7 @@ void CheckRunReleaseDuringRun(TestRun& t) {
     }
 }
 
-void CheckRunOneConfiguration(TestRun& t) {
+void CheckRunOneConfiguration(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     for (int variant = 0; variant < 2; ++variant) {

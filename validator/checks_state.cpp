@@ -27,7 +27,7 @@ bool GiveKey(HostWorld& world, Node& node, const std::string& key) {
     return answer;
 }
 
-std::string RandomKey(TestRun& t) {
+std::string RandomKey(Check& t) {
     std::string key;
     for (int i = 0; i < 20; ++i) key.push_back("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[t.Uniform(0, 31)]);
     return key;
@@ -35,7 +35,7 @@ std::string RandomKey(TestRun& t) {
 
 // The number of pairs of each size class a host meets: none, one, a few,
 // more than the movie's list shows at once (15 rows), and thousands.
-int PairsOfClass(TestRun& t, int sizeClass) {
+int PairsOfClass(Check& t, int sizeClass) {
     switch (sizeClass) {
     case 0: return 0;
     case 1: return 1;
@@ -46,7 +46,7 @@ int PairsOfClass(TestRun& t, int sizeClass) {
 }
 
 // A configuration of literal pairs (a run writes them as they stand).
-Configuration RandomLiteral(TestRun& t, int pairs) {
+Configuration RandomLiteral(Check& t, int pairs) {
     Configuration c;
     c.instanceName = RandomText(t, 1, 20);
     for (int i = 0; i < pairs; ++i) {
@@ -171,7 +171,7 @@ private:
 
 // ---- Sealed saves ---------------------------------------------------------
 
-void CheckPersistenceSealedSaves(TestRun& t) {
+void CheckPersistenceSealedSaves(Check& t) {
     if (t.Module() == nullptr) return;
     for (const std::string& type : t.Types()) {
         TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
@@ -242,7 +242,7 @@ void CheckPersistenceSealedSaves(TestRun& t) {
 
 // ---- Load after load ------------------------------------------------------
 
-void CheckPersistenceLoadAfterLoad(TestRun& t) {
+void CheckPersistenceLoadAfterLoad(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kLoads = 14;
@@ -305,7 +305,7 @@ void CheckPersistenceLoadAfterLoad(TestRun& t) {
 
 // ---- Heap per operation ---------------------------------------------------
 
-void CheckLifecycleHeapPerOperation(TestRun& t) {
+void CheckLifecycleHeapPerOperation(Check& t) {
     if (t.Module() == nullptr) return;
     if (!HeapCanBeMeasured(t)) return;
     constexpr int kWarmUp = 30;
@@ -392,7 +392,7 @@ void CheckLifecycleHeapPerOperation(TestRun& t) {
 
 // ---- Nodes side by side ---------------------------------------------------
 
-void CheckRunNodesSideBySide(TestRun& t) {
+void CheckRunNodesSideBySide(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kNodes = 4;

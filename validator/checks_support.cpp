@@ -8,7 +8,7 @@ namespace TolvValidate {
 
 using TolvWorkFlow::String;
 
-std::string RandomText(TestRun& t, int shortest, int longest) {
+std::string RandomText(Check& t, int shortest, int longest) {
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789  _-/.%\"'\\@#";
     const int length = t.Uniform(shortest, longest);
     std::string text;
@@ -16,14 +16,14 @@ std::string RandomText(TestRun& t, int shortest, int longest) {
     return text;
 }
 
-bool HeapCanBeMeasured(TestRun& t) {
+bool HeapCanBeMeasured(Check& t) {
     std::int64_t probe = 0;
     if (TolvPlatform::HeapBytesInUse(probe)) return true;
     t.Skip("this C library does not tell the heap's bytes in use");
     return false;
 }
 
-Node::Node(TestRun& t, HostWorld& world, TolvWorkFlow::IFactoryObjectCreator* creator)
+Node::Node(Check& t, HostWorld& world, TolvWorkFlow::IFactoryObjectCreator* creator)
     : RecordedNode(world, nullptr, [&t](const std::string& reason) { t.Fail(reason); }) {
     if (creator == nullptr) return;
     node_ = creator->CreateInstance();

@@ -16,17 +16,17 @@ namespace TolvValidate {
 
 // Random texts for names, values and keys: letters, digits, blanks and the
 // characters that break careless formatting (%, quotes, backslash).
-std::string RandomText(TestRun& t, int shortest, int longest);
+std::string RandomText(Check& t, int shortest, int longest);
 
 // True where the C library tells the heap's bytes in use; otherwise the
 // check is skipped and this answers false.
-bool HeapCanBeMeasured(TestRun& t);
+bool HeapCanBeMeasured(Check& t);
 
 // A node of one type made by creator, its calls recorded as "node", given
 // back when the check ends unless the check already did.
 class Node : public RecordedNode {
 public:
-    Node(TestRun& t, HostWorld& world, TolvWorkFlow::IFactoryObjectCreator* creator);
+    Node(Check& t, HostWorld& world, TolvWorkFlow::IFactoryObjectCreator* creator);
     ~Node();
 };
 
