@@ -65,10 +65,7 @@ void Apply(HostWorld& world, const Setup& s) {
 }  // namespace
 
 void CheckLifecycleInitializeCombinations(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         for (const Setup& setup : EverySetup()) {
             HostWorld world(t.Log());
             Apply(world, setup);
@@ -132,10 +129,7 @@ void CheckLifecycleBrimvaleMessages(Check& t) {
 }
 
 void CheckLifecycleInitializeTwice(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         {
             // Everything acquired the first time: the second call acquires nothing.
             HostWorld world(t.Log());
@@ -175,10 +169,7 @@ void CheckLifecycleInitializeTwice(Check& t) {
 }
 
 void CheckLifecycleRelease(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         for (int initializations = 0; initializations <= 2; ++initializations) {
             HostWorld world(t.Log());
             {
@@ -201,12 +192,10 @@ void CheckLifecycleHeapBalance(Check& t) {
     // A leak of even one small block per node grows the heap by 16 bytes or
     // more a cycle; the allowance covers the allocator's own bookkeeping.
     constexpr std::int64_t kAllowance = 4096;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         world.recycle = true;
-        auto cycle = [&] {
+        auto cycle = [&, creator = creator] {
             TolvWorkFlow::IWorkNode* node = creator->CreateInstance();
             if (node == nullptr) return false;
             node->Initialize(&world.Context());
@@ -282,11 +271,8 @@ std::string FirstDifference(const DictionaryContent& expected, const DictionaryC
 }  // namespace
 
 void CheckPersistenceRoundTrip(Check& t) {
-    if (t.Module() == nullptr) return;
     constexpr int kConfigurations = 60;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         DictionaryContent shape;
         {
@@ -321,10 +307,7 @@ void CheckPersistenceRoundTrip(Check& t) {
 }
 
 void CheckPersistenceRefusals(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         Node node(t, world, creator);
         if (!node) return;
@@ -369,10 +352,7 @@ void CheckPersistenceRefusals(Check& t) {
 }
 
 void CheckPersistenceEncryptionKey(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         Node node(t, world, creator);
         if (!node) return;

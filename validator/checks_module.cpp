@@ -225,9 +225,7 @@ void CheckModuleVersionRecord(Check& t) {
         t.Expect(wellFormed && listed, "the version record's string table " + Quoted(table.key) +
                                            " is for a language and code page its translations do not list");
     }
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const std::string version = CreatorText(creator, true);
         t.Expect(fileVersion == version, "the version record's file version is " + fileVersion + ", the creator of " +
                                              Quoted(type) + " answers " + Quoted(version));
@@ -316,13 +314,10 @@ void CheckModuleMovieResource(Check& t) {
 namespace {
 
 void CheckCreatorText(Check& t, bool version) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const std::string expected = version ? CreatorText(creator, true) : type;
         t.Expect(!expected.empty(), "the creator of " + Quoted(type) + " answers an empty version");
-        WithEveryShape([&](String& s, const char* shape) {
+        WithEveryShape([&, creator = creator, &type = type](String& s, const char* shape) {
             if (version) {
                 creator->GetVersion(s);
             } else {
@@ -341,10 +336,7 @@ void CheckCreatorTypeName(Check& t) { CheckCreatorText(t, false); }
 void CheckCreatorVersion(Check& t) { CheckCreatorText(t, true); }
 
 void CheckCreatorInstances(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         TolvWorkFlow::IWorkNode* first = creator->CreateInstance();
         TolvWorkFlow::IWorkNode* second = creator->CreateInstance();
         t.Expect(first != nullptr && second != nullptr, "CreateInstance of " + Quoted(type) + " answered no node");
@@ -355,10 +347,7 @@ void CheckCreatorInstances(Check& t) {
 }
 
 void CheckCreatorClone(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const bool flag = creator->QueryFlag();
         t.Expect(creator->QueryFlag() == flag, "QueryFlag of " + Quoted(type) + " changes from call to call");
         TolvWorkFlow::IFactoryObjectCreator* one = creator->Clone();
@@ -405,10 +394,7 @@ void CheckCreatorBrimvale(Check& t) {
 // ---- Node object ----------------------------------------------------------
 
 void CheckNodeFixedAnswers(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         CallLog& log = t.Log();
         HostWorld world(log);
         Node node(t, world, creator);
@@ -455,10 +441,9 @@ void CheckNodeFixedAnswers(Check& t) {
 }
 
 void CheckNodeGetInterface(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
-        Node node(t, world, t.Creator(type));
+        Node node(t, world, creator);
         if (!node) continue;
         TolvWorkFlow::IWorkFlowObject* self = node.get();
         TolvWorkFlow::IWorkFlowObject* answer = node->GetInterface(String("IWorkNode"));
@@ -474,10 +459,9 @@ void CheckNodeGetInterface(Check& t) {
 }
 
 void CheckNodeHooks(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
-        Node node(t, world, t.Creator(type));
+        Node node(t, world, creator);
         if (!node) continue;
         const std::string what = "a " + type + " node's ";
         for (std::int32_t value : {INT_MIN, -1, 0, 1, INT_MAX}) {
@@ -510,10 +494,9 @@ void CheckNodeHooks(Check& t) {
 }
 
 void CheckNodeFreshTexts(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
-        Node node(t, world, t.Creator(type));
+        Node node(t, world, creator);
         if (!node) continue;
         const std::string error = node.LastError();
         const std::string name = node.InstanceName();

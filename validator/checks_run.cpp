@@ -204,10 +204,7 @@ void CheckRunMissingKeys(Check& t) {
 }
 
 void CheckRunExitOnce(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         RunFixture f(t, creator);
         if (!f.node) return;
         String entry;
@@ -238,10 +235,7 @@ void CheckRunExitOnce(Check& t) {
 }
 
 void CheckRunRefusedEntry(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         RunFixture f(t, creator);
         if (!f.node) return;
         if (type == kBrimvaleType && !f.node.Load(Literal("refused", 2))) return;

@@ -172,10 +172,7 @@ private:
 // ---- Sealed saves ---------------------------------------------------------
 
 void CheckPersistenceSealedSaves(Check& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         const std::string key = RandomKey(t);
         // A sealed file written by another node, as a host keeps them.
@@ -312,9 +309,7 @@ void CheckLifecycleHeapPerOperation(Check& t) {
     constexpr int kTimes = 400;
     // As for whole lives: a block per operation is 16 bytes or more a time.
     constexpr std::int64_t kAllowance = 4096;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const bool brimvale = type == kBrimvaleType;
         HostWorld world(t.Log());
         world.recycle = true;
@@ -352,7 +347,7 @@ void CheckLifecycleHeapPerOperation(Check& t) {
                                   }});
         }
         // Whole lives that work: create, initialise, load, (run,) save, release.
-        operations.push_back({"a whole life with a load, a save and a run", [&] {
+        operations.push_back({"a whole life with a load, a save and a run", [&, creator = creator] {
                                   TolvWorkFlow::IWorkNode* other = creator->CreateInstance();
                                   if (other == nullptr) return;
                                   other->Initialize(&world.Context());

@@ -23,6 +23,16 @@ bool HeapCanBeMeasured(Check& t) {
     return false;
 }
 
+std::vector<std::pair<std::string, TolvWorkFlow::IFactoryObjectCreator*>> TypeCreators(Check& t) {
+    std::vector<std::pair<std::string, TolvWorkFlow::IFactoryObjectCreator*>> found;
+    if (t.Module() == nullptr) return found;
+    for (const std::string& type : t.Types()) {
+        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
+        if (creator != nullptr) found.emplace_back(type, creator);
+    }
+    return found;
+}
+
 Node::Node(Check& t, HostWorld& world, TolvWorkFlow::IFactoryObjectCreator* creator)
     : RecordedNode(world, nullptr, [&t](const std::string& reason) { t.Fail(reason); }) {
     if (creator == nullptr) return;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/work_node.h"
@@ -21,6 +22,12 @@ std::string RandomText(Check& t, int shortest, int longest);
 // True where the C library tells the heap's bytes in use; otherwise the
 // check is skipped and this answers false.
 bool HeapCanBeMeasured(Check& t);
+
+// The module's node types with their creators, in registration order, the
+// module loaded first: empty when it cannot be (the check has then failed).
+// A type whose creator is not found fails the check and is left out. (A
+// lambda in a loop over them names the bindings it uses in its captures.)
+std::vector<std::pair<std::string, TolvWorkFlow::IFactoryObjectCreator*>> TypeCreators(Check& t);
 
 // A node of one type made by creator, its calls recorded as "node", given
 // back when the check ends unless the check already did.
