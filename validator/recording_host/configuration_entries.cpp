@@ -17,24 +17,11 @@ std::string Configuration::Describe() const {
 }
 
 DictionaryContent ToEntries(const Configuration& c) {
-    DictionaryContent entries;
-    DictionaryEntry name;
-    name.kind = DictionaryEntry::Kind::kText;
-    name.text = c.instanceName;
-    entries[kInstanceNameKey] = name;
-    DictionaryEntry texts;
-    texts.kind = DictionaryEntry::Kind::kTextList;
-    texts.texts = c.names;
-    entries[kVariableKey] = texts;
-    texts.texts = c.values;
-    entries[kValueKey] = texts;
-    DictionaryEntry numbers;
-    numbers.kind = DictionaryEntry::Kind::kIntList;
-    numbers.numbers = c.nameFlags;
-    entries[kVariableInDictKey] = numbers;
-    numbers.numbers = c.valueFlags;
-    entries[kValueInDictKey] = numbers;
-    return entries;
+    return {{kInstanceNameKey, DictionaryEntry::Text(c.instanceName)},
+            {kVariableKey, DictionaryEntry::TextList(c.names)},
+            {kVariableInDictKey, DictionaryEntry::IntList(c.nameFlags)},
+            {kValueKey, DictionaryEntry::TextList(c.values)},
+            {kValueInDictKey, DictionaryEntry::IntList(c.valueFlags)}};
 }
 
 bool FromEntries(const DictionaryContent& entries, Configuration& c) {

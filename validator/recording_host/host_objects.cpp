@@ -139,6 +139,12 @@ void HostObject<Interface>::Record(const char* operation, const std::string& arg
 }
 
 template <class Interface>
+bool HostObject<Interface>::AnswerTrue(const char* operation, const std::string& arguments) {
+    Record(operation, arguments, "true");
+    return true;
+}
+
+template <class Interface>
 TolvWorkFlow::IWorkFlowObject* HostObject<Interface>::GetInterface(const String& name) {
     TolvWorkFlow::IWorkFlowObject* answer = answersInterface_ && name == interfaceName_.c_str() ? this : nullptr;
     Record("GetInterface", Q(name), answer ? "itself" : "null");
@@ -161,20 +167,17 @@ bool HostObject<Interface>::GetLastError(String& out) {
 
 template <class Interface>
 bool HostObject<Interface>::ResetState() {
-    Record("ResetState", "", "true");
-    return true;
+    return AnswerTrue("ResetState");
 }
 
 template <class Interface>
 bool HostObject<Interface>::SetStateValue(std::int32_t value) {
-    Record("SetStateValue", std::to_string(value), "true");
-    return true;
+    return AnswerTrue("SetStateValue", std::to_string(value));
 }
 
 template <class Interface>
 bool HostObject<Interface>::SetStateText(const String& text) {
-    Record("SetStateText", Q(text), "true");
-    return true;
+    return AnswerTrue("SetStateText", Q(text));
 }
 
 template <class Interface>
@@ -205,8 +208,7 @@ bool HostObject<Interface>::GetTypeName(String& out) {
 
 template <class Interface>
 bool HostObject<Interface>::Initialize(TolvWorkFlow::IWorkFlowContext*) {
-    Record("Initialize", "context", "true");
-    return true;
+    return AnswerTrue("Initialize", "context");
 }
 
 template <class Interface>
@@ -252,21 +254,6 @@ TolvWorkFlow::IWorkFlowObject* ObjectShell::GetInterface(const String& name) {
 
 MemoryDictionary::MemoryDictionary(HostWorld& world, bool shared, bool answersInterface)
     : HostObject(world, "Dictionary", TolvWorkFlow::kDictionaryInterface, shared, answersInterface) {}
-
-bool MemoryDictionary::ResetState() {
-    Record("ResetState", "", "true");
-    return true;
-}
-
-bool MemoryDictionary::SetStateValue(std::int32_t value) {
-    Record("SetStateValue", std::to_string(value), "true");
-    return true;
-}
-
-bool MemoryDictionary::SetStateText(const String& text) {
-    Record("SetStateText", Q(text), "true");
-    return true;
-}
 
 bool MemoryDictionary::LoadState(const String& path) {
     bool ok;
@@ -414,20 +401,14 @@ std::int32_t MemoryDictionary::GetValueType(const String& k) {
     return type;
 }
 
-bool MemoryDictionary::EndStateTransfer() {
-    Record("EndStateTransfer", "", "true");
-    return true;
-}
+bool MemoryDictionary::EndStateTransfer() { return AnswerTrue("EndStateTransfer"); }
 
 // ---- Logger, file system ----------------------------------------------------
 
 MemoryLogger::MemoryLogger(HostWorld& world, bool answersInterface)
     : HostObject(world, "Logger", TolvWorkFlow::kLoggerInterface, false, answersInterface) {}
 
-bool MemoryLogger::SetLogPath(const char* path) {
-    Record("SetLogPath", CallLog::Quote(path), "true");
-    return true;
-}
+bool MemoryLogger::SetLogPath(const char* path) { return AnswerTrue("SetLogPath", CallLog::Quote(path)); }
 
 bool MemoryLogger::Log(const char* text) {
     Record("Log", CallLog::Quote(text), "true");
@@ -507,30 +488,15 @@ bool ScriptedRenderer::Show() {
     return answer;
 }
 
-bool ScriptedRenderer::Hide() {
-    Record("Hide", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Hide() { return AnswerTrue("Hide"); }
 
-bool ScriptedRenderer::Reset() {
-    Record("Reset", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Reset() { return AnswerTrue("Reset"); }
 
-bool ScriptedRenderer::LoadMovie(const String& path) {
-    Record("LoadMovie", Q(path), "true");
-    return true;
-}
+bool ScriptedRenderer::LoadMovie(const String& path) { return AnswerTrue("LoadMovie", Q(path)); }
 
-bool ScriptedRenderer::Play() {
-    Record("Play", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Play() { return AnswerTrue("Play"); }
 
-bool ScriptedRenderer::Stop() {
-    Record("Stop", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Stop() { return AnswerTrue("Stop"); }
 
 bool ScriptedRenderer::SetVariable(const String& name, const String& value) {
     {
@@ -783,6 +749,18 @@ bool HostWorld::DictionaryFile(const std::string& path, DictionaryContent& conte
     return true;
 }
 
+template <class T>
+TolvWorkFlow::IWorkFlowObject* HostWorld::Made(std::vector<T*>& made, T* object) {
+    made.push_back(Keep(object));
+    return HandOut(*object);
+}
+
+template <class T>
+TolvWorkFlow::IWorkFlowObject* HostWorld::SharedWithoutInterface(T*& object) {
+    if (object == nullptr) object = Keep(new T(*this, true, false));
+    return HandOut(*object);
+}
+
 TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const bool shared = what.compare(0, 7, "global ") == 0;
@@ -805,59 +783,30 @@ TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
         if (again) return again;
     }
     if (type == TolvWorkFlow::kDictionaryType) {
-        if (shared) {
-            if (!globalDictionaryNoInterface_)
-                globalDictionaryNoInterface_ = Keep(new MemoryDictionary(*this, true, false));
-            return HandOut(*globalDictionaryNoInterface_);
-        }
-        MemoryDictionary* made = Keep(new MemoryDictionary(*this, false, answers));
-        dictionaries_.push_back(made);
-        return HandOut(*made);
+        return shared ? SharedWithoutInterface(globalDictionaryNoInterface_)
+                      : Made(dictionaries_, new MemoryDictionary(*this, false, answers));
     }
     if (type == TolvWorkFlow::kFlashRendererType) {
-        if (shared) {
-            if (!globalRendererNoInterface_)
-                globalRendererNoInterface_ = Keep(new ScriptedRenderer(*this, true, false));
-            return HandOut(*globalRendererNoInterface_);
-        }
-        ScriptedRenderer* made = Keep(new ScriptedRenderer(*this, false, answers));
-        renderers_.push_back(made);
-        return HandOut(*made);
+        return shared ? SharedWithoutInterface(globalRendererNoInterface_)
+                      : Made(renderers_, new ScriptedRenderer(*this, false, answers));
     }
-    if (type == TolvWorkFlow::kLoggerType) {
-        MemoryLogger* made = Keep(new MemoryLogger(*this, answers));
-        loggers_.push_back(made);
-        return HandOut(*made);
-    }
-    if (type == TolvWorkFlow::kFileSystemType) {
-        MemoryFileSystem* made = Keep(new MemoryFileSystem(*this, answers));
-        fileSystems_.push_back(made);
-        return HandOut(*made);
-    }
+    if (type == TolvWorkFlow::kLoggerType) return Made(loggers_, new MemoryLogger(*this, answers));
+    if (type == TolvWorkFlow::kFileSystemType) return Made(fileSystems_, new MemoryFileSystem(*this, answers));
     return nullptr;
 }
 
-std::vector<MemoryDictionary*> HostWorld::MadeDictionaries() {
+template <class T>
+T HostWorld::Locked(const T& value) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return dictionaries_;
-}
-std::vector<MemoryLogger*> HostWorld::MadeLoggers() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return loggers_;
-}
-std::vector<MemoryFileSystem*> HostWorld::MadeFileSystems() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return fileSystems_;
-}
-std::vector<ScriptedRenderer*> HostWorld::MadeRenderers() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return renderers_;
+    return value;
 }
 
-std::vector<std::string> HostWorld::LogLines() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return logLines_;
-}
+std::vector<MemoryDictionary*> HostWorld::MadeDictionaries() { return Locked(dictionaries_); }
+std::vector<MemoryLogger*> HostWorld::MadeLoggers() { return Locked(loggers_); }
+std::vector<MemoryFileSystem*> HostWorld::MadeFileSystems() { return Locked(fileSystems_); }
+std::vector<ScriptedRenderer*> HostWorld::MadeRenderers() { return Locked(renderers_); }
+
+std::vector<std::string> HostWorld::LogLines() { return Locked(logLines_); }
 
 void HostWorld::AddLogLine(const std::string& line) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -865,10 +814,7 @@ void HostWorld::AddLogLine(const std::string& line) {
     logLines_.push_back(line);
 }
 
-std::vector<std::string> HostWorld::Problems() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return problems_;
-}
+std::vector<std::string> HostWorld::Problems() { return Locked(problems_); }
 
 void HostWorld::AddProblem(const std::string& problem) {
     std::lock_guard<std::recursive_mutex> hold(lock_);

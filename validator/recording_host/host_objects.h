@@ -104,6 +104,8 @@ public:
 protected:
     // Records the call; a call on a made object after its Release is a problem.
     void Record(const char* operation, const std::string& arguments, const std::string& answer);
+    // Records the call as answering true, and answers it.
+    bool AnswerTrue(const char* operation, const std::string& arguments = "");
     // Counts this object's Releases in ledger from now on.
     void ShareLedger(std::atomic<int>& ledger) { ledger_ = &ledger; }
     HostWorld& world_;
@@ -138,9 +140,6 @@ class MemoryDictionary final : public HostObject<TolvWorkFlow::IDictionary> {
 public:
     MemoryDictionary(HostWorld& world, bool shared, bool answersInterface);
 
-    bool ResetState() override;
-    bool SetStateValue(std::int32_t value) override;
-    bool SetStateText(const TolvWorkFlow::String& text) override;
     bool LoadState(const TolvWorkFlow::String& path) override;
     bool SaveState(const TolvWorkFlow::String& path) override;
     bool SetEncryptionKey(const TolvWorkFlow::String& key) override;
@@ -364,6 +363,15 @@ private:
     };
     template <class T>
     T* Keep(T* object);
+    // A copy of value taken under the lock.
+    template <class T>
+    T Locked(const T& value);
+    // Under the lock: object kept and listed as made, as the context hands
+    // it out; the one shared object of T that answers no interface.
+    template <class T>
+    TolvWorkFlow::IWorkFlowObject* Made(std::vector<T*>& made, T* object);
+    template <class T>
+    TolvWorkFlow::IWorkFlowObject* SharedWithoutInterface(T*& object);
 
     WorldStyle style_;
     std::recursive_mutex lock_;
