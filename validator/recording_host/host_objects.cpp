@@ -19,7 +19,9 @@ namespace {
 std::string Q(const String& text) { return CallLog::Quote(text.text); }
 std::string B(bool value) { return value ? "true" : "false"; }
 
-std::string ListText(const StringArray& list) {
+// A list as the trace shows it: its first eight items, then its length.
+template <class List, class Show>
+std::string ListText(const List& list, Show show) {
     std::string out = "[";
     for (std::int32_t i = 0; i < list.count; ++i) {
         if (i > 0) out += ", ";
@@ -27,22 +29,17 @@ std::string ListText(const StringArray& list) {
             out += "... " + std::to_string(list.count) + " items";
             break;
         }
-        out += CallLog::Quote(list.items[i].text);
+        out += show(list.items[i]);
     }
     return out + "]";
 }
 
+std::string ListText(const StringArray& list) {
+    return ListText(list, [](const String& item) { return CallLog::Quote(item.text); });
+}
+
 std::string ListText(const IntArray& list) {
-    std::string out = "[";
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        if (i > 0) out += ", ";
-        if (i == 8) {
-            out += "... " + std::to_string(list.count) + " items";
-            break;
-        }
-        out += std::to_string(list.items[i]);
-    }
-    return out + "]";
+    return ListText(list, [](std::int32_t item) { return std::to_string(item); });
 }
 
 }  // namespace
@@ -255,44 +252,44 @@ TolvWorkFlow::IWorkFlowObject* ObjectShell::GetInterface(const String& name) {
 MemoryDictionary::MemoryDictionary(HostWorld& world, bool shared, bool answersInterface)
     : HostObject(world, "Dictionary", TolvWorkFlow::kDictionaryInterface, shared, answersInterface) {}
 
-bool MemoryDictionary::LoadState(const String& path) {
+template <class Decide>
+bool MemoryDictionary::Decided(const char* operation, const std::string& arguments, Decide decide) {
     bool ok;
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        ok = decide();
+    }
+    Record(operation, arguments, B(ok));
+    return ok;
+}
+
+bool MemoryDictionary::LoadState(const String& path) {
+    return Decided("LoadState", Q(path), [&] {
         auto file = world_.dictionaryFiles.find(path.text);
         auto seal = world_.sealedUnder.find(path.text);
         // A sealed file read under another key (or none) is unreadable.
         const bool readable = seal == world_.sealedUnder.end() || seal->second.empty() || seal->second == key;
-        ok = !refuseLoad && file != world_.dictionaryFiles.end() && readable;
-        if (ok) content = file->second;
-    }
-    Record("LoadState", Q(path), B(ok));
-    return ok;
+        if (refuseLoad || file == world_.dictionaryFiles.end() || !readable) return false;
+        content = file->second;
+        return true;
+    });
 }
 
 bool MemoryDictionary::SaveState(const String& path) {
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        ok = !refuseSave;
-        if (ok) {
-            world_.dictionaryFiles[path.text] = content;
-            world_.sealedUnder[path.text] = key;
-        }
-    }
-    Record("SaveState", Q(path), B(ok));
-    return ok;
+    return Decided("SaveState", Q(path), [&] {
+        if (refuseSave) return false;
+        world_.dictionaryFiles[path.text] = content;
+        world_.sealedUnder[path.text] = key;
+        return true;
+    });
 }
 
 bool MemoryDictionary::SetEncryptionKey(const String& newKey) {
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        ok = !refuseKey;
-        if (ok) key = newKey.text;
-    }
-    Record("SetEncryptionKey", "(key of " + std::to_string(newKey.length) + " bytes)", B(ok));
-    return ok;
+    return Decided("SetEncryptionKey", "(key of " + std::to_string(newKey.length) + " bytes)", [&] {
+        if (refuseKey) return false;
+        key = newKey.text;
+        return true;
+    });
 }
 
 void MemoryDictionary::Store(const String& k, DictionaryEntry entry) {
@@ -301,30 +298,20 @@ void MemoryDictionary::Store(const String& k, DictionaryEntry entry) {
 }
 
 bool MemoryDictionary::SetIntList(const String& k, const IntArray& list) {
-    DictionaryEntry entry;
-    entry.kind = DictionaryEntry::Kind::kIntList;
-    for (std::int32_t i = 0; i < list.count; ++i) entry.numbers.push_back(list.items[i]);
-    Store(k, std::move(entry));
-    Record("SetIntList", Q(k) + ", " + ListText(list), "true");
-    return true;
+    Store(k, DictionaryEntry::IntList(std::vector<std::int32_t>(list.items, list.items + list.count)));
+    return AnswerTrue("SetIntList", Q(k) + ", " + ListText(list));
 }
 
 bool MemoryDictionary::SetStringList(const String& k, const StringArray& list) {
-    DictionaryEntry entry;
-    entry.kind = DictionaryEntry::Kind::kTextList;
-    for (std::int32_t i = 0; i < list.count; ++i) entry.texts.push_back(list.items[i].text);
-    Store(k, std::move(entry));
-    Record("SetStringList", Q(k) + ", " + ListText(list), "true");
-    return true;
+    std::vector<std::string> texts;
+    for (std::int32_t i = 0; i < list.count; ++i) texts.push_back(list.items[i].text);
+    Store(k, DictionaryEntry::TextList(std::move(texts)));
+    return AnswerTrue("SetStringList", Q(k) + ", " + ListText(list));
 }
 
 bool MemoryDictionary::SetString(const String& k, const String& value) {
-    DictionaryEntry entry;
-    entry.kind = DictionaryEntry::Kind::kText;
-    entry.text = value.text;
-    Store(k, std::move(entry));
-    Record("SetString", Q(k) + ", " + Q(value), "true");
-    return true;
+    Store(k, DictionaryEntry::Text(value.text));
+    return AnswerTrue("SetString", Q(k) + ", " + Q(value));
 }
 
 const DictionaryEntry* MemoryDictionary::FindLocked(const String& k, DictionaryEntry::Kind kind) {

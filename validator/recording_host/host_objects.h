@@ -167,6 +167,9 @@ private:
     const DictionaryEntry* FindLocked(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind);
     // Under the world's lock: entry replaces whatever key held.
     void Store(const TolvWorkFlow::String& key, DictionaryEntry entry);
+    // decide() under the world's lock answers the call, then recorded.
+    template <class Decide>
+    bool Decided(const char* operation, const std::string& arguments, Decide decide);
     // Under the world's lock: take(entry) when key holds an entry of kind.
     template <class Take>
     bool Fetch(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind, Take take);
