@@ -134,7 +134,7 @@ TEST_F(ConfigurationEvents, AbsurdNumEntriesIsRefusedAndShown) {
 
         EXPECT_THAT(ListenerHeard(), IsEmpty());
         EXPECT_EQ(host.Count("configRenderer", "GetVariable"), 2u);
-        const std::string shown = movie->Variable("MistaMouse.MrMouseSays");
+        const std::string shown = movie->MovieVariable("MistaMouse.MrMouseSays");
         EXPECT_FALSE(shown.empty());
         EXPECT_EQ(LastError(), shown);
         EXPECT_EQ(host.Count("logger", "LogError"), 1u);

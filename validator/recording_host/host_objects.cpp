@@ -551,7 +551,7 @@ bool ScriptedRenderer::SendEvent(const std::string& command, const std::string& 
     return true;
 }
 
-std::string ScriptedRenderer::Variable(const std::string& name) {
+std::string ScriptedRenderer::MovieVariable(const std::string& name) {
     std::lock_guard<std::recursive_mutex> hold(world_.Lock());
     auto found = variables.find(name);
     return found == variables.end() ? std::string() : found->second;

@@ -1,6 +1,7 @@
-// The validator's host: a context, dictionaries, loggers, file systems,
+// The recording host: a context, dictionaries, loggers, file systems,
 // Flash renderers and listeners that live in memory, record every call in
-// a CallLog and keep a ledger of what was made and given back.
+// a CallLog and keep a ledger of what was made and given back. The
+// validator's checks drive modules on it; the node's unit tests, the node.
 //
 // HostWorld owns every object it hands out and keeps them until it is
 // destroyed, so a node that uses an object after giving it back, or gives
@@ -53,8 +54,8 @@ enum class Availability { kPresent, kMissing, kNoInterface };
 struct WorldStyle {
     // Objects named by the part they play for a node ("context",
     // "globalDictionary", "localDictionary", "logger", "fileSystem",
-    // "globalRenderer", "configRenderer"; "#2" on for a second of a part)
-    // instead of "Dictionary#2".
+    // "globalRenderer", "configRenderer"; "#2" and on for later objects of
+    // a part) instead of "Dictionary#2".
     bool namesByRole = false;
     // CreateObject and GetGlobalObject answer a shell: an object of its own
     // ("localDictionary.shell") whose GetInterface answers the object behind
@@ -220,7 +221,7 @@ public:
 
     // Test side, under the world's lock: one root variable ("" when unset),
     // the listener set last, one put.
-    std::string Variable(const std::string& name);
+    std::string MovieVariable(const std::string& name);
     void SetMovieVariable(const std::string& name, const std::string& value);
     TolvWorkFlow::IFlashEventListener* Listener();
     std::pair<std::string, std::string> Put(std::size_t index);
