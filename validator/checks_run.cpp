@@ -488,8 +488,8 @@ void CheckRunOneConfiguration(Check& t) {
             if (index != 0) return;
             // The load comes from another thread while the run is parked
             // after its first pair, until the load has returned: the run
-            // goes on after a whole load in every test run. A node whose
-            // load waits for the run is let go after a second.
+            // goes on after a whole load every time the check runs. A node
+            // whose load waits for the run is let go after a second.
             loader = std::thread([&] {
                 f.node.LoadState("validator/second");
                 std::lock_guard<std::mutex> hold(loadLock);

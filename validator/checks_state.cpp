@@ -424,8 +424,8 @@ void CheckRunNodesSideBySide(Check& t) {
         }
     }
     // The first rounds go in step: every node loads, then every node runs,
-    // so that each run follows the other nodes' loads in every test run; the
-    // later rounds run free, at random moments.
+    // so that each run follows the other nodes' loads every time the check
+    // runs; the later rounds run free, at random moments.
     constexpr int kRoundsInStep = 10;
     Barrier barrier(kNodes);
     std::atomic<bool> go{false};

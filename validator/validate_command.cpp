@@ -698,7 +698,7 @@ int RunValidate(ValidateOptions options) {
         document["warnings"] = counts[3];
         document["level"] = options.level;
         document["profile"] = options.profile;
-        nlohmann::json tests = nlohmann::json::array();
+        nlohmann::json checks = nlohmann::json::array();
         for (const Outcome& o : outcomes) {
             nlohmann::json entry;
             entry["module"] = o.module;
@@ -708,9 +708,9 @@ int RunValidate(ValidateOptions options) {
             entry["reason"] = o.reason;
             entry["seconds"] = o.seconds;
             if (options.trace) entry["trace"] = o.trace;
-            tests.push_back(entry);
+            checks.push_back(entry);
         }
-        document["tests"] = tests;
+        document["tests"] = checks;
         // Texts from a module may hold any bytes: replaced, never a throw.
         const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         if (jsonToStdout) {

@@ -16,7 +16,7 @@ struct CallEntry {
     std::string operation;  // "StartWork"
     std::string arguments;  // quoted texts, numbers, joined with ", "
     std::string answer;     // "" for calls without one
-    int thread = 0;         // 1 for the first thread seen in the test, ...
+    int thread = 0;         // 1 for the first thread seen in the check, ...
 };
 
 class CallLog {
