@@ -260,7 +260,7 @@ bool LiveFlashRenderer::SetVariable(const String& name, const String& value) {
     const std::string variable = name.text;
     if (!channel) return Fail("set " + variable + ": the Flash player is not showing a movie");
     std::string error;
-    if (!channel->Send(json{{"op", "set"}, {"name", variable}, {"value", value.text}}, "set " + variable, error)) {
+    if (!channel->SendSet(variable, value.text, error)) {
         return Fail("set " + variable + ": " + error);
     }
     return true;

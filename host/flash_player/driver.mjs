@@ -8,10 +8,14 @@
 //             {"event": "trace", "text": "..."}            (only when opened with trace)
 //             {"event": "closed", "reason": "window closed"}
 //
-// Requests are run one after another in the order they arrive (sets that
-// arrive together in one page call); events are
-// written as soon as they happen, so an FSCommand sent by an entry action's
-// script is on stdout before that entry's response. stdout carries nothing
+// A request with "quiet": true is answered only when it fails (its client
+// learns that it went well from the answer of a later request).
+//
+// Requests are run one after another in the order they arrive, and answered
+// in that order (sets that arrive together, and the request after them, in
+// one page call); events are written as soon as they happen, so an
+// FSCommand sent by an entry action's script is on stdout before that
+// entry's response. stdout carries nothing
 // but protocol lines; diagnostics go to stderr. When stdin ends, the window
 // is closed or the browser dies, the driver closes the browser and exits.
 //
@@ -31,16 +35,16 @@ import zlib from 'node:zlib';
 const STAGE = { width: 550, height: 500 };
 const BRIDGE_COMMAND = 'TolvBridge';
 const ENTRY_LABEL = 'ExternalEntryFrame';
-// Separates the names and values of a batch of sets, or of a read of all
-// variables, in the one text that crosses into or out of the player: a
-// variable set through this driver never holds it (a batch that would is
-// sent pair by pair).
+// Separates the names and values of a batch of sets that cannot go as a
+// form (a name with a dot, a text that cannot be encoded) in the one text
+// that crosses into the player; a batch that holds it is sent pair by pair.
 const SEPARATOR = '\0';
 const READY_TIMEOUT_MS = 30000;
 const LOAD_TIMEOUT_MS = 30000;
 const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
 const SET_BATCH = 50000;  // sets run in one page call at most
+const SET_PAUSE_MS = 3;    // a pause in the input that ends a batch of sets
 // Requests that only move data into or out of the movie: run together.
 const EXCHANGE_OPS = ['set', 'get', 'getAll', 'entry'];
 // Where the window waits, out of sight, until its movie is ready to use.
@@ -56,15 +60,16 @@ line on stdin, with one JSON line each on stdout.
 
 Environment: TOLV_CHROMIUM (browser program; default: chromium on PATH),
 TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
-(webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace to stderr).
+(webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace and the time of each call into the page to stderr).
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
 on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
-get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
+sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
 `;
 
+const DEBUG = Boolean(process.env.TOLV_PLAYER_DEBUG);
 const log = (...parts) => process.stderr.write(`flash player: ${parts.join(' ')}\n`);
 // Nothing but protocol lines may reach stdout.
 console.log = console.info = console.warn = (...a) => log(...a.map(String));
@@ -406,7 +411,7 @@ class Player {
     });
     await this.page.exposeBinding('tolvTrace', (_source, text) => {
       if (this.traceToClient) send({ event: 'trace', text: String(text) });
-      if (process.env.TOLV_PLAYER_DEBUG) log('trace:', String(text));
+      if (DEBUG) log('trace:', String(text));
     });
   }
 
@@ -658,15 +663,18 @@ class Player {
       if (pairs.length === 0) return;
       // One text in: the page call's own encoding of many small values, and
       // the player's of many small arguments, cost more than the sets.
-      const pieces = pairs.flat();
-      const joined = pieces.every((item) => !item.includes(SEPARATOR)) ? pieces.join(SEPARATOR) : null;
+      const form = pairs.every(([name]) => !name.includes('.')) ? formOf(pairs) : null;
+      const pieces = form === null ? pairs.flat() : [];
+      const joined = form === null && pieces.every((item) => !item.includes(SEPARATOR)) ? pieces.join(SEPARATOR)
+        : null;
       steps.push({
         op: 'sets',
+        form,
         joined,
         // The player hands an empty page string to the movie as the text
         // "null"; the bridge turns null into the empty text instead.
-        pairs: joined === null ? pairs.map(([name, value]) => [name, value === '' ? null : value]) : null,
-        plain: pairs.every(([name]) => !name.includes('.')),
+        pairs: form === null && joined === null ? pairs.map(([name, value]) => [name, value === '' ? null : value])
+          : null,
       });
       owners.push(pairOwners);
       pairs = [];
@@ -696,14 +704,15 @@ class Player {
     endSets();
     if (steps.length === 0) return answers;
 
+    const callStart = performance.now();
     const { results, commands } = await page.evaluate(({ steps, separator }) => {
       const player = document.getElementById('player');
       const held = [];
       const results = [];
       const readAll = () => {
-        const got = typeof player.tolvGetAll === 'function' ? player.tolvGetAll(separator) : null;
-        if (!Array.isArray(got) || got.length !== 2) throw new Error('the movie offers no list of its variables');
-        return { count: Number(got[0]), text: String(got[1] ?? '') };
+        const got = typeof player.tolvGetAll === 'function' ? player.tolvGetAll() : null;
+        if (typeof got !== 'string') throw new Error('the movie offers no list of its variables');
+        return got;
       };
       window.tolvHeldCommands = held;
       try {
@@ -712,9 +721,13 @@ class Player {
             if (!player || typeof player.tolvSet !== 'function') {
               throw new Error(`the movie offers no ${step.op === 'sets' ? 'tolvSet' : 'tolvGet'} (bridge not loaded)`);
             }
-            if (step.op === 'sets' && step.joined !== null) {
+            if (step.op === 'sets' && step.form !== null) {
+              if (typeof player.tolvSetForm !== 'function') throw new Error('the movie offers no tolvSetForm');
+              player.tolvSetForm(step.form);
+              results.push({ ok: true, value: null });
+            } else if (step.op === 'sets' && step.joined !== null) {
               if (typeof player.tolvSetMany !== 'function') throw new Error('the movie offers no tolvSetMany');
-              player.tolvSetMany(step.joined, separator, step.plain);
+              player.tolvSetMany(step.joined, separator);
               results.push({ ok: true, value: null });
             } else if (step.op === 'sets') {
               results.push({
@@ -762,6 +775,10 @@ class Player {
       return { results, commands: held };
     }, { steps, separator: SEPARATOR });
 
+    if (DEBUG) {
+      log(`page call of ${requests.length} requests (${steps.map((step) => step.op).join(', ')}):`,
+        `${(performance.now() - callStart).toFixed(1)} ms`);
+    }
     for (const [command, args] of commands) this.onFsCommand(command, args, true);
     for (let k = 0; k < steps.length; k += 1) {
       const step = steps[k];
@@ -938,12 +955,21 @@ function point(value, name) {
   return [num(value[0], `${name}[0]`), num(value[1], `${name}[1]`)];
 }
 
-// The variables the bridge read at once ({count, text}) as [name, value, ...].
-// A value the movie made itself may hold the separator: then the pieces do
-// not add up, and the read is refused rather than garbled.
-function splitVariables({ count, text }) {
-  const list = count > 0 ? text.split(SEPARATOR) : [];
-  if (list.length !== 2 * count) throw new Error('the movie\'s variables cannot be read at once');
+// Pairs as a form-encoded text, or null when a text cannot be encoded (an
+// unpaired surrogate).
+function formOf(pairs) {
+  try {
+    return pairs.map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`).join('&');
+  } catch {
+    return null;
+  }
+}
+
+// The variables the bridge read at once (a form-encoded text) as
+// [name, value, ...].
+function splitVariables(form) {
+  const list = [];
+  for (const [name, value] of new URLSearchParams(form)) list.push(name, value);
   return list;
 }
 
@@ -1049,7 +1075,7 @@ async function main() {
     }
     try {
       const result = await player.run(request);
-      send({ id, ok: true, result: result ?? null });
+      if (request.quiet !== true) send({ id, ok: true, result: result ?? null });
       if (request.op === 'close') process.exit(0);
     } catch (error) {
       send({ id, ok: false, error: cleanMessage(error) });
@@ -1087,6 +1113,14 @@ async function main() {
         // that waits for its answer, in one page call.
         let n = 0;
         while (n < pending.length && n < SET_BATCH && pending[n].op === 'set') n += 1;
+        // Nobody waits for sets: while more of them may be on the way, they
+        // wait for the request that ends them (or for a pause in the
+        // input), so that a fill goes to the page in one call.
+        if (n === pending.length && n < SET_BATCH && !inputClosed && performance.now() - lastLineAt < SET_PAUSE_MS) {
+          working = false;
+          setTimeout(schedule, SET_PAUSE_MS);
+          return;
+        }
         if (n < pending.length && EXCHANGE_OPS.includes(pending[n].op) && pending[n].op !== 'set') n += 1;
         await runExchange(pending.splice(0, n));
       } else {
@@ -1101,6 +1135,7 @@ async function main() {
   // Work starts once the lines read together are all queued, so that they
   // can go to the page together.
   let scheduled = false;
+  let lastLineAt = 0;
   const schedule = () => {
     if (working || scheduled) return;
     scheduled = true;
@@ -1124,12 +1159,31 @@ async function main() {
       send({ id: null, ok: false, error: 'a request is a JSON object' });
       return;
     }
+    if (request.op === 'sets') {
+      // Many sets in one line: set requests of the ids id, id + 1, ...
+      const { pairs } = request;
+      if (!Array.isArray(pairs) || pairs.length % 2 !== 0 || !Number.isSafeInteger(request.id)) {
+        send({ id: request.id ?? null, ok: false, error: 'sets needs an id and pairs [name, value, ...]' });
+        return;
+      }
+      for (let i = 0; i < pairs.length; i += 2) {
+        pending.push({ op: 'set', id: request.id + i / 2, name: pairs[i], value: pairs[i + 1], quiet: request.quiet });
+      }
+      if (DEBUG && pending.length === pairs.length / 2) log('sets queued');
+      lastLineAt = performance.now();
+      schedule();
+      return;
+    }
     pending.push(request);
+    if (DEBUG && pending.length === 1) log(`${request.op} queued`);
+    lastLineAt = performance.now();
     schedule();
   });
   input.on('close', () => {
     inputClosed = true;
-    if (!working && !scheduled) finish();
+    if (working || scheduled) return;
+    if (pending.length > 0) schedule();
+    else finish();
   });
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     process.on(signal, () => player.shutdown().finally(() => process.exit(0)));

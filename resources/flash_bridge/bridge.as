@@ -6,11 +6,15 @@
 // stay registered and act on whatever movie is in _level0.
 //
 //   tolvSet(name, value)  _level0[name] = String(value) ("" for null); answers true
-//   tolvSetMany(text, separator, plain)
+//   tolvSetForm(form)     tolvSet for each name=value pair of a form-encoded
+//                         text (a=1&b=2), in order, in one call: one text
+//                         crosses into the player, not a list of them, and
+//                         the player's own form decoder sets them. No name
+//                         may hold a dot. Answers true
+//   tolvSetMany(text, separator)
 //                         tolvSet for each pair of text split at separator
-//                         (name0, value0, name1, ...), in order, in one call:
-//                         one text crosses into the player, not a list of
-//                         them. plain: no name holds a dot. Answers the
+//                         (name0, value0, name1, ...), in order, in one
+//                         call, names with dots included. Answers the
 //                         number of pieces
 //   tolvGet(name)         _level0[name] as a string, or null when undefined
 //   tolvEntry(name)       ExternalEntryAction = name, then play from
@@ -23,9 +27,9 @@
 //                         to and stops. The timeline itself stays where it
 //                         is. Answers true
 //   tolvState()           _level0._url + "|" + _framesloaded + "|" + _totalframes
-//   tolvGetAll(separator) every defined variable of _level0 as one text
-//                         name0 sep value0 sep name1 ..., and the number of
-//                         variables: [count, text], so that a read-back
+//   tolvGetAll()          every variable of _level0 as one form-encoded text
+//                         (the player's own encoder; a variable without a
+//                         value as the empty text), so that a read-back
 //                         costs one call and one text, not one per name
 //
 // A name holding dots ("MistaMouse.MrMouseSays") walks down from _level0, so
@@ -49,20 +53,21 @@ flash.external.ExternalInterface.addCallback("tolvSet", null, function (name, va
     return true;
 });
 
-flash.external.ExternalInterface.addCallback("tolvSetMany", null, function (text, separator, plain) {
+// A form's decoder and encoder set and read the properties of the object
+// they are called on, in the player's own code rather than in a loop of
+// script.
+flash.external.ExternalInterface.addCallback("tolvSetForm", null, function (form) {
+    var decode = LoadVars.prototype.decode;
+    decode.call(_level0, String(form));
+    return true;
+});
+
+flash.external.ExternalInterface.addCallback("tolvSetMany", null, function (text, separator) {
     var list = String(text).split(separator);
     var n = list.length;
-    var root = _level0;
-    var j;
-    if (plain) {
-        for (j = 0; j + 1 < n; j += 2) {
-            root[list[j]] = list[j + 1];
-        }
-        return n;
-    }
-    for (j = 0; j + 1 < n; j += 2) {
+    for (var j = 0; j + 1 < n; j += 2) {
         var parts = list[j].split(".");
-        var owner = root;
+        var owner = _level0;
         for (var i = 0; i < parts.length - 1 && owner != undefined; i++) {
             owner = owner[parts[i]];
         }
@@ -111,19 +116,9 @@ flash.external.ExternalInterface.addCallback("tolvState", null, function () {
     return _level0._url + "|" + _level0._framesloaded + "|" + _level0._totalframes;
 });
 
-flash.external.ExternalInterface.addCallback("tolvGetAll", null, function (separator) {
-    var out = new Array();
-    var root = _level0;
-    var at = 0;
-    for (var k in root) {
-        var v = root[k];
-        if (typeof(v) != "undefined") {
-            out[at] = k;
-            out[at + 1] = String(v);
-            at += 2;
-        }
-    }
-    return [at / 2, out.join(separator)];
+flash.external.ExternalInterface.addCallback("tolvGetAll", null, function () {
+    var encode = LoadVars.prototype.toString;
+    return encode.call(_level0);
 });
 
 fscommand("TolvBridge", "Ready");

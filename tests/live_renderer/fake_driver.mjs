@@ -30,7 +30,17 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
         break;
       }
       vars.set(request.name, request.value);
-      answer();
+      if (!request.quiet) answer();
+      break;
+    case 'sets':
+      // Pair i is the set of the id request.id + i.
+      for (let i = 0; i < request.pairs.length; i += 2) {
+        if (request.pairs[i] === 'Refused') {
+          send({ id: request.id + i / 2, ok: false, error: 'refused by the movie' });
+          continue;
+        }
+        vars.set(request.pairs[i], request.pairs[i + 1]);
+      }
       break;
     case 'get':
       if (request.name === 'RequestCount') {
