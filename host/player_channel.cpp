@@ -56,8 +56,7 @@ bool PlayerChannel::Call(json request, int timeoutMs, Answer& answer) {
     const std::int64_t id = ++nextId_;
     waiting_.insert(id);
     request["id"] = id;
-    outgoing_.push_back({id, false, Dump(request), {}});
-    written_.notify_one();
+    Queue({id, false, Dump(request), {}});
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const bool got =
         answered_.wait_until(hold, deadline, [&] { return answers_.count(id) || !alive_ || inputBroken_; });
@@ -87,8 +86,7 @@ bool PlayerChannel::Send(json request, std::string what, std::string& error) {
     // Answered only when it fails: the answer of a later request tells
     // that it went well.
     request["quiet"] = true;
-    outgoing_.push_back({id, false, Dump(request), {}});
-    written_.notify_one();
+    Queue({id, false, Dump(request), {}});
     return true;
 }
 
@@ -101,9 +99,16 @@ bool PlayerChannel::SendSet(std::string name, std::string value, std::string& er
     }
     const std::int64_t id = ++nextId_;
     unwaited_.emplace(id, "set " + name);
-    outgoing_.push_back({id, true, std::move(name), std::move(value)});
-    written_.notify_one();
+    Queue({id, true, std::move(name), std::move(value)});
     return true;
+}
+
+void PlayerChannel::Queue(Outgoing request) {
+    // The writer is woken only by the first request after it took the last
+    // ones: those that follow while it writes go with its next write.
+    const bool wake = outgoing_.empty();
+    outgoing_.push_back(std::move(request));
+    if (wake) written_.notify_one();
 }
 
 std::string PlayerChannel::Dump(const json& request) {

@@ -101,6 +101,9 @@ private:
 
     static std::string Dump(const json& request);
 
+    // Queues request for the writer; under mutex_.
+    void Queue(Outgoing request);
+
     void WriteLoop();
 
     std::string EndedBecause() const;

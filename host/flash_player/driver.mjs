@@ -64,7 +64,7 @@ TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
 on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
-sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
+sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name}, getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
 `;
@@ -794,16 +794,12 @@ class Player {
       try {
         if (!result.ok) throw new Error(result.error);
         if (step.op === 'getAll') {
-          answer = { ok: true, result: splitVariables(result.value) };
+          answer = { ok: true, result: result.value };
         } else if (step.op === 'get') {
           answer = { ok: true, result: result.value };
         } else {
           if (result.value.done) {
-            try {
-              this.snapshot = result.value.snapshot ? splitVariables(result.value.snapshot) : null;
-            } catch {
-              this.snapshot = null;
-            }
+            this.snapshot = result.value.snapshot;
           } else {
             await this.awaitEntry(step.name, result.value.frame);
           }
@@ -965,13 +961,6 @@ function formOf(pairs) {
   }
 }
 
-// The variables the bridge read at once (a form-encoded text) as
-// [name, value, ...].
-function splitVariables(form) {
-  const list = [];
-  for (const [name, value] of new URLSearchParams(form)) list.push(name, value);
-  return list;
-}
 
 // "url|framesloaded|totalframes" (the url itself may hold '|').
 function parseState(value) {

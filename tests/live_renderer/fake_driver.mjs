@@ -8,7 +8,8 @@
 //   CloseWindow   reports the window closed, then exits
 //   anything else answers at once
 // A click sends Button/<the variable ClickSends, or "Configure">.
-// A set of the name "Refused" fails; getAll answers every variable; a get
+// A set of the name "Refused" fails; getAll answers every variable (as a
+// form-encoded text); a get
 // of "RequestCount" answers how many requests came before it.
 import readline from 'node:readline';
 
@@ -50,7 +51,8 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       answer(vars.has(request.name) ? vars.get(request.name) : null);
       break;
     case 'getAll':
-      answer([...vars].flat());
+      // One form-encoded text, as the bridge's reads answer.
+      answer(new URLSearchParams([...vars]).toString());
       break;
     case 'entry':
       if (request.name === 'Hang') break;
