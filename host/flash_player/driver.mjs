@@ -64,7 +64,9 @@ TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
 on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
-sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name}, getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
+sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name},
+getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y},
+move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
 `;
@@ -581,6 +583,7 @@ class Player {
     await withTimeout(ready, READY_TIMEOUT_MS,
       `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)`);
     this.bridgeReady = null;
+    times.bridgeMs = Date.now() - movieStart;
 
     // The bridge now loads the movie into _level0; wait until it is in.
     const deadline = Date.now() + LOAD_TIMEOUT_MS;
@@ -594,8 +597,15 @@ class Player {
       }
       await sleep(POLL_MS);
     }
-    await this.settleFrames(2);
+    // The movie's first frame ran as it replaced the bridge: one animation
+    // frame of the page more, and it has been drawn too.
+    await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => resolve()); }));
     times.movieMs = Date.now() - movieStart;
+    if (DEBUG) {
+      const resources = await page.evaluate(() => performance.getEntriesByType('resource').map((entry) =>
+        `${entry.name.replace(/^.*\//, '')} ${entry.startTime.toFixed(0)}..${entry.responseEnd.toFixed(0)}`));
+      log(`page resources (ms since the page began): ${resources.join(', ')}`);
+    }
     await this.present(typeof request.title === 'string' && request.title ? request.title : 'Flash movie');
     this.guarded = true;
     times.totalMs = Date.now() - started;
