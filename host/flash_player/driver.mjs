@@ -123,6 +123,15 @@ html, body { margin: 0; padding: 0; overflow: hidden; background: #ffffff; }
 </style>
 <script>
 window.RufflePlayer = window.RufflePlayer || {};
+// The player draws device text from glyphs rasterised once at a large size
+// and shrinks them for small text without mipmaps: at one device pixel per
+// stage pixel, the thin stems of small scaled text (i, l, T) fall between
+// the samples and vanish. Drawn at two device pixels or more and scaled
+// down by the page, every stroke keeps its place.
+(() => {
+  const ratio = Math.max(2, window.devicePixelRatio || 1);
+  Object.defineProperty(window, 'devicePixelRatio', { get: () => ratio, configurable: true });
+})();
 // Tab belongs to the movie, as in a stand-alone player: the page must not
 // move the keyboard focus off the player element.
 window.addEventListener('keydown', (event) => { if (event.key === 'Tab') event.preventDefault(); }, true);
