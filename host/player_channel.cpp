@@ -112,8 +112,9 @@ void PlayerChannel::Queue(Outgoing request) {
 }
 
 std::string PlayerChannel::Dump(const json& request) {
-    // Text that is not UTF-8 is sent with U+FFFD in its place rather than
-    // refused: the player shows text, it does not keep it.
+    // JSON carries UTF-8 only: bytes that are not go as U+FFFD rather than
+    // making the request throw (the node's texts come from JSON files, so
+    // they are UTF-8 already).
     return request.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
