@@ -2,14 +2,36 @@
 // deciphered one. Neither may crash or throw; a deciphered document's
 // reason must not quote the text; a reason quotes only a short excerpt.
 // The quick reader may take only what the careful one takes, with the
-// same entries.
+// same entries; a list's elements read by index are those read in order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "host/dictionary_document.h"
 #include "host/json_dictionary.h"
+
+namespace {
+
+template <class List>
+void CheckIndexing(const List& list) {
+    std::size_t i = 0;
+    list.ForEach([&](const auto& element) {
+        if (!(list[i++] == element)) std::abort();
+    });
+    if (i != list.size()) std::abort();
+}
+
+void CheckLists(const TolvHost::JsonDictionary::Entries& entries) {
+    for (const auto& [key, entry] : entries) {
+        if (const auto* texts = std::get_if<TolvHost::TextList>(&entry)) CheckIndexing(*texts);
+        if (const auto* numbers = std::get_if<TolvHost::IntList>(&entry)) CheckIndexing(*numbers);
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -18,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TolvHost::JsonDictionary::Entries careful;
         std::string error;
         if (!TolvHost::DecodeDictionaryDocumentCarefully(text, careful, &error) || careful != quick) std::abort();
+        CheckLists(quick);
+        CheckLists(careful);
     }
     for (bool secret : {false, true}) {
         TolvHost::JsonDictionary::Entries entries;

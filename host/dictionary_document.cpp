@@ -10,7 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <cstring>
+#include <iterator>
+#include <memory>
+
 #include "host/json_nesting.h"
+#include "host/state_cipher.h"
 
 namespace TolvHost {
 
@@ -24,13 +29,24 @@ constexpr const char* kLatin1 = "latin-1";
 
 const char* const kTypeNames[] = {"text", "int", "int64", "text-list", "int-list"};
 
+// Every byte the text's block holds, not only its current characters.
+void WipeString(const std::string& text) {
+    if (text.capacity() > 0) WipeBytes(const_cast<char*>(text.data()), text.capacity());
+}
+
+template <class Value>
+void WipeKeys(std::map<std::string, Value>& map) {
+    for (auto& [key, value] : map) WipeString(key);
+    map.clear();
+}
+
 bool Fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
     return false;
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const std::string& text) {
+bool IsUtf8(std::string_view text) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* end = p + text.size();
     while (p < end) {
@@ -67,7 +83,7 @@ bool IsUtf8(const std::string& text) {
 
 // 8-bit text that is not UTF-8 is stored byte for byte as the code points
 // U+0000..U+00FF (Latin-1), so nothing is lost and the file stays JSON.
-std::string Latin1ToUtf8(const std::string& text) {
+std::string Latin1ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 2);
     for (unsigned char c : text) {
@@ -135,7 +151,7 @@ std::string BoundedParserMessage(const std::string& message) {
 
 // The document is written directly, in the layout nlohmann-json's dump(2)
 // gives, because building the tree first costs more than the writing.
-void AppendQuoted(std::string& out, const std::string& text) {
+void AppendQuoted(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
     for (char ch : text) {
@@ -161,7 +177,7 @@ void AppendQuoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void AppendText(std::string& out, const std::string& text, bool latin1) {
+void AppendText(std::string& out, std::string_view text, bool latin1) {
     AppendQuoted(out, latin1 ? Latin1ToUtf8(text) : text);
 }
 
@@ -172,12 +188,19 @@ void AppendList(std::string& out, const List& list, Append append) {
         return;
     }
     out += "[\n";
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    std::size_t left = list.size();
+    list.ForEach([&](const auto& element) {
         out += "        ";
-        append(list[i]);
-        out += i + 1 < list.size() ? ",\n" : "\n";
-    }
+        append(element);
+        out += --left > 0 ? ",\n" : "\n";
+    });
     out += "      ]";
+}
+
+void AppendNumber(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
 }
 
 void AppendEntry(std::string& out, const DictionaryEntry& entry) {
@@ -188,7 +211,7 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
     if (const auto* text = std::get_if<0>(&entry)) {
         latin1 = !IsUtf8(*text);
     } else if (const auto* texts = std::get_if<3>(&entry)) {
-        for (const std::string& t : *texts) latin1 = latin1 || !IsUtf8(t);
+        texts->ForEach([&](std::string_view t) { latin1 = latin1 || !IsUtf8(t); });
     }
     if (latin1) {
         out += "      \"encoding\": \"";
@@ -198,10 +221,10 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
     out += "      \"value\": ";
     switch (entry.index()) {
     case 0: AppendText(out, std::get<0>(entry), latin1); break;
-    case 1: out += std::to_string(std::get<1>(entry)); break;
-    case 2: out += std::to_string(std::get<2>(entry)); break;
-    case 3: AppendList(out, std::get<3>(entry), [&](const std::string& t) { AppendText(out, t, latin1); }); break;
-    default: AppendList(out, std::get<4>(entry), [&](std::int32_t n) { out += std::to_string(n); }); break;
+    case 1: AppendNumber(out, std::get<1>(entry)); break;
+    case 2: AppendNumber(out, std::get<2>(entry)); break;
+    case 3: AppendList(out, std::get<3>(entry), [&](std::string_view t) { AppendText(out, t, latin1); }); break;
+    default: AppendList(out, std::get<4>(entry), [&](std::int32_t n) { AppendNumber(out, n); }); break;
     }
     out += "\n    }";
 }
@@ -219,6 +242,19 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
 class DocumentReader final : public nlohmann::json_sax<Json> {
 public:
     explicit DocumentReader(bool secret) : secret_(secret) {}
+    ~DocumentReader() override {
+        if (!secret_) return;
+        for (const std::string* text : {&topKey_, &entryKey_, &memberKey_, &format_.text, &version_.text,
+                                        &pending_.type.text, &pending_.encoding.text, &pending_.value.text}) {
+            WipeString(*text);
+        }
+        for (const std::string& text : pending_.texts) WipeString(text);
+        WipeEntries(entries_);
+        WipeKeys(problems_);
+        WipeKeys(keyProblems_);
+    }
+    DocumentReader(const DocumentReader&) = delete;
+    DocumentReader& operator=(const DocumentReader&) = delete;
 
     // trailer: the byte offset of a NUL character the parse stopped at, as
     // at the end of the text (std::string::npos: none).
@@ -375,6 +411,7 @@ private:
         } else if (depth_ == 2 && inEntries_) {
             if (object) {
                 inEntry_ = true;
+                WipeTexts();
                 pending_ = PendingEntry();
             } else {
                 Problem(entryKey_, Where() + " is not an object");
@@ -421,7 +458,7 @@ private:
         } else if (memberKey_ == "value") {
             pending_.value = std::move(scalar);
             pending_.valueIsList = list;
-            pending_.texts.clear();
+            WipeTexts();
             pending_.numbers.clear();
             pending_.size = 0;
             pending_.firstNonText = pending_.firstNonNumber = kNone;
@@ -450,6 +487,14 @@ private:
                 std::vector<std::int32_t>().swap(p.numbers);
             }
         }
+    }
+
+    // Empties the pending list of texts, wiping them if they are secret.
+    void WipeTexts() {
+        if (secret_) {
+            for (const std::string& text : pending_.texts) WipeString(text);
+        }
+        pending_.texts.clear();
     }
 
     // How a reason names the entry being read.
@@ -520,14 +565,14 @@ private:
                 return Problem(entryKey_, where + ": element " + std::to_string(bad) +
                                               " is not a text (or holds a NUL character)");
             }
-            entry = std::move(p.texts);
+            entry = MakeTextList(p.texts, secret_);
         } else if (typeName == "int-list") {
             if (!p.valueIsList) return Problem(entryKey_, where + ": type \"int-list\" needs a list of integers");
             if (p.firstNonNumber != kNone) {
                 return Problem(entryKey_,
                                where + ": element " + std::to_string(p.firstNonNumber) + " is not a 32-bit integer");
             }
-            entry = std::move(p.numbers);
+            entry = MakeIntList(p.numbers, secret_);
         } else {
             return Problem(entryKey_, where + ": unknown type " + (secret_ ? std::string() : Quoted(typeName) + " ") +
                                           "(text, int, int64, text-list or int-list)");
@@ -562,199 +607,153 @@ private:
 // ---- the quick reader ----
 //
 // Reads a document that is well formed and every entry of which is right
-// straight into the entries, in one pass over simdjson's on-demand view of
-// the text: every value is visited (also those of members that are not
-// read), so that what it accepts is exactly what the careful reader
-// accepts. At the first thing it does not expect — a syntax error, a
-// nesting deeper than the limit, an entry of the wrong shape, a number it
-// would have to round, anything after the document — it gives up, and the
-// careful reader (DocumentReader) gives the verdict and the message.
-
-namespace od = simdjson::ondemand;
+// straight into the entries in one pass over the text, keeping no index of
+// it: a list is the marks of where its elements start in the text itself,
+// which becomes the lists' block (escapes are undone in place: a text never
+// grows by it). At the first thing it does not expect — a syntax error, a
+// member it meets twice, an escape in a member's name or a type, a value
+// that is not an integer where one is read, an entry of the wrong shape,
+// anything after the document — it gives up, and the careful reader (DocumentReader) gives the
+// verdict and the message. So what it accepts is a part of what the careful
+// reader accepts, with the same entries.
 
 // A dictionary file nests four levels deep (document, entries, entry,
 // list); a deeper one is refused.
 constexpr int kMaxNesting = 32;
 
-// What a number token is, read as the careful reader reads it: an integer
-// that fits 64 bits signed, one that fits only unsigned, or anything else
-// that is a finite number.
-struct Number {
-    enum Kind { kInvalid, kSigned, kUnsigned, kOther } kind = kInvalid;
-    std::int64_t value = 0;
-};
-
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-Number ReadNumber(std::string_view token) {
-    while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
-    Number number;
-    // The grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-    std::size_t i = 0;
-    const std::size_t n = token.size();
-    auto digits = [&] {
-        const std::size_t from = i;
-        while (i < n && token[i] >= '0' && token[i] <= '9') ++i;
-        return i - from;
-    };
-    if (i < n && token[i] == '-') ++i;
-    if (i < n && token[i] == '0') {
-        ++i;
-    } else if (digits() == 0) {
-        return number;
+// Converts text whose characters are all U+0000..U+00FF in place; answers
+// its new length.
+std::size_t Latin1InPlace(char* text, std::size_t size) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < size; ++r, ++w) {
+        const unsigned char c = static_cast<unsigned char>(text[r]);
+        text[w] = c < 0x80 ? static_cast<char>(c)
+                           : static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++r]) & 0x3F));
     }
-    bool integer = true;
-    if (i < n && token[i] == '.') {
-        ++i;
-        if (digits() == 0) return number;
-        integer = false;
-    }
-    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
-        ++i;
-        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
-        if (digits() == 0) return number;
-        integer = false;
-    }
-    if (i != n) return number;
-    const char* begin = token.data();
-    const char* end = begin + n;
-    if (integer) {
-        auto [at, fault] = std::from_chars(begin, end, number.value);
-        if (fault == std::errc() && at == end) {
-            number.kind = Number::kSigned;
-            return number;
-        }
-        std::uint64_t large = 0;
-        auto [largeAt, largeFault] = std::from_chars(begin, end, large);
-        if (largeFault == std::errc() && largeAt == end) {
-            number.kind = Number::kUnsigned;
-            return number;
-        }
-    }
-    // Beyond 64 bits or with a fraction: a double, refused when it overflows.
-    const std::string copy(token);
-    if (!std::isfinite(std::strtod(copy.c_str(), nullptr))) return number;
-    number.kind = Number::kOther;
-    return number;
+    return w;
 }
 
-// Whether value is of type; false also when the parser cannot tell. (The
-// result's own conversion would throw instead.)
-bool IsType(od::value& value, od::json_type type) {
-    od::json_type actual;
-    return value.type().get(actual) == simdjson::SUCCESS && actual == type;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// A string value's text: one without escapes and control characters (the
-// usual case) is its bytes in the input, taken as they stand, already
-// checked as UTF-8 with the whole text. Any other is left to the careful
-// reader.
-bool StringOf(od::value& value, std::string_view& out) {
-    std::string_view token = value.raw_json_token();
-    while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
-    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
-        const std::string_view inside = token.substr(1, token.size() - 2);
-        bool plain = true;
-        for (const char c : inside) {
-            if (c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20) {
-                plain = false;
-                break;
-            }
-        }
-        // Taken, not only looked at: a value left unread is skipped by the
-        // parser without its checks (a ':' after it would pass).
-        od::raw_json_string raw;
-        if (plain) {
-            out = inside;
-            return value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
+// The four hex digits at p (there are four bytes), or -1.
+long Hex4(const char* p) {
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = HexDigit(p[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The character of the checked escape at r (just past its backslash), as
+// UTF-8 at w; answers where the escape ends. w may be r - 1: it never
+// writes past what it read.
+const char* Unescape(const char* r, char*& w) {
+    const char c = *r++;
+    switch (c) {
+    case 'b': *w++ = '\b'; return r;
+    case 'f': *w++ = '\f'; return r;
+    case 'n': *w++ = '\n'; return r;
+    case 'r': *w++ = '\r'; return r;
+    case 't': *w++ = '\t'; return r;
+    case 'u': break;
+    default: *w++ = c; return r;  // '"', '\\', '/'
+    }
+    unsigned long code = static_cast<unsigned long>(Hex4(r));
+    r += 4;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(Hex4(r + 2)) - 0xDC00);
+        r += 6;
+    }
+    if (code < 0x80) {
+        *w++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (code >> 6));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (code >> 12));
+        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (code >> 18));
+        *w++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return r;
+}
+
+// The text of a checked string whose inside begins at r, escapes undone,
+// written from w on; answers the end of what it wrote, and r is left at
+// the closing quote.
+char* UnescapeText(const char*& r, char* w) {
+    while (*r != '"') {
+        if (*r == '\\') {
+            r = Unescape(r + 1, w);
+        } else {
+            *w++ = *r++;
         }
     }
-    // The quick reader uses the parser only to find the structure and check
-    // the UTF-8, never to unescape: with its unescaping in use, fuzzing met
-    // damaged heap blocks (in the library's code, out of the sanitizer's
-    // sight) that it could not explain.
-    return false;
+    return w;
 }
 
-// A member's name, read as StringOf reads a text; false for a name with
-// escapes or control characters, which the careful reader reads.
-bool NameOf(od::field& field, std::string_view& out) {
-    const char* begin = field.key().raw();
-    const char* end = begin;
-    while (*end != '"' && *end != '\\' && static_cast<unsigned char>(*end) >= 0x20) ++end;
-    if (*end != '"') return false;
-    out = std::string_view(begin, static_cast<std::size_t>(end - begin));
-    return true;
-}
-
-// One member of an object read as its field and plain name; false where it
-// cannot be read or its name is not plain (see NameOf).
-bool FieldOf(simdjson::simdjson_result<od::field>&& member, od::field& field, std::string_view& name) {
-    return std::move(member).get(field) == simdjson::SUCCESS && NameOf(field, name);
-}
-
-// A number value read as the careful reader reads it, and taken.
-Number NumberOf(od::value& value) {
-    const Number number = ReadNumber(value.raw_json_token());
-    double taken = 0;
-    if (value.get_double().get(taken) != simdjson::SUCCESS) return Number();
-    return number;
-}
+// What a string token holds, found while it is checked.
+struct TextFacts {
+    bool escaped = false;  // holds escapes
+    bool nul = false;      // holds U+0000
+    bool latin1 = true;    // every character is U+0000..U+00FF
+};
 
 class QuickReader {
 public:
-    bool Read(const std::string& text, DictionaryEntries& out) {
-        // The parser reads up to SIMDJSON_PADDING bytes past the end; a text
-        // without that room is copied into one that has it.
-        simdjson::padded_string copy;
-        simdjson::padded_string_view view;
-        if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
-            view = simdjson::padded_string_view(text.data(), text.size(), text.capacity());
-        } else {
-            copy = simdjson::padded_string(text.data(), text.size());
-            view = copy;
-        }
-        od::parser parser;
-        od::document document;
-        if (parser.iterate(view).get(document) != simdjson::SUCCESS) return false;
-        od::object top;
-        if (document.get_object().get(top) != simdjson::SUCCESS) return false;
-        bool formatRight = false, versionRight = false, entriesSeen = false;
-        for (auto member : top) {
-            od::field field;
-            std::string_view name;
-            if (!FieldOf(std::move(member), field, name)) {
-                return false;
-            }
-            od::value value = field.value();
-            if (name == "format") {
-                std::string_view format;
-                formatRight = IsType(value, od::json_type::string) && StringOf(value, format) && format == kFormat;
-                if (!formatRight && !Visit(value, 1)) return false;
-            } else if (name == "version") {
-                versionRight = false;
-                if (IsType(value, od::json_type::number)) {
-                    const Number number = NumberOf(value);
-                    if (number.kind == Number::kInvalid) return false;
-                    versionRight = number.kind == Number::kSigned && number.value == kVersion;
-                } else if (!Visit(value, 1)) {
+    explicit QuickReader(std::shared_ptr<ListStore> store)
+        : store_(std::move(store)), p_(store_->Begin()), end_(store_->End()) {}
+    // What was read of a refused deciphered document goes as its text does.
+    ~QuickReader() {
+        if (store_->Secret()) WipeEntries(entries_);
+    }
+    QuickReader(const QuickReader&) = delete;
+    QuickReader& operator=(const QuickReader&) = delete;
+
+    bool Read(DictionaryEntries& out) {
+        // The text as a whole is checked as UTF-8 once, so texts are taken
+        // as they stand.
+        if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(end_ - p_))) return false;
+        bool formatSeen = false, versionSeen = false, entriesSeen = false;
+        if (!Take('{')) return false;
+        if (!Take('}')) {
+            do {
+                std::string_view name;
+                if (!Plain(name) || !Take(':')) return false;
+                if (name == "format" && !formatSeen) {
+                    std::string_view format;
+                    if (!Plain(format) || format != kFormat) return false;
+                    formatSeen = true;
+                } else if (name == "version" && !versionSeen) {
+                    std::int64_t version = 0;
+                    if (!Integer(version) || version != kVersion) return false;
+                    versionSeen = true;
+                } else if (name == "entries" && !entriesSeen) {
+                    if (!ReadEntries()) return false;
+                    entriesSeen = true;
+                } else if (name == "format" || name == "version" || name == "entries" || !Skip(1)) {
+                    // A repeated member counts with its last value: the careful reader's.
                     return false;
                 }
-            } else if (name == "entries") {
-                entries_.clear();
-                od::object entries;
-                if (!IsType(value, od::json_type::object) || value.get_object().get(entries) != simdjson::SUCCESS ||
-                    !ReadEntries(entries)) {
-                    return false;
-                }
-                entriesSeen = true;
-            } else if (!Visit(value, 1)) {
-                return false;
-            }
+            } while (Take(','));
+            if (!Take('}')) return false;
         }
-        // Past the document's end: nothing may follow it.
-        const bool atEnd = document.current_location().error() == simdjson::OUT_OF_BOUNDS;
-        if (!atEnd || !formatRight || !versionRight || !entriesSeen) return false;
+        Blank();
+        if (p_ != end_ || !formatSeen || !versionSeen || !entriesSeen) return false;
+        Terminate();
         out.swap(entries_);
         return true;
     }
@@ -762,215 +761,370 @@ public:
 private:
     // What an entry's "value" member held.
     struct Value {
-        enum Kind { kNone, kText, kNumber, kList, kOther } kind = kNone;
-        std::string text;
-        Number number;
-        bool allTexts = true, allInts = true;  // of a list's elements
-        std::vector<std::string> texts;
-        std::vector<std::int32_t> ints;
+        enum Kind { kNone, kText, kNumber, kTexts, kNumbers, kEmptyList } kind = kNone;
+        std::string_view text;  // its inside, escapes not undone
+        TextFacts facts;        // of the text, or all of a list's texts
+        std::int64_t number = 0;
+        std::vector<std::size_t> marks;
+        std::size_t size = 0;
+    };
+    // A text list read, whose texts get their terminators once all is read.
+    struct TextsRead {
+        std::size_t first, size;
+        bool escaped, latin1;
     };
 
-    // Reads value (at nesting level depth) to its end, checking it.
-    bool Visit(od::value value, int depth) {
-        od::json_type type;
-        if (value.type().get(type) != simdjson::SUCCESS) return false;
-        switch (type) {
-        case od::json_type::object: {
-            if (depth + 1 > kMaxNesting) return false;
-            od::object object;
-            if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-            for (auto member : object) {
-                od::field field;
-                std::string_view key;
-                if (!FieldOf(std::move(member), field, key) || !Visit(field.value(), depth + 1)) {
-                    return false;
-                }
-            }
+    void Blank() {
+        while (p_ < end_ && IsJsonSpace(*p_)) ++p_;
+    }
+    bool Take(char c) {
+        Blank();
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
             return true;
-        }
-        case od::json_type::array: {
-            if (depth + 1 > kMaxNesting) return false;
-            od::array array;
-            if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-            for (auto element : array) {
-                od::value item;
-                if (std::move(element).get(item) != simdjson::SUCCESS || !Visit(item, depth + 1)) return false;
-            }
-            return true;
-        }
-        case od::json_type::string: {
-            std::string_view text;
-            return StringOf(value, text);
-        }
-        case od::json_type::number: return NumberOf(value).kind != Number::kInvalid;
-        case od::json_type::boolean: {
-            bool flag;
-            return value.get_bool().get(flag) == simdjson::SUCCESS;
-        }
-        case od::json_type::null: {
-            bool null = false;
-            return value.is_null().get(null) == simdjson::SUCCESS && null;
-        }
         }
         return false;
     }
-
-    bool ReadEntries(od::object& entries) {
-        for (auto member : entries) {
-            od::field field;
-            std::string_view key;
-            if (!FieldOf(std::move(member), field, key)) {
-                return false;
+    // A string token, checked: its inside (escapes not undone) and facts.
+    bool String(std::string_view& out, TextFacts& facts) {
+        Blank();
+        if (p_ >= end_ || *p_ != '"') return false;
+        const char* begin = ++p_;
+        for (;;) {
+            SkipPlainBytes();
+            if (p_ >= end_) return false;
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                facts.escaped = true;
+                if (!Escape(facts)) return false;
+                continue;
             }
-            if (key.find('\0') != std::string_view::npos) return false;
-            std::string name(key);
-            od::value value = field.value();
-            od::object entry;
-            if (!IsType(value, od::json_type::object) || value.get_object().get(entry) != simdjson::SUCCESS)
-                return false;
-            DictionaryEntry read;
-            if (!ReadEntry(entry, read)) return false;
-            entries_.insert_or_assign(std::move(name), std::move(read));
+            if (c >= 0x80) {
+                // U+0080..U+00FF are C2 or C3 and one more byte (the text is UTF-8).
+                if (c == 0xC2 || c == 0xC3) {
+                    p_ += 2;
+                    continue;
+                }
+                facts.latin1 = false;
+            }
+            ++p_;
         }
+        out = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+        ++p_;
+        return true;
+    }
+    // Moves p_ past whole runs of eight bytes that are all printable ASCII
+    // other than '"' and '\\' (the bytes a string's loop passes over as they
+    // are), eight at a time.
+    void SkipPlainBytes() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        while (end_ - p_ >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p_, sizeof v);
+            const std::uint64_t special = anyZero(v ^ (kOnes * '"')) | anyZero(v ^ (kOnes * '\\')) |
+                                          ((v - kOnes * 0x20) & ~v & kHighs) | (v & kHighs);
+            if (special != 0) return;
+            p_ += 8;
+        }
+    }
+    // The escape at p_ (its backslash), checked as JSON reads it: one of
+    // \" \\ \/ \b \f \n \r \t, or \uXXXX, a surrogate only as a pair.
+    bool Escape(TextFacts& facts) {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': p_ += 2; return true;
+        case 'u': break;
+        default: return false;
+        }
+        if (end_ - p_ < 6) return false;
+        const long code = Hex4(p_ + 2);
+        if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+        p_ += 6;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+            const long low = Hex4(p_ + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            p_ += 6;
+        }
+        if (code == 0) facts.nul = true;
+        if (code > 0xFF) facts.latin1 = false;
+        return true;
+    }
+    // A string without escapes.
+    bool Plain(std::string_view& out) {
+        TextFacts facts;
+        return String(out, facts) && !facts.escaped;
+    }
+    // The text of a checked string's inside, escapes undone.
+    static void TextOf(std::string_view inside, const TextFacts& facts, std::string& out) {
+        if (!facts.escaped) {
+            out.assign(inside.data(), inside.size());
+            return;
+        }
+        out.resize(inside.size());
+        const char* r = inside.data();
+        out.resize(static_cast<std::size_t>(UnescapeText(r, &out[0]) - out.data()));
+    }
+    // An integer that fits 64 bits signed, as JSON writes it (no leading
+    // zeros, no fraction or exponent).
+    bool Integer(std::int64_t& out) {
+        Blank();
+        const char* digits = p_ < end_ && *p_ == '-' ? p_ + 1 : p_;
+        if (digits >= end_ || *digits < '0' || *digits > '9') return false;
+        if (*digits == '0' && digits + 1 < end_ && digits[1] >= '0' && digits[1] <= '9') return false;
+        const auto [at, fault] = std::from_chars(p_, end_, out);
+        if (fault != std::errc()) return false;
+        if (at < end_ && (*at == '.' || *at == 'e' || *at == 'E')) return false;
+        p_ = at;
         return true;
     }
 
-    // The members of one entry (level 3), the last of each name counting.
-    bool ReadEntry(od::object& entry, DictionaryEntry& out) {
-        bool typeIsText = false, encodingSeen = false, encodingRight = false;
-        std::string type;
-        Value value;
-        for (auto member : entry) {
-            od::field field;
-            std::string_view name;
-            if (!FieldOf(std::move(member), field, name)) {
-                return false;
-            }
-            od::value item = field.value();
-            if (name == "type") {
-                std::string_view text;
-                typeIsText = IsType(item, od::json_type::string) && StringOf(item, text);
-                if (typeIsText) {
-                    type.assign(text);
-                } else if (!Visit(item, 3)) {
-                    return false;
-                }
-            } else if (name == "encoding") {
-                encodingSeen = true;
-                std::string_view text;
-                encodingRight = IsType(item, od::json_type::string) && StringOf(item, text) && text == kLatin1;
-                if (!encodingRight && !Visit(item, 3)) return false;
-            } else if (name == "value") {
-                value = Value();
-                if (!ReadValue(item, value)) return false;
-            } else if (!Visit(item, 3)) {
-                return false;
+    // Reads the value of a member that is not read (at nesting level
+    // depth) to its end, checking it as the careful reader would.
+    bool Skip(int depth) {
+        Blank();
+        if (p_ >= end_) return false;
+        const char c = *p_;
+        if (c == '"') {
+            std::string_view text;
+            TextFacts facts;
+            return String(text, facts);
+        }
+        if (c == '{' || c == '[') {
+            if (depth + 1 > kMaxNesting) return false;
+            ++p_;
+            const char close = c == '{' ? '}' : ']';
+            if (Take(close)) return true;
+            do {
+                std::string_view key;
+                TextFacts facts;
+                if (c == '{' && (!String(key, facts) || !Take(':'))) return false;
+                if (!Skip(depth + 1)) return false;
+            } while (Take(','));
+            return Take(close);
+        }
+        for (const std::string_view word : {"true", "false", "null"}) {
+            if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::string_view(p_, word.size()) == word) {
+                p_ += word.size();
+                return true;
             }
         }
-        if (!typeIsText || value.kind == Value::kNone || (encodingSeen && !encodingRight)) return false;
-        const bool latin1 = encodingSeen;
-        if (type == "text") {
-            if (value.kind != Value::kText || value.text.find('\0') != std::string::npos) return false;
-            if (latin1) {
-                std::string converted;
-                if (!Utf8ToLatin1(value.text, converted)) return false;
-                value.text.swap(converted);
-            }
-            out = std::move(value.text);
-        } else if (type == "int") {
-            if (value.kind != Value::kNumber || value.number.kind != Number::kSigned ||
-                value.number.value < std::numeric_limits<std::int32_t>::min() ||
-                value.number.value > std::numeric_limits<std::int32_t>::max()) {
+        return Number();
+    }
+    // Any number as JSON writes it that a double holds (the careful reader
+    // refuses one beyond, such as 1e400).
+    bool Number() {
+        const char* begin = p_;
+        auto digits = [&] {
+            const char* from = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            return p_ > from;
+        };
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ < end_ && *p_ == '0') {
+            ++p_;
+        } else if (!digits()) {
+            return false;
+        }
+        bool integer = true;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (!digits()) return false;
+            integer = false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return false;
+            integer = false;
+        }
+        std::int64_t whole = 0;
+        if (integer && std::from_chars(begin, p_, whole).ec == std::errc()) return true;
+        const std::string token(begin, p_);
+        return std::isfinite(std::strtod(token.c_str(), nullptr));
+    }
+
+    bool ReadEntries() {
+        if (!Take('{')) return false;
+        if (Take('}')) return true;
+        do {
+            std::string_view key;
+            TextFacts facts;
+            if (!String(key, facts) || facts.nul || !Take(':')) return false;
+            std::string name;
+            TextOf(key, facts, name);
+            if (!ReadEntry(name)) {
+                if (store_->Secret()) WipeString(name);
                 return false;
             }
-            out = static_cast<std::int32_t>(value.number.value);
-        } else if (type == "int64") {
-            if (value.kind != Value::kNumber || value.number.kind != Number::kSigned) return false;
-            out = value.number.value;
-        } else if (type == "text-list") {
-            if (value.kind != Value::kList || !value.allTexts) return false;
-            for (std::string& text : value.texts) {
-                if (text.find('\0') != std::string::npos) return false;
-                if (latin1) {
-                    std::string converted;
-                    if (!Utf8ToLatin1(text, converted)) return false;
-                    text.swap(converted);
-                }
+        } while (Take(','));
+        return Take('}');
+    }
+
+    // One entry, stored under key (moved from it when taken).
+    bool ReadEntry(std::string& key) {
+        if (!Take('{')) return false;
+        bool typeSeen = false, encodingSeen = false;
+        std::string_view type;
+        Value value;
+        if (Take('}')) return false;
+        do {
+            std::string_view name;
+            if (!Plain(name) || !Take(':')) return false;
+            if (name == "type" && !typeSeen) {
+                if (!Plain(type)) return false;
+                typeSeen = true;
+            } else if (name == "encoding" && !encodingSeen) {
+                std::string_view encoding;
+                if (!Plain(encoding) || encoding != kLatin1) return false;
+                encodingSeen = true;
+            } else if (name == "value" && value.kind == Value::kNone) {
+                if (!ReadValue(value)) return false;
+            } else if (name == "type" || name == "encoding" || name == "value" || !Skip(3)) {
+                return false;
             }
-            out = std::move(value.texts);
+        } while (Take(','));
+        if (!Take('}') || !typeSeen) return false;
+        const bool latin1 = encodingSeen;
+        const bool list = value.kind == Value::kEmptyList;
+        DictionaryEntry entry;
+        if (type == "text") {
+            if (value.kind != Value::kText || value.facts.nul || (latin1 && !value.facts.latin1)) return false;
+            std::string text;
+            TextOf(value.text, value.facts, text);
+            if (latin1) text.resize(Latin1InPlace(&text[0], text.size()));
+            entry = std::move(text);
+        } else if (type == "int") {
+            if (value.kind != Value::kNumber || value.number < std::numeric_limits<std::int32_t>::min() ||
+                value.number > std::numeric_limits<std::int32_t>::max()) {
+                return false;
+            }
+            entry = static_cast<std::int32_t>(value.number);
+        } else if (type == "int64") {
+            if (value.kind != Value::kNumber) return false;
+            entry = value.number;
+        } else if (type == "text-list") {
+            if (value.kind != Value::kTexts && !list) return false;
+            if (value.facts.nul || (latin1 && !value.facts.latin1)) return false;
+            if (value.size > 0) texts_.push_back({value.marks[0], value.size, value.facts.escaped, latin1});
+            entry = TextList(store_, std::move(value.marks), value.size);
         } else if (type == "int-list") {
-            if (value.kind != Value::kList || !value.allInts) return false;
-            out = std::move(value.ints);
+            if (value.kind != Value::kNumbers && !list) return false;
+            entry = IntList(store_, std::move(value.marks), value.size);
         } else {
             return false;
         }
-        return true;
-    }
-
-    bool ReadValue(od::value item, Value& value) {
-        od::json_type type;
-        if (item.type().get(type) != simdjson::SUCCESS) return false;
-        if (type == od::json_type::string) {
-            std::string_view text;
-            if (!StringOf(item, text)) return false;
-            value.kind = Value::kText;
-            value.text.assign(text);
+        // Keys come sorted from the dictionary's own saves.
+        if (entries_.empty() || std::prev(entries_.end())->first < key) {
+            entries_.emplace_hint(entries_.end(), std::move(key), std::move(entry));
             return true;
         }
-        if (type == od::json_type::number) {
-            value.kind = Value::kNumber;
-            value.number = NumberOf(item);
-            return value.number.kind != Number::kInvalid;
+        // A repeated key: its last entry counts, and the one it replaces is
+        // let go as the dictionary lets its entries go.
+        auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            entries_.emplace(std::move(key), std::move(entry));
+            return true;
         }
-        if (type != od::json_type::array) {
-            value.kind = Value::kOther;
-            return Visit(item, 3);
+        if (store_->Secret()) {
+            WipeString(key);
+            if (const auto* text = std::get_if<std::string>(&it->second)) WipeString(*text);
         }
-        value.kind = Value::kList;
-        od::array array;
-        if (item.get_array().get(array) != simdjson::SUCCESS) return false;
-        for (auto element : array) {
-            od::value e;
-            od::json_type elementType;
-            if (std::move(element).get(e) != simdjson::SUCCESS || e.type().get(elementType) != simdjson::SUCCESS)
-                return false;
-            if (elementType == od::json_type::string) {
-                std::string_view text;
-                if (!StringOf(e, text)) return false;
-                if (value.allTexts) value.texts.emplace_back(text);
-                if (value.allInts) {
-                    value.allInts = false;
-                    std::vector<std::int32_t>().swap(value.ints);
-                }
-            } else if (elementType == od::json_type::number) {
-                const Number number = NumberOf(e);
-                if (number.kind == Number::kInvalid) return false;
-                const bool fits = number.kind == Number::kSigned &&
-                                  number.value >= std::numeric_limits<std::int32_t>::min() &&
-                                  number.value <= std::numeric_limits<std::int32_t>::max();
-                if (value.allInts && fits) {
-                    value.ints.push_back(static_cast<std::int32_t>(number.value));
-                } else if (value.allInts) {
-                    value.allInts = false;
-                    std::vector<std::int32_t>().swap(value.ints);
-                }
-                if (value.allTexts) {
-                    value.allTexts = false;
-                    std::vector<std::string>().swap(value.texts);
-                }
-            } else {
-                // Neither list type takes it; the careful reader says which element.
-                return false;
-            }
-            if (!value.allTexts && !value.allInts) return false;
-        }
+        it->second = std::move(entry);
         return true;
     }
 
+    bool ReadValue(Value& value) {
+        Blank();
+        if (p_ >= end_) return false;
+        if (*p_ == '"') {
+            value.kind = Value::kText;
+            return String(value.text, value.facts);
+        }
+        if (*p_ != '[') {
+            value.kind = Value::kNumber;
+            return Integer(value.number);
+        }
+        ++p_;
+        value.kind = Value::kEmptyList;
+        if (Take(']')) return true;
+        const char* begin = store_->Begin();
+        do {
+            Blank();
+            if (p_ >= end_) return false;
+            const std::size_t at = static_cast<std::size_t>(p_ - begin);
+            if (*p_ == '"') {
+                if (value.kind == Value::kNumbers) return false;
+                value.kind = Value::kTexts;
+                std::string_view text;
+                if (!String(text, value.facts)) return false;
+                if (value.size % kListStride == 0) value.marks.push_back(at + 1);
+            } else {
+                if (value.kind == Value::kTexts) return false;
+                value.kind = Value::kNumbers;
+                std::int64_t number = 0;
+                if (!Integer(number) || number < std::numeric_limits<std::int32_t>::min() ||
+                    number > std::numeric_limits<std::int32_t>::max()) {
+                    return false;
+                }
+                if (value.size % kListStride == 0) value.marks.push_back(at);
+            }
+            ++value.size;
+        } while (Take(','));
+        return Take(']');
+    }
+
+    // Each text of the lists read ends at its closing quote, which becomes
+    // its terminator. Escapes are undone and latin-1 texts converted in
+    // place, and the bytes a text no longer needs are zeroed.
+    void Terminate() {
+        char* base = store_->Writable();
+        char* end = base + (end_ - store_->Begin());
+        for (const TextsRead& list : texts_) {
+            char* p = base + list.first;
+            for (std::size_t i = 0; i < list.size; ++i) {
+                char* close = static_cast<char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                char* textEnd = close;
+                if (list.escaped && std::memchr(p, '\\', static_cast<std::size_t>(close - p)) != nullptr) {
+                    const char* r = p;
+                    textEnd = UnescapeText(r, p);
+                    close = const_cast<char*>(r);
+                }
+                if (list.latin1) textEnd = p + Latin1InPlace(p, static_cast<std::size_t>(textEnd - p));
+                std::memset(textEnd, 0, static_cast<std::size_t>(close - textEnd) + 1);
+                if (i + 1 < list.size) {
+                    p = static_cast<char*>(std::memchr(close + 1, '"', static_cast<std::size_t>(end - close - 1))) + 1;
+                }
+            }
+        }
+    }
+
+    std::shared_ptr<ListStore> store_;
+    const char* p_;
+    const char* end_;
     DictionaryEntries entries_;
+    std::vector<TextsRead> texts_;
 };
 
 }  // namespace
+
+void WipeEntries(DictionaryEntries& entries) {
+    for (auto& [key, entry] : entries) {
+        WipeString(key);
+        if (const auto* text = std::get_if<std::string>(&entry)) WipeString(*text);
+    }
+    entries.clear();
+}
 
 bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error) {
     std::string out;
@@ -996,9 +1150,9 @@ bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& tex
     return true;
 }
 
-bool DecodeDictionaryDocumentQuickly(const std::string& text, DictionaryEntries& out) {
-    QuickReader reader;
-    return reader.Read(text, out);
+bool DecodeDictionaryDocumentQuickly(std::string text, DictionaryEntries& out) {
+    QuickReader reader(std::make_shared<ListStore>(std::move(text), false));
+    return reader.Read(out);
 }
 
 bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
@@ -1015,11 +1169,17 @@ bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntrie
     return reader.Finish(parsed, text.find('\0'), out, error);
 }
 
-bool DecodeDictionaryDocument(const std::string& text, DictionaryEntries& out, std::string* error, bool secret) {
-    if (DecodeDictionaryDocumentQuickly(text, out)) return true;
+bool DecodeDictionaryDocument(std::string text, DictionaryEntries& out, std::string* error, bool secret) {
+    // The text becomes the block the lists read point into (wiped when
+    // freed if it was deciphered).
+    auto store = std::make_shared<ListStore>(std::move(text), secret);
+    {
+        QuickReader reader(store);
+        if (reader.Read(out)) return true;
+    }
     // Refused or unusual: read again the careful way, which finds the
     // first fault in the order a person fixing the file meets them.
-    return DecodeDictionaryDocumentCarefully(text, out, error, secret);
+    return DecodeDictionaryDocumentCarefully(store->Bytes(), out, error, secret);
 }
 
 }  // namespace TolvHost

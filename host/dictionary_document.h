@@ -7,31 +7,37 @@
 #include <map>
 #include <string>
 #include <variant>
-#include <vector>
+
+#include "host/dictionary_lists.h"
 
 namespace TolvHost {
 
 // Text, 32-bit integer, 8-byte integer, list of texts, list of 32-bit
-// integers (the index of each alternative is its order here).
-using DictionaryEntry =
-    std::variant<std::string, std::int32_t, std::int64_t, std::vector<std::string>, std::vector<std::int32_t>>;
+// integers (the index of each alternative is its order here). Lists read
+// from a document point into its text (host/dictionary_lists.h).
+using DictionaryEntry = std::variant<std::string, std::int32_t, std::int64_t, TextList, IntList>;
 using DictionaryEntries = std::map<std::string, DictionaryEntry>;
+
+// Wipes the keys and texts of entries in place, then empties it (a list's
+// block wipes itself when it was marked secret).
+void WipeEntries(DictionaryEntries& entries);
 
 // The document for entries, sorted by key. False with a reason (text
 // untouched) when a key is not UTF-8.
 bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error);
 
 // Reads a document into out. False with a reason, out untouched; throws
-// nothing but std::bad_alloc. secret: text was deciphered, so the reason
-// says where the fault is and never quotes the text.
-bool DecodeDictionaryDocument(const std::string& text, DictionaryEntries& out, std::string* error, bool secret = false);
+// nothing but std::bad_alloc. The lists read keep the text as their block.
+// secret: text was deciphered, so the reason says where the fault is and
+// never quotes the text, and every copy of it is wiped when freed.
+bool DecodeDictionaryDocument(std::string text, DictionaryEntries& out, std::string* error, bool secret = false);
 
 // The two readers DecodeDictionaryDocument is made of, for the tests and
 // the fuzz target. The quick one answers true with the entries only for a
 // document the careful one also reads, and the same entries; false (out
 // untouched) for anything else, which the careful one then reads, or
 // refuses with the reason.
-bool DecodeDictionaryDocumentQuickly(const std::string& text, DictionaryEntries& out);
+bool DecodeDictionaryDocumentQuickly(std::string text, DictionaryEntries& out);
 bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
                                        bool secret = false);
 

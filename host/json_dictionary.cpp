@@ -44,8 +44,28 @@ bool JsonDictionary::Failed(const std::string& problem) {
     return false;
 }
 
+JsonDictionary::~JsonDictionary() { Drop(entries_); }
+
+void JsonDictionary::Drop(Entries& entries) const {
+    if (sensitive_) {
+        WipeEntries(entries);
+    } else {
+        entries.clear();
+    }
+}
+
+void JsonDictionary::Store(const String& key, Entry entry) {
+    auto it = entries_.find(TextOf(key));
+    if (it == entries_.end()) {
+        entries_.emplace(TextOf(key), std::move(entry));
+        return;
+    }
+    if (auto* text = std::get_if<std::string>(&it->second); text != nullptr && sensitive_) WipeText(*text);
+    it->second = std::move(entry);
+}
+
 bool JsonDictionary::ResetState() {
-    entries_.clear();
+    Drop(entries_);
     return true;
 }
 
@@ -56,6 +76,7 @@ bool JsonDictionary::LoadState(const String& path) {
         Entries handed;
         if (handOver_->Take(file, key_, handed)) {
             entries_.swap(handed);
+            Drop(handed);
             return true;
         }
     }
@@ -72,16 +93,19 @@ bool JsonDictionary::LoadState(const String& path) {
         }
         std::string plain;
         if (!OpenDocument(text, key_, settings_, plain, &problem)) return Failed(file + ": " + problem);
-        const bool decoded = DecodeDictionaryDocument(plain, entries, &problem, true);
-        WipeText(plain);
-        if (!decoded) return Failed(file + ": enciphered content: " + problem);
+        // The deciphered text becomes the lists' block, wiped when freed.
+        sensitive_ = true;
+        if (!DecodeDictionaryDocument(std::move(plain), entries, &problem, true)) {
+            return Failed(file + ": enciphered content: " + problem);
+        }
     } else {
         // A key promises that the file is the one sealed under it; a plain
         // file in its place could have been put there by anyone.
         if (!key_.Empty()) return Failed(file + ": the file is not enciphered but a key is set");
-        if (!DecodeDictionaryDocument(text, entries, &problem)) return Failed(file + ": " + problem);
+        if (!DecodeDictionaryDocument(std::move(text), entries, &problem)) return Failed(file + ": " + problem);
     }
     entries_.swap(entries);
+    Drop(entries);
     return true;
 }
 
@@ -119,28 +143,34 @@ bool JsonDictionary::SetEncryptionKey(const String& key) {
     }
     if (!CipherAvailable()) return Failed("the cipher library cannot be initialised; key refused");
     key_.Assign(text, size);
+    sensitive_ = true;
     return true;
 }
 
 bool JsonDictionary::SetIntList(const String& key, const IntArray& list) {
-    std::vector<std::int32_t> values;
-    if (list.count > 0 && list.items != nullptr) values.assign(list.items, list.items + list.count);
-    entries_[TextOf(key)] = std::move(values);
+    IntList::Builder values;
+    if (list.count > 0 && list.items != nullptr) {
+        values.Reserve(static_cast<std::size_t>(list.count));
+        for (std::int32_t i = 0; i < list.count; ++i) values.Append(list.items[i]);
+    }
+    Store(key, values.Finish(sensitive_));
     return true;
 }
 
 bool JsonDictionary::SetStringList(const String& key, const StringArray& list) {
-    std::vector<std::string> values;
+    TextList::Builder values;
     if (list.count > 0 && list.items != nullptr) {
-        values.reserve(static_cast<std::size_t>(list.count));
-        for (std::int32_t i = 0; i < list.count; ++i) values.emplace_back(TextOf(list.items[i]));
+        std::size_t bytes = 0;
+        for (std::int32_t i = 0; i < list.count; ++i) bytes += std::strlen(TextOf(list.items[i]));
+        values.Reserve(static_cast<std::size_t>(list.count), bytes);
+        for (std::int32_t i = 0; i < list.count; ++i) values.Append(TextOf(list.items[i]));
     }
-    entries_[TextOf(key)] = std::move(values);
+    Store(key, values.Finish(sensitive_));
     return true;
 }
 
 bool JsonDictionary::SetString(const String& key, const String& value) {
-    entries_[TextOf(key)] = std::string(TextOf(value));
+    Store(key, std::string(TextOf(value)));
     return true;
 }
 
@@ -151,21 +181,20 @@ void JsonDictionary::SetEightByteValue(const std::string& key, std::int64_t valu
 bool JsonDictionary::GetIntList(const String& key, IntArray& out) {
     auto it = entries_.find(TextOf(key));
     if (it == entries_.end() || it->second.index() != 4) return false;
-    const auto& values = std::get<4>(it->second);
+    const IntList& values = std::get<4>(it->second);
     if (!EmptyWithRoomFor(out, values.size())) return false;
-    if (!values.empty()) std::memcpy(out.items, values.data(), values.size() * sizeof(std::int32_t));
-    out.count = static_cast<std::int32_t>(values.size());
+    values.ForEach([&](std::int32_t value) { out.items[out.count++] = value; });
     return true;
 }
 
 bool JsonDictionary::GetStringList(const String& key, StringArray& out) {
     auto it = entries_.find(TextOf(key));
     if (it == entries_.end() || it->second.index() != 3) return false;
-    const auto& values = std::get<3>(it->second);
+    const TextList& values = std::get<3>(it->second);
     if (!EmptyWithRoomFor(out, values.size())) return false;
     // Straight into the list's own elements (there is room for all): no
-    // String made and freed per entry.
-    for (const std::string& value : values) out.items[out.count++] = value.c_str();
+    // String made and freed per entry. The texts are zero-terminated.
+    values.ForEach([&](std::string_view value) { out.items[out.count++] = value.data(); });
     return true;
 }
 
@@ -206,20 +235,23 @@ std::int32_t JsonDictionary::GetValueType(const String& key) {
 // (the key stays): the host holds no second copy of a node's configuration,
 // and every load, the first included, frees what the one before left.
 bool JsonDictionary::EndStateTransfer() {
-    Entries().swap(entries_);
+    Drop(entries_);
     return true;
 }
 
 void JsonDictionary::TakeEntries(Entries& out) {
-    out.clear();
+    Drop(out);
     out.swap(entries_);
 }
 
+// Entries of a sealed file (offered under a key) are wiped when dropped.
 void StateHandOver::Offer(const std::string& path, const SecretKey& key, JsonDictionary::Entries entries) {
     std::lock_guard<std::mutex> hold(mutex_);
+    DropLocked();
     offered_ = true;
     path_ = path;
     key_.Assign(reinterpret_cast<const char*>(key.Data()), key.Size());
+    sealed_ = !key.Empty();
     entries_.swap(entries);
 }
 
@@ -227,20 +259,26 @@ bool StateHandOver::Take(const std::string& path, const SecretKey& key, JsonDict
     std::lock_guard<std::mutex> hold(mutex_);
     if (!offered_ || path != path_ || !SameKey(key, key_)) return false;
     out.swap(entries_);
-    entries_.clear();
-    offered_ = false;
-    key_.Clear();
+    DropLocked();
     return true;
 }
 
 void StateHandOver::Clear() {
-    JsonDictionary::Entries dropped;
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        offered_ = false;
-        key_.Clear();
-        dropped.swap(entries_);
+    std::lock_guard<std::mutex> hold(mutex_);
+    DropLocked();
+}
+
+StateHandOver::~StateHandOver() { DropLocked(); }
+
+void StateHandOver::DropLocked() {
+    if (sealed_) {
+        WipeEntries(entries_);
+    } else {
+        entries_.clear();
     }
+    offered_ = false;
+    sealed_ = false;
+    key_.Clear();
 }
 
 }  // namespace TolvHost

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/dictionary_document.h"
 #include "host/file_logger.h"
@@ -37,6 +38,8 @@ public:
 
     // log is not owned and may be null. settings apply to later saves.
     JsonDictionary(LogSink* log, Ownership ownership, const CipherSettings& settings = CipherSettings::Interactive());
+    // Wipes what it holds if it is sensitive (see Sensitive).
+    ~JsonDictionary() override;
 
     // Clears all entries (the key stays).
     bool ResetState() override;
@@ -69,8 +72,14 @@ public:
     // enciphered and no key is set. Cleared by every LoadState.
     bool LastLoadNeededKey() const { return loadNeededKey_; }
     void SetCipherSettings(const CipherSettings& settings) { settings_ = settings; }
-    // Moves all entries out into out (the dictionary is left empty).
+    // Moves all entries out into out (the dictionary is left empty); what
+    // out held is dropped as the dictionary drops its own.
     void TakeEntries(Entries& out);
+    // Once a key is set or a sealed file loaded, the dictionary is sensitive
+    // for its life: every key, text and list it drops (replaced, reset,
+    // transferred or with the dictionary) is wiped when freed, and so is
+    // the deciphered text of a load.
+    bool Sensitive() const { return sensitive_; }
     // LoadState first asks handOver (not owned; null: none) for the entries
     // of the file it is to load.
     void SetHandOver(StateHandOver* handOver) { handOver_ = handOver; }
@@ -84,12 +93,16 @@ public:
     static bool EncodeDocument(const Entries& entries, std::string& text, std::string* error) {
         return EncodeDictionaryDocument(entries, text, error);
     }
-    static bool DecodeDocument(const std::string& text, Entries& out, std::string* error, bool secret = false) {
-        return DecodeDictionaryDocument(text, out, error, secret);
+    static bool DecodeDocument(std::string text, Entries& out, std::string* error, bool secret = false) {
+        return DecodeDictionaryDocument(std::move(text), out, error, secret);
     }
 
 private:
     bool Failed(const std::string& problem);
+    // Empties entries, wiping them when sensitive.
+    void Drop(Entries& entries) const;
+    // Stores entry under key; a replaced text is wiped when sensitive.
+    void Store(const String& key, Entry entry);
 
     LogSink* log_;
     StateHandOver* handOver_ = nullptr;
@@ -98,15 +111,21 @@ private:
     Entries entries_;
     std::string lastSaveNotice_;
     bool loadNeededKey_ = false;
+    bool sensitive_ = false;
 };
 
 // The entries of one file that the host has just loaded, offered once to
 // the next dictionary that loads the same path under the same key, so that
 // a file read to learn what it holds is not read and deciphered again when
-// its node loads it. The key copy is wiped when taken or cleared.
-// Thread-safe.
+// its node loads it. The key copy is wiped when taken or cleared, and so
+// are the entries of a sealed file when dropped. Thread-safe.
 class StateHandOver {
 public:
+    StateHandOver() = default;
+    ~StateHandOver();
+    StateHandOver(const StateHandOver&) = delete;
+    StateHandOver& operator=(const StateHandOver&) = delete;
+
     // Replaces any earlier offer.
     void Offer(const std::string& path, const SecretKey& key, JsonDictionary::Entries entries);
     // True once, with the offered entries, for the offered path text and an
@@ -116,8 +135,11 @@ public:
     void Clear();
 
 private:
+    void DropLocked();
+
     std::mutex mutex_;
     bool offered_ = false;
+    bool sealed_ = false;
     std::string path_;
     SecretKey key_;
     JsonDictionary::Entries entries_;

@@ -163,7 +163,9 @@ void BrimvaleNode::Release() {
         // Runs on other threads still read the node: wait for them to end.
         // Runs on this thread (Release from the work listener) cannot end
         // first; they are told instead that nothing of the node remains.
-        runsEnded_.wait(hold, [&] { return runsInProgress_.load() == ownRuns; });
+        // A run that ends from now on tells this wait (see ~RunScope).
+        runsInProgress_.fetch_or(kReleaseWaits);
+        runsEnded_.wait(hold, [&] { return (runsInProgress_.load() & ~kReleaseWaits) == ownRuns; });
         for (RunScope* run = RunScope::Innermost(); run != nullptr; run = run->outer) {
             if (run->node == this) run->released = true;
         }

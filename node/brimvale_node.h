@@ -238,8 +238,10 @@ private:
     std::mutex configurationGuard_;
 
     // Runs in progress (StartWork with "start" until it returns), so that
-    // Release can wait for them. Changed under lifetimeGuard_; runsEnded_
-    // is told each time one ends.
+    // Release can wait for them, and kReleaseWaits once it does. A run
+    // starts and ends with the count alone; once a Release waits, a run
+    // ends under lifetimeGuard_ and tells runsEnded_.
+    static constexpr std::int32_t kReleaseWaits = 1 << 30;
     std::mutex lifetimeGuard_;
     std::condition_variable runsEnded_;
     std::atomic<std::int32_t> runsInProgress_;

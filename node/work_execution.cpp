@@ -10,7 +10,6 @@ namespace Brimvale {
 thread_local BrimvaleNode::RunScope* BrimvaleNode::RunScope::innermost_ = nullptr;
 
 BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), outer(innermost_), released(false) {
-    std::lock_guard<std::mutex> hold(node->lifetimeGuard_);
     node->runsInProgress_.fetch_add(1);
     innermost_ = this;
 }
@@ -18,8 +17,13 @@ BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), outer(
 BrimvaleNode::RunScope::~RunScope() {
     innermost_ = outer;
     if (released) return;
-    // Told under the guard: a Release waiting on another thread cannot
-    // destroy the node before this run has let go of it.
+    // No Release waits: the count alone (the usual case, no lock).
+    std::int32_t runs = node->runsInProgress_.load();
+    while ((runs & kReleaseWaits) == 0) {
+        if (node->runsInProgress_.compare_exchange_weak(runs, runs - 1)) return;
+    }
+    // Told under the guard: the waiting Release cannot destroy the node
+    // before this run has let go of it.
     std::lock_guard<std::mutex> hold(node->lifetimeGuard_);
     node->runsInProgress_.fetch_sub(1);
     node->runsEnded_.notify_all();
@@ -171,7 +175,7 @@ bool BrimvaleNode::IsRunning() {
     // A run that left through ThreadTerminateException (its exit report
     // found the lock abandoned) could not clear the flag; without a run in
     // progress the node is not running, whatever the flag says.
-    bool running = running_ && runsInProgress_.load() > 0;
+    bool running = running_ && (runsInProgress_.load() & ~kReleaseWaits) > 0;
     if (!running) {
         ReleaseNodeLock();
         return false;

@@ -1,13 +1,18 @@
 // Kernel objects on Linux: mutexes and events behind Win32-style handles.
 //
-// All object state lives under one process-wide lock; every change that can
-// end a wait (release, set, close, a thread ending while it owns mutexes)
-// wakes all waiters, which re-examine their handles. The node takes its lock
-// a few times per run, so simplicity wins over a finer scheme.
+// A mutex that is free, or held by the caller, is taken and given back with
+// atomic operations alone, its handle found in a small per-thread cache:
+// the node takes its lock a few times per run, and that should cost what
+// an uncontended lock costs. Everything else — waits that must wait, waits
+// on several handles, events, closing — happens under one process-wide
+// lock; every change that can end a wait (release with waiters, set, close,
+// a thread ending while it owns mutexes) wakes all waiters, which
+// re-examine their handles.
 #include "platform/win32.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,15 +30,17 @@ struct Object {
     explicit Object(Kind k) : kind(k) {}
 
     const Kind kind;
-    bool closed = false;  // its handle was closed; waits in progress fail
+    std::atomic<bool> closed{false};  // its handle was closed; waits in progress fail
 
-    // Mutex: owner is 0 while free. abandoned: the last owner ended holding
-    // it; the next take reports it once.
-    DWORD owner = 0;
+    // Mutex: owner is 0 while free, and then only a compare-and-swap from 0
+    // takes it. count (the owner's recursion) is read and written only by
+    // the owner. abandoned: the last owner ended holding it; set before its
+    // owner is cleared, so the next take sees it, and reports it once.
+    std::atomic<DWORD> owner{0};
     DWORD count = 0;
-    bool abandoned = false;
+    std::atomic<bool> abandoned{false};
 
-    // Event.
+    // Event (under the kernel lock).
     bool manualReset = false;
     bool signalled = false;
 };
@@ -44,6 +51,9 @@ struct Kernel {
     std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> handles;
     // Handle values are never reused, so a stale handle always fails.
     std::uintptr_t nextHandle = 0x1000;
+    // Threads in a wait under the lock: a release that frees a mutex wakes
+    // them only when there are any.
+    std::atomic<int> waiters{0};
 };
 
 // Never destroyed: thread-exit hooks may run while the process tears down.
@@ -60,30 +70,6 @@ DWORD CurrentThreadId() {
     return t_threadId;
 }
 
-// Marks every mutex still owned by the ending thread as abandoned. Armed by
-// the thread's first mutex take, so threads that never own one pay nothing.
-struct ThreadExitWatch {
-    bool armed = false;
-    ~ThreadExitWatch() {
-        if (!armed) return;
-        const DWORD me = CurrentThreadId();
-        Kernel& k = TheKernel();
-        std::lock_guard<std::mutex> guard(k.lock);
-        bool any = false;
-        for (auto& entry : k.handles) {
-            Object& o = *entry.second;
-            if (o.kind == Object::Kind::kMutex && o.count > 0 && o.owner == me) {
-                o.owner = 0;
-                o.count = 0;
-                o.abandoned = true;
-                any = true;
-            }
-        }
-        if (any) k.changed.notify_all();
-    }
-};
-thread_local ThreadExitWatch t_exitWatch;
-
 HANDLE ToHandle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
 std::uintptr_t ToKey(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
@@ -92,6 +78,77 @@ Object* Find(Kernel& k, HANDLE handle) {
     auto it = k.handles.find(ToKey(handle));
     return it == k.handles.end() ? nullptr : it->second.get();
 }
+
+// What a thread keeps for its waits and releases, in one thread-local
+// object (one look-up of it a call): its id, the objects of the handles it
+// used last, and whether it ever took a mutex.
+//
+// A cache entry keeps its object alive; a closed one is dropped when next
+// looked up, and since handle values are never reused an entry never
+// stands for another object. When the thread ends, every mutex it still
+// owns is marked abandoned (only if it ever took one).
+struct ThreadState {
+    static constexpr std::size_t kCacheSize = 8;
+    struct Entry {
+        std::uintptr_t key = 0;
+        std::shared_ptr<Object> object;
+    };
+
+    DWORD id = 0;
+    bool tookMutex = false;
+    bool ended = false;
+    Entry cache[kCacheSize];
+
+    DWORD Id() {
+        if (id == 0) id = CurrentThreadId();
+        return id;
+    }
+
+    // The open object of handle, from the cache or the kernel (then
+    // cached); null when unknown or closed.
+    Object* Lookup(HANDLE handle) {
+        Entry& e = cache[(ToKey(handle) >> 2) % kCacheSize];
+        if (e.key == ToKey(handle) && e.object != nullptr) {
+            if (!e.object->closed.load(std::memory_order_acquire)) return e.object.get();
+            e = Entry();
+        }
+        std::shared_ptr<Object> object;
+        {
+            Kernel& k = TheKernel();
+            std::lock_guard<std::mutex> guard(k.lock);
+            auto it = k.handles.find(ToKey(handle));
+            if (it == k.handles.end()) return nullptr;
+            object = it->second;
+        }
+        Object* raw = object.get();
+        if (!ended) {
+            e.key = ToKey(handle);
+            e.object = std::move(object);
+        }
+        return raw;
+    }
+
+    ~ThreadState() {
+        ended = true;
+        for (Entry& e : cache) e = Entry();
+        if (!tookMutex) return;
+        const DWORD me = Id();
+        Kernel& k = TheKernel();
+        std::lock_guard<std::mutex> guard(k.lock);
+        bool any = false;
+        for (auto& entry : k.handles) {
+            Object& o = *entry.second;
+            if (o.kind == Object::Kind::kMutex && o.owner.load() == me) {
+                o.count = 0;
+                o.abandoned.store(true);
+                o.owner.store(0);
+                any = true;
+            }
+        }
+        if (any) k.changed.notify_all();
+    }
+};
+thread_local ThreadState t_state;
 
 HANDLE Insert(std::shared_ptr<Object> object) {
     Kernel& k = TheKernel();
@@ -102,31 +159,35 @@ HANDLE Insert(std::shared_ptr<Object> object) {
     return ToHandle(key);
 }
 
-// Caller holds the lock. True when the object can end a wait of thread me.
-bool Ready(const Object& o, DWORD me) {
-    if (o.kind == Object::Kind::kEvent) return o.signalled;
-    return o.count == 0 || o.owner == me;
+// Takes mutex o for thread me if it is free or me's already; answers
+// whether it did, and the wait result for index i in result. Any thread,
+// with or without the kernel lock.
+bool TryTakeMutex(Object& o, ThreadState& t, DWORD i, DWORD& result) {
+    const DWORD me = t.Id();
+    // Sequentially consistent: a waiter's look at the owner comes after it
+    // was counted, a release's look at the count after it cleared the owner.
+    if (o.owner.load() == me) {  // recursive take by the owner
+        ++o.count;
+        result = kWaitObject0 + i;
+        return true;
+    }
+    DWORD free = 0;
+    if (!o.owner.compare_exchange_strong(free, me)) return false;
+    t.tookMutex = true;
+    o.count = 1;
+    result = kWaitObject0 + i;
+    if (o.abandoned.load(std::memory_order_relaxed) && o.abandoned.exchange(false)) result = kWaitAbandoned0 + i;
+    return true;
 }
 
-// Caller holds the lock and has seen Ready. Answers the wait result for
-// index i.
-DWORD Take(Object& o, DWORD me, DWORD i) {
-    if (o.kind == Object::Kind::kEvent) {
-        if (!o.manualReset) o.signalled = false;
-        return kWaitObject0 + i;
-    }
-    if (o.count > 0) {  // recursive take by the owner
-        ++o.count;
-        return kWaitObject0 + i;
-    }
-    t_exitWatch.armed = true;
-    o.owner = me;
-    o.count = 1;
-    if (o.abandoned) {
-        o.abandoned = false;
-        return kWaitAbandoned0 + i;
-    }
-    return kWaitObject0 + i;
+// Caller holds the lock. True, with the wait result, when object i ends a
+// wait of thread me (and is taken).
+bool TryTake(Object& o, ThreadState& t, DWORD i, DWORD& result) {
+    if (o.kind == Object::Kind::kMutex) return TryTakeMutex(o, t, i, result);
+    if (!o.signalled) return false;
+    if (!o.manualReset) o.signalled = false;
+    result = kWaitObject0 + i;
+    return true;
 }
 
 DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
@@ -134,10 +195,20 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
         t_lastError = kErrorInvalidParameter;
         return kWaitFailed;
     }
-    const DWORD me = CurrentThreadId();
+    ThreadState& t = t_state;
+    DWORD result = kWaitFailed;
+    if (count == 1) {
+        // A free mutex, or the caller's own: no kernel lock.
+        Object* o = t.Lookup(handles[0]);
+        if (o == nullptr) {
+            t_lastError = kErrorInvalidHandle;
+            return kWaitFailed;
+        }
+        if (o->kind == Object::Kind::kMutex && TryTakeMutex(*o, t, 0, result)) return result;
+    }
+
     Kernel& k = TheKernel();
     std::unique_lock<std::mutex> guard(k.lock);
-
     // Held for the whole wait so that a close during it is seen, not a
     // dangling object.
     std::shared_ptr<Object> objects[kMaximumWaitObjects];
@@ -150,23 +221,35 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
         objects[i] = it->second;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    // Counted before the objects are looked at: a release that frees a
+    // mutex after this thread found it held then sees the count and wakes it.
+    k.waiters.fetch_add(1);
+    struct Uncount {
+        Kernel& k;
+        ~Uncount() { k.waiters.fetch_sub(1); }
+    } uncount{k};
+    std::chrono::steady_clock::time_point deadline;
+    bool deadlineSet = false;
     for (;;) {
         for (DWORD i = 0; i < count; ++i) {
-            if (objects[i]->closed) {
+            if (objects[i]->closed.load()) {
                 t_lastError = kErrorInvalidHandle;
                 return kWaitFailed;
             }
         }
         for (DWORD i = 0; i < count; ++i) {
-            if (Ready(*objects[i], me)) return Take(*objects[i], me, i);
+            if (TryTake(*objects[i], t, i, result)) return result;
         }
         if (milliseconds == kInfinite) {
             k.changed.wait(guard);
-        } else {
-            if (std::chrono::steady_clock::now() >= deadline) return kWaitTimeout;
-            k.changed.wait_until(guard, deadline);
+            continue;
         }
+        if (!deadlineSet) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+            deadlineSet = true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return kWaitTimeout;
+        k.changed.wait_until(guard, deadline);
     }
 }
 
@@ -180,8 +263,8 @@ HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
     try {
         auto object = std::make_shared<Object>(Object::Kind::kMutex);
         if (initialOwner) {
-            t_exitWatch.armed = true;
-            object->owner = CurrentThreadId();
+            t_state.tookMutex = true;
+            object->owner.store(CurrentThreadId());
             object->count = 1;
         }
         HANDLE handle = Insert(std::move(object));
@@ -194,21 +277,26 @@ HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-    const DWORD me = CurrentThreadId();
-    Kernel& k = TheKernel();
-    std::lock_guard<std::mutex> guard(k.lock);
-    Object* o = Find(k, mutex);
+    ThreadState& t = t_state;
+    const DWORD me = t.Id();
+    Object* o = t.Lookup(mutex);
     if (o == nullptr || o->kind != Object::Kind::kMutex) {
         t_lastError = kErrorInvalidHandle;
         return kFalse;
     }
-    if (o->count == 0 || o->owner != me) {
+    if (o->owner.load(std::memory_order_relaxed) != me) {
         t_lastError = kErrorNotOwner;
         return kFalse;
     }
     if (--o->count == 0) {
-        o->owner = 0;
-        k.changed.notify_all();
+        o->owner.store(0);
+        // Seen after the store: a waiter counted before it looked (see
+        // WaitAny), so either it finds the mutex free or it is woken here.
+        Kernel& k = TheKernel();
+        if (k.waiters.load() > 0) {
+            std::lock_guard<std::mutex> guard(k.lock);
+            k.changed.notify_all();
+        }
     }
     return kTrue;
 }
@@ -261,7 +349,7 @@ BOOL CloseHandle(HANDLE handle) {
         }
         gone = std::move(it->second);
         k.handles.erase(it);
-        gone->closed = true;
+        gone->closed.store(true, std::memory_order_release);
         k.changed.notify_all();
     }
     return kTrue;

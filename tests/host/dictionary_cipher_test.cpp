@@ -3,12 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "host/file_logger.h"
 #include "host/json_dictionary.h"
 #include "host/state_cipher.h"
+#include "platform/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -177,6 +187,147 @@ TEST_F(Enciphered, TheDefaultCostIsTheInteractiveOneAndIsRecordedInTheFile) {
     // A reader set to a lower cost still opens it: the file carries its own.
     auto reader = Make(kKey);
     EXPECT_TRUE(reader->LoadState(String(file_.c_str()))) << reader->LastError();
+}
+
+// ---- what a deciphered load leaves in memory ----
+
+// A probe text that this process never spells out: it is kept with each
+// byte's lowest bit flipped and only ever compared so.
+struct Probe {
+    std::string flipped;
+    std::string Plain() const {
+        std::string text = flipped;
+        for (char& c : text) c = static_cast<char>(c ^ 0x01);
+        return text;
+    }
+};
+
+// Whether the probe lies anywhere in this process's writable memory, freed
+// blocks included: every writable mapping read through /proc/self/mem,
+// chunk by chunk, each chunk wiped once searched.
+bool InMemory(const Probe& probe) {
+    std::ifstream maps("/proc/self/maps");
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return false;
+    const std::size_t n = probe.flipped.size();
+    constexpr std::size_t kChunk = 1 << 20;
+    void* mapped = ::mmap(nullptr, kChunk + n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    char* chunk = static_cast<char*>(mapped);
+    const char first = static_cast<char>(probe.flipped[0] ^ 0x01);
+    bool found = false;
+    std::string line;
+    while (!found && std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[1] != 'w') continue;
+        if (begin == reinterpret_cast<unsigned long>(chunk)) continue;
+        for (unsigned long at = begin; at < end && !found; at += kChunk) {
+            const std::size_t want = std::min<unsigned long>(kChunk + n, end - at);
+            const ssize_t got = ::pread(mem, chunk, want, static_cast<off_t>(at));
+            if (got <= 0) break;
+            const std::size_t size = static_cast<std::size_t>(got);
+            for (const char* p = chunk; !found && size >= n && p <= chunk + size - n; ++p) {
+                p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(chunk + size - n - p) + 1));
+                if (p == nullptr) break;
+                std::size_t k = 1;
+                while (k < n && static_cast<char>(p[k] ^ 0x01) == probe.flipped[k]) ++k;
+                found = k == n;
+            }
+            std::memset(chunk, 0, size);
+        }
+    }
+    ::munmap(mapped, kChunk + n);
+    ::close(mem);
+    return found;
+}
+
+// How the probe's sealed file is written.
+enum class Layout {
+    kSaved,    // as the dictionary saves it
+    kEscaped,  // texts with escapes
+    kUnusual,  // with a member only the careful reader reads (a fraction)
+};
+
+// A sealed file written by a child process, so that this one never held
+// its plain text: the probe as a text value, as a list's element and in a
+// key.
+void WriteSealedInAChild(const std::string& file, const Probe& probe, Layout layout) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // After filler: a freed block's first bytes become the allocator's
+        // own links.
+        const std::string plain = std::string(24, '.') + probe.Plain() + (layout == Layout::kEscaped ? "\t" : "");
+        JsonDictionary d(nullptr, Ownership::kMade, CipherSettings::Minimum());
+        d.SetEncryptionKey(String(kKey));
+        d.SetString(String("text"), String(plain.c_str()));
+        TolvWorkFlow::StringArray list(4, 30);
+        for (const char* text : {"a", plain.c_str(), "b"}) list.Append(String(text));
+        d.SetStringList(String("list"), list);
+        d.SetInt(("key " + plain).c_str(), 1);
+        if (layout != Layout::kUnusual) ::_exit(d.SaveState(String(file.c_str())) ? 0 : 1);
+        std::string document;
+        JsonDictionary::EncodeDocument(d.AllEntries(), document, nullptr);
+        document.insert(1, "\"fraction\": 0.5,");
+        TolvHost::SecretKey key;
+        key.Assign(kKey, std::strlen(kKey));
+        std::string envelope;
+        const bool sealed = TolvHost::SealDocument(document, key, CipherSettings::Minimum(), envelope, nullptr);
+        ::_exit(sealed && TolvPlatform::Files::ReplaceFileAtomically(file, envelope.data(), envelope.size(), nullptr)
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// After a good sealed load, the deciphered values are wiped when the
+// dictionary lets them go, whichever way it does: nothing of them stays in
+// the freed memory of the process.
+TEST_F(Enciphered, DecipheredValuesAreWipedWhenTheDictionaryLetsThemGo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is too large to read through; the plain tree runs this check";
+#endif
+    Probe probe{"Ehbhqifsde,Wbmtd,"};
+    for (char c : std::string("m4Qx8Zk2")) probe.flipped += c;
+    ASSERT_FALSE(InMemory(probe)) << "the probe is in memory before any load";
+    const std::string other = folder_.File("other.json");
+    {
+        auto d = Make(kKey);
+        d->SetString(String("other"), String("value"));
+        ASSERT_TRUE(d->SaveState(String(other.c_str())));
+    }
+    const auto destroy = [](std::unique_ptr<JsonDictionary>& d) { d.reset(); };
+    const struct {
+        const char* name;
+        Layout layout;
+        std::function<void(std::unique_ptr<JsonDictionary>&)> letGo;
+    } cases[] = {
+        {"destroyed", Layout::kSaved, destroy},
+        {"transfer ended", Layout::kSaved, [](std::unique_ptr<JsonDictionary>& d) { d->EndStateTransfer(); }},
+        {"reset", Layout::kSaved, [](std::unique_ptr<JsonDictionary>& d) { d->ResetState(); }},
+        {"another file loaded", Layout::kSaved,
+         [&](std::unique_ptr<JsonDictionary>& d) { ASSERT_TRUE(d->LoadState(String(other.c_str()))); }},
+        {"entries replaced", Layout::kSaved,
+         [](std::unique_ptr<JsonDictionary>& d) {
+             TolvWorkFlow::StringArray none(4, 30);
+             d->SetString(String("text"), String("x"));
+             d->SetStringList(String("list"), none);
+             d->ResetState();
+         }},
+        {"destroyed, with escapes", Layout::kEscaped, destroy},
+        {"destroyed, with a member of its own", Layout::kUnusual, destroy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSealedInAChild(file_, probe, c.layout);
+        auto d = Make(kKey);
+        ASSERT_TRUE(d->LoadState(String(file_.c_str()))) << d->LastError();
+        ASSERT_TRUE(InMemory(probe)) << "the loaded values are not found: the search finds nothing";
+        c.letGo(d);
+        EXPECT_FALSE(InMemory(probe));
+    }
 }
 
 }  // namespace

@@ -422,6 +422,17 @@ TEST_F(DictionaryFile, ABadFileAnswersFalseChangesNothingAndLogsFileAndProblem) 
 // careful one for anything unusual; both must read every document the same
 // way, and the quick one must take what a save writes (else every load
 // silently pays for both).
+// Lists of 40 texts and 40 numbers, each element its own, written compact.
+std::string LongLists() {
+    std::string texts, numbers;
+    for (int i = 0; i < 40; ++i) {
+        texts += (i > 0 ? ",\"" : "\"") + std::string(static_cast<std::size_t>(i % 5), 'a' + i % 26) + "\"";
+        numbers += (i > 0 ? "," : "") + std::to_string(i * 7919 - 100000);
+    }
+    return R"({"format":"tolv-dictionary","version":1,"entries":{"n":{"type":"int-list","value":[)" + numbers +
+           R"(]},"t":{"type":"text-list","value":[)" + texts + "]}}}";
+}
+
 TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
     auto doc = [](const std::string& entries) {
         return R"({"format": "tolv-dictionary", "version": 1, "entries": {)" + entries + "}}";
@@ -445,7 +456,7 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
     std::string written;
     ASSERT_TRUE(JsonDictionary::EncodeDocument(plain.AllEntries(), written, nullptr));
     // Texts with quotes, backslashes and control characters are written
-    // escaped; such a file is read by the careful reader.
+    // escaped; their escapes are undone in place.
     JsonDictionary escaped(nullptr, Ownership::kMade);
     Fill(escaped);
     std::string writtenWithEscapes;
@@ -456,11 +467,11 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
         bool quick;  // the quick reader must take it
     } cases[] = {
         {"as saved", written, true},
-        {"as saved, with escapes", writtenWithEscapes, false},
+        {"as saved, with escapes", writtenWithEscapes, true},
         {"nothing", R"({"format": "tolv-dictionary", "version": 1, "entries": {}})", true},
         {"compact lists",
          doc(R"("t":{"type":"text-list","value":["","a"]},"i":{"type":"int-list","value":[-2147483648,0]})"), true},
-        {"escapes and pairs", doc(R"("\u00e9\ud83d\ude00": {"type": "text", "value": "\u0041\n\/"})"), false},
+        {"escapes and pairs", doc(R"("\u00e9\ud83d\ude00": {"type": "text", "value": "\u0041\n\/"})"), true},
         {"members in any order", doc(R"("k": {"value": 9007199254740993, "x": [{"y": null}], "type": "int64"})"), true},
         {"a big unsigned version", R"({"format": "tolv-dictionary", "version": 18446744073709551615, "entries": {}})",
          false},
@@ -472,11 +483,31 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
           "entries": {}})",
          false},
         {"20-digit integer", doc(R"("k": {"type": "int64", "value": 99999999999999999999})"), false},
-        {"latin-1", doc(R"("k": {"type": "text-list", "encoding": "latin-1", "value": ["\u00ff", "a"]})"), false},
+        {"latin-1", doc(R"("k": {"type": "text-list", "encoding": "latin-1", "value": ["\u00ff", "a"]})"), true},
         {"byte order mark", "\xEF\xBB\xBF" + doc(""), false},
         {"an empty list", doc(R"("k": {"type": "int-list", "value": []})"), false},
         {"a list of another kind", doc(R"("k": {"type": "int-list", "value": ["a"]})"), false},
         {"spaces after", doc("") + " \n\t\r ", false},
+        {"latin-1 without escapes",
+         doc(R"("k": {"type": "text-list", "encoding": "latin-1", "value": [")"
+             "\xC3\xA9\xC2\x80"
+             R"(", "a", ")"
+             "\xC3\xBF"
+             R"("]}, "t": {"type": "text", "encoding": "latin-1", "value": ")"
+             "\xC3\xBF!"
+             R"("})"),
+         true},
+        {"latin-1 beyond U+00FF",
+         doc(R"("k": {"type": "text-list", "encoding": "latin-1", "value": ["a", ")"
+             "\xC4\x80"
+             R"("]})"),
+         false},
+        {"lists longer than a stride", LongLists(), true},
+        {"entries repeated after the first was read",
+         R"({"format": "tolv-dictionary", "version": 1, "entries": {}, "x": 1, "entries": {"k": 5}})", false},
+        {"a number then a letter", doc(R"("k": {"type": "int-list", "value": [1, 2x]})"), false},
+        {"a leading zero", doc(R"("k": {"type": "int-list", "value": [01]})"), false},
+        {"a list left open", doc(R"("k": {"type": "text-list", "value": ["a", "b")"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,6 +527,52 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
         EXPECT_EQ(JsonDictionary::DecodeDocument(c.text, combined, &error), carefulRead);
         EXPECT_EQ(combined, careful);
         EXPECT_EQ(error, carefulError);
+    }
+}
+
+// A list keeps only where every 16th element starts: each element reads
+// back where it lies around those marks, through a file and from the
+// setters, by index, in order and through the getters.
+TEST_F(DictionaryFile, EveryElementOfAListReadsBackWhereverItLies) {
+    for (std::int32_t n : {0, 1, 15, 16, 17, 32, 33, 100}) {
+        SCOPED_TRACE(n);
+        StringArray texts(10, 30);
+        IntArray ints(10, 30);
+        for (std::int32_t i = 0; i < n; ++i) {
+            texts.Append(String(std::string(static_cast<std::size_t>(i % 7), static_cast<char>('a' + i % 26)).c_str()));
+            ints.Append(i % 3 == 0 ? -i * 1000003 : i);
+        }
+        JsonDictionary set(&log_, Ownership::kMade);
+        set.SetStringList(String("t"), texts);
+        set.SetIntList(String("n"), ints);
+        const std::string file = folder_.File("lists.json");
+        ASSERT_TRUE(set.SaveState(String(file.c_str())));
+        JsonDictionary loaded(&log_, Ownership::kMade);
+        ASSERT_TRUE(loaded.LoadState(String(file.c_str())));
+        for (JsonDictionary* d : {&set, &loaded}) {
+            const auto& textList = std::get<TolvHost::TextList>(d->AllEntries().at("t"));
+            const auto& intList = std::get<TolvHost::IntList>(d->AllEntries().at("n"));
+            ASSERT_EQ(textList.size(), static_cast<std::size_t>(n));
+            ASSERT_EQ(intList.size(), static_cast<std::size_t>(n));
+            for (std::int32_t i = n - 1; i >= 0; --i) {
+                EXPECT_STREQ(textList[static_cast<std::size_t>(i)], texts.items[i].text) << i;
+                EXPECT_EQ(intList[static_cast<std::size_t>(i)], ints.items[i]) << i;
+            }
+            std::int32_t at = 0;
+            textList.ForEach([&](std::string_view text) { EXPECT_EQ(text, texts.items[at++].text); });
+            EXPECT_EQ(at, n);
+            StringArray textsOut(10, 30);
+            IntArray intsOut(10, 30);
+            ASSERT_TRUE(d->GetStringList(String("t"), textsOut));
+            ASSERT_TRUE(d->GetIntList(String("n"), intsOut));
+            ASSERT_EQ(textsOut.count, n);
+            ASSERT_EQ(intsOut.count, n);
+            for (std::int32_t i = 0; i < n; ++i) {
+                EXPECT_STREQ(textsOut.items[i].text, texts.items[i].text) << i;
+                EXPECT_EQ(intsOut.items[i], ints.items[i]) << i;
+            }
+        }
+        EXPECT_EQ(loaded.AllEntries(), set.AllEntries());
     }
 }
 

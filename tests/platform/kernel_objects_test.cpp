@@ -275,6 +275,38 @@ TEST(KernelWait, InfiniteWaitEndsWhenTheOwnerReleases) {
     EXPECT_TRUE(sawRelease);
 }
 
+// Threads taking one mutex by every kind of wait at once: each hold is
+// the only one, and every release that frees the mutex lets a waiter on.
+TEST(KernelMutex, ContendedTakesStayExclusiveAndEveryWaiterGetsItsTurn) {
+    Handle m(NewMutex());
+    Handle never(NewEvent(true, false));
+    constexpr int kThreads = 4, kTakes = 3000;
+    int counter = 0;  // guarded by m alone
+    std::atomic<int> inside{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const HANDLE both[2] = {never, m};
+            for (int i = 0; i < kTakes; ++i) {
+                DWORD r = 0;
+                switch ((t + i) % 3) {
+                case 0: r = Win32::WaitForSingleObject(m, Win32::kInfinite); break;
+                case 1: r = Win32::WaitForSingleObject(m, 10000); break;
+                default: r = Win32::WaitForMultipleObjects(2, both, Win32::kFalse, Win32::kInfinite) - 1; break;
+                }
+                ASSERT_EQ(r, Win32::kWaitObject0);
+                EXPECT_EQ(inside.fetch_add(1), 0);
+                ++counter;
+                inside.fetch_sub(1);
+                ASSERT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, kThreads * kTakes);
+    EXPECT_TRUE(FreeForOthers(m));
+}
+
 TEST(KernelEvent, ManualResetStaysSignalledUntilReset) {
     Handle e(NewEvent(true, false));
     EXPECT_EQ(Win32::WaitForSingleObject(e, 0), Win32::kWaitTimeout);
@@ -339,6 +371,16 @@ TEST(KernelHandles, MisuseFailsWithTheWin32Error) {
     cases.push_back({"wait on a closed handle",
                      [&] { return Win32::WaitForSingleObject(closed, 0) == Win32::kWaitFailed; },
                      Win32::kErrorInvalidHandle});
+    // Taken and given back before it was closed: known to this thread.
+    HANDLE closedMutex = NewMutex();
+    EXPECT_EQ(Win32::WaitForSingleObject(closedMutex, 0), Win32::kWaitObject0);
+    EXPECT_EQ(Win32::ReleaseMutex(closedMutex), Win32::kTrue);
+    EXPECT_EQ(Win32::CloseHandle(closedMutex), Win32::kTrue);
+    cases.push_back({"wait on a closed mutex used before",
+                     [&] { return Win32::WaitForSingleObject(closedMutex, 0) == Win32::kWaitFailed; },
+                     Win32::kErrorInvalidHandle});
+    cases.push_back({"release a closed mutex used before",
+                     [&] { return Win32::ReleaseMutex(closedMutex) == Win32::kFalse; }, Win32::kErrorInvalidHandle});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,8 +15,9 @@
 //   BM_TolvRunEnciphered  `tolv run` of a 100-pair enciphered file at the
 //                       default key-derivation cost, against the plain one
 //   BM_PeakMemory/n/k   peak memory of `tolv show` and `tolv run` of an
-//                       n-pair file (k=0) or of a list of n empty texts
-//                       (k=1, the most entries per byte), over the file size
+//                       n-pair file (k=0), of a list of n empty texts (k=1)
+//                       or zeros (k=2), or of n small entries (k=3), over
+//                       the file size
 //   BM_FittedExponents  the slope of log(time) over log(n) for each family
 //                       (1.0: linear)
 //
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -278,24 +280,45 @@ void BM_TolvShow(benchmark::State& state) { MeasureTolv(state, "show"); }
 
 // What the host holds for a file beyond the node's arrays: the peak of
 // `tolv show` (the host alone, no node) less that of an empty file, over
-// the file's size. "pairs" files are what tolv new writes; "empty_texts"
-// files hold one list of n empty texts written without blanks ("",""...),
-// the most entries per byte a file can have.
+// the file's size. "pairs" files are what tolv new writes; the others are
+// each the most of their kind a byte can hold: one list of n empty texts
+// written without blanks ("",""...), one list of n zeros (0,0...), or n
+// entries of one small integer each, keyed k0000000...
+enum class Family { kPairs, kEmptyTexts, kZeros, kEntries };
+
+std::string FamilyFile(Family family, std::int64_t n) {
+    if (family == Family::kPairs) return NodeFile(n);
+    static const char* const names[] = {"", "empty-texts-", "zeros-", "entries-"};
+    const std::string file = (Folder() / (names[static_cast<int>(family)] + std::to_string(n) + ".json")).string();
+    if (fs::exists(file)) return file;
+    std::string text = R"({"format": "tolv-dictionary", "version": 1, "entries": {)";
+    text.reserve(text.size() + 40 * static_cast<std::size_t>(n) + 128);
+    if (family == Family::kEntries) {
+        char entry[64];
+        for (std::int64_t i = 0; i < n; ++i) {
+            std::snprintf(entry, sizeof entry, R"(%s"k%07lld":{"type":"int","value":1})", i == 0 ? "" : ",",
+                          static_cast<long long>(i));
+            text += entry;
+        }
+        text += "}}";
+    } else {
+        const bool texts = family == Family::kEmptyTexts;
+        text += texts ? R"("/WorkNodes/Brimvale/FlashVariable": {"type": "text-list", "value": [)"
+                      : R"("/WorkNodes/Brimvale/FlashVariableInDict": {"type": "int-list", "value": [)";
+        const char* element = texts ? "\"\"" : "0";
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (i > 0) text += ',';
+            text += element;
+        }
+        text += "]}}}";
+    }
+    TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), nullptr);
+    return file;
+}
+
 void BM_PeakMemory(benchmark::State& state) {
     const std::int64_t n = state.range(0);
-    const bool empties = state.range(1) == 1;
-    std::string file = NodeFile(n);
-    if (empties) {
-        file = (Folder() / ("empty-texts-" + std::to_string(n) + ".json")).string();
-        if (!fs::exists(file)) {
-            std::string text = R"({"format": "tolv-dictionary", "version": 1, "entries": {)"
-                               R"("/WorkNodes/Brimvale/FlashVariable": {"type": "text-list", "value": [)";
-            text.reserve(text.size() + 3 * static_cast<std::size_t>(n) + 8);
-            for (std::int64_t i = 0; i < n; ++i) text += i == 0 ? "\"\"" : ",\"\"";
-            text += "]}}}";
-            TolvPlatform::Files::ReplaceFileAtomically(file, text.data(), text.size(), nullptr);
-        }
-    }
+    const std::string file = FamilyFile(static_cast<Family>(state.range(1)), n);
     const std::string empty = (Folder() / "empty.json").string();
     const std::string nothing = R"({"format": "tolv-dictionary", "version": 1, "entries": {}})";
     TolvPlatform::Files::ReplaceFileAtomically(empty, nothing.data(), nothing.size(), nullptr);
@@ -398,9 +421,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     for (std::int64_t n = 10000; n <= 10000000; n *= 10) {
-        for (int empties : {0, 1}) {
-            if (n > 1000000 && empties == 0) continue;  // a 1 GB node file: the empty texts alone
-            benchmark::RegisterBenchmark("BM_PeakMemory", BM_PeakMemory)->Args({n, empties})->Iterations(1);
+        for (Family family : {Family::kPairs, Family::kEmptyTexts, Family::kZeros, Family::kEntries}) {
+            // A 1 GB node file or 360 MB of entries: the lists alone.
+            if (n > 1000000 && (family == Family::kPairs || family == Family::kEntries)) continue;
+            benchmark::RegisterBenchmark("BM_PeakMemory", BM_PeakMemory)
+                ->Args({n, static_cast<std::int64_t>(family)})
+                ->Iterations(1);
         }
     }
     // Last: it fits what the others measured.

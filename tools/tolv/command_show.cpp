@@ -1,6 +1,7 @@
 // tolv show: the instance name and the pairs of a Brimvale node file, as a
 // table; for a node of any other type, its entries with their types.
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,19 +17,37 @@ namespace {
 
 using Entries = TolvHost::JsonDictionary::Entries;
 
-template <class T>
-const std::vector<T>* ListAt(const Entries& entries, const std::string& key) {
+template <class List>
+const List* ListAt(const Entries& entries, const std::string& key) {
     auto it = entries.find(key);
     if (it == entries.end()) return nullptr;
-    return std::get_if<std::vector<T>>(&it->second);
+    return std::get_if<List>(&it->second);
 }
 
-// The run reads the shorter lists with clamped access; so does the table.
-template <class T>
-T Clamped(const std::vector<T>* list, std::size_t i) {
-    if (list == nullptr || list->empty()) return T();
-    return (*list)[std::min(i, list->size() - 1)];
-}
+// The elements of a list in order, as the run reads the shorter lists:
+// past its end the last element again, and "" or 0 for a missing or empty
+// list. One step per element; nothing copied.
+template <class List, class Element>
+class Clamped {
+public:
+    explicit Clamped(const List* list, Element none) : list_(list), last_(none) {}
+    Element Next() {
+        if (list_ != nullptr && taken_ < list_->size()) {
+            if (!cursor_) cursor_.emplace(*list_);
+            last_ = cursor_->Next();
+            ++taken_;
+        }
+        return last_;
+    }
+
+private:
+    const List* list_;
+    std::optional<typename List::Cursor> cursor_;
+    std::size_t taken_ = 0;
+    Element last_;
+};
+using ClampedTexts = Clamped<TolvHost::TextList, const char*>;
+using ClampedFlags = Clamped<TolvHost::IntList, std::int32_t>;
 
 class ShowCommand : public Command {
 public:
@@ -71,17 +90,22 @@ public:
         if (it != entries.end() && std::holds_alternative<std::string>(it->second)) {
             instance = std::get<std::string>(it->second);
         }
-        const auto* names = ListAt<std::string>(entries, keys.flashVariable);
-        const auto* nameFlags = ListAt<std::int32_t>(entries, keys.flashVariableInDict);
-        const auto* values = ListAt<std::string>(entries, keys.value);
-        const auto* valueFlags = ListAt<std::int32_t>(entries, keys.valueInDict);
+        const auto* names = ListAt<TolvHost::TextList>(entries, keys.flashVariable);
+        const auto* nameFlags = ListAt<TolvHost::IntList>(entries, keys.flashVariableInDict);
+        const auto* values = ListAt<TolvHost::TextList>(entries, keys.value);
+        const auto* valueFlags = ListAt<TolvHost::IntList>(entries, keys.valueInDict);
         const std::size_t count = names != nullptr ? names->size() : 0;
 
         progress.Stage("printing " + std::to_string(count) + " pairs of " + nodeFile_, count);
-        // Each pair is made when printed: a large file keeps no second copy.
-        auto pairAt = [&](std::size_t i) {
-            return std::make_pair(Side{(*names)[i], Clamped(nameFlags, i) != 0},
-                                  Side{Clamped(values, i), Clamped(valueFlags, i) != 0});
+        // Each pair is read when printed, in order: a large file keeps no
+        // second copy.
+        struct Pairs {
+            ClampedTexts names, values;
+            ClampedFlags nameFlags, valueFlags;
+        };
+        auto pairsOf = [&] {
+            return Pairs{ClampedTexts(names, ""), ClampedTexts(values, ""), ClampedFlags(nameFlags, 0),
+                         ClampedFlags(valueFlags, 0)};
         };
         const bool uneven = (nameFlags ? nameFlags->size() : 0) != count || (values ? values->size() : 0) != count ||
                             (valueFlags ? valueFlags->size() : 0) != count;
@@ -91,8 +115,10 @@ public:
             // written pair by pair.
             std::printf("{\n  \"file\": %s,\n  \"node_type\": %s,\n  \"instance\": %s,\n  \"pairs\": [",
                         Quoted(nodeFile_).c_str(), Quoted(type).c_str(), Quoted(instance).c_str());
+            Pairs pairs = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
-                const auto [name, value] = pairAt(i);
+                const Side name{pairs.names.Next(), pairs.nameFlags.Next() != 0};
+                const Side value{pairs.values.Next(), pairs.valueFlags.Next() != 0};
                 std::printf(
                     "%s    {\n      \"name\": %s,\n      \"name_in_dictionary\": %s,\n"
                     "      \"value\": %s,\n      \"value_in_dictionary\": %s\n    }",
@@ -114,24 +140,23 @@ public:
             // one reused line: a large table costs no allocation per pair.
             std::string line;
             std::size_t width = 4;
+            Pairs widths = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
                 line.clear();
-                AppendShown(line, (*names)[i], Clamped(nameFlags, i) != 0);
+                AppendShown(line, widths.names.Next(), widths.nameFlags.Next() != 0);
                 width = std::max(width, line.size());
             }
             std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
-            static const std::string kEmpty;
+            Pairs pairs = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
                 char number[32];
                 std::snprintf(number, sizeof number, "  %3zu  ", i + 1);
                 line.assign(number);
                 const std::size_t nameStart = line.size();
-                AppendShown(line, (*names)[i], Clamped(nameFlags, i) != 0);
+                AppendShown(line, pairs.names.Next(), pairs.nameFlags.Next() != 0);
                 line.append(width - std::min(width, line.size() - nameStart), ' ');
                 line += "  ";
-                const std::string& value =
-                    values == nullptr || values->empty() ? kEmpty : (*values)[std::min(i, values->size() - 1)];
-                AppendShown(line, value, Clamped(valueFlags, i) != 0);
+                AppendShown(line, pairs.values.Next(), pairs.valueFlags.Next() != 0);
                 line += '\n';
                 std::fwrite(line.data(), 1, line.size(), stdout);
                 progress.Advance(i + 1);
@@ -158,7 +183,17 @@ private:
             if (key.compare(0, prefix.size(), prefix) != 0) continue;
             static const char* const kinds[] = {"text", "int", "int64", "text-list", "int-list"};
             nlohmann::json value;
-            std::visit([&](const auto& held) { value = held; }, entry);
+            std::visit(
+                [&](const auto& held) {
+                    using Held = std::decay_t<decltype(held)>;
+                    if constexpr (std::is_same_v<Held, TolvHost::TextList> || std::is_same_v<Held, TolvHost::IntList>) {
+                        value = nlohmann::json::array();
+                        held.ForEach([&](auto element) { value.push_back(element); });
+                    } else {
+                        value = held;
+                    }
+                },
+                entry);
             rows.push_back({key.substr(prefix.size()), kinds[entry.index()],
                             value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
         }
@@ -203,12 +238,12 @@ private:
 
     // Printable(WriteSide({text, inDictionary})) appended to out; printable
     // ASCII (the usual case) without a copy of its own.
-    static void AppendShown(std::string& out, const std::string& text, bool inDictionary) {
+    static void AppendShown(std::string& out, std::string_view text, bool inDictionary) {
         const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
             return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
         });
         if (!plain) {
-            out += Printable(WriteSide(Side{text, inDictionary}));
+            out += Printable(WriteSide(Side{std::string(text), inDictionary}));
             return;
         }
         if (inDictionary || (!text.empty() && text[0] == '@')) out += '@';

@@ -217,7 +217,7 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
         const auto& entries = probe.AllEntries();
         auto names = entries.find(NodeKeys::For(type).flashVariable);
         if (names != entries.end()) {
-            if (const auto* list = std::get_if<std::vector<std::string>>(&names->second)) pairCount_ = list->size();
+            if (const auto* list = std::get_if<TolvHost::TextList>(&names->second)) pairCount_ = list->size();
         }
     }
     if (!named) {
