@@ -1,7 +1,8 @@
 // Terminal text: the one cleaner for text from outside (a file, a player,
 // an argument, a module's path) on its way to a terminal or a log, so that
 // it can neither move the cursor, recolour, retitle or clear the screen nor
-// break a line in two, and a message stays a readable size. Pure functions
+// break a line in two, and a message stays a readable size; a piece of bad
+// input is quoted only in part, with where it is (Excerpt). Pure functions
 // of their arguments; any thread.
 #pragma once
 
@@ -75,6 +76,26 @@ inline std::string BoundedText(const std::string& text, std::size_t maxBytes) {
     std::size_t cut = maxBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+// The most of one piece of outside input a message quotes: enough to know
+// it again, never the whole of a huge one.
+constexpr std::size_t kExcerptBytes = 40;
+
+// A piece of outside input (an argument, a word of a file, a text another
+// program sent) as a message quotes it, between quote characters (none
+// when quote is '\0'): whole when it is at most kExcerptBytes, else its
+// first kExcerptBytes (never cut inside a UTF-8 character) and "...",
+// then how long it is and where, when place is given:
+//   'AAAAAAAA...' (5000 bytes, argument 2)
+// Not cleaned: the message it goes into goes through MessageLine.
+inline std::string Excerpt(const std::string& text, const std::string& place = "", char quote = '\'') {
+    const std::string marks = quote == '\0' ? std::string() : std::string(1, quote);
+    if (text.size() <= kExcerptBytes) return marks + text + marks;
+    std::size_t cut = kExcerptBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return marks + text.substr(0, cut) + "..." + marks + " (" + std::to_string(text.size()) + " bytes" +
+           (place.empty() ? "" : ", " + place) + ")";
 }
 
 // The most a message line shows: a long path fits, a quoted file does not.

@@ -9,6 +9,7 @@
 namespace {
 
 using TolvPlatform::BoundedText;
+using TolvPlatform::Excerpt;
 using TolvPlatform::MessageLine;
 using TolvPlatform::TerminalLine;
 
@@ -47,6 +48,27 @@ TEST(TerminalText, AMessageIsBoundedAtACharacterBoundary) {
     const std::string line = MessageLine("file.json: bad token " + huge);
     EXPECT_LT(line.size(), TolvPlatform::kMessageBytes + 64);
     EXPECT_NE(line.find("more bytes)"), std::string::npos);
+}
+
+TEST(TerminalText, BadInputIsQuotedAsAShortExcerptWithItsPlace) {
+    const std::string forty(40, 'a');
+    struct Case {
+        const char* what;
+        std::string text, place;
+        char quote;
+        std::string out;
+    } cases[] = {
+        {"short, whole", "--nmae", "argument 2", '\'', "'--nmae'"},
+        {"exactly the limit, whole", forty, "argument 2", '\'', "'" + forty + "'"},
+        {"one more: cut, with length and place", forty + "b", "argument 2", '\'',
+         "'" + forty + "...' (41 bytes, argument 2)"},
+        {"huge, no place", std::string(10 * 1024 * 1024, 'x'), "", '"',
+         "\"" + std::string(40, 'x') + "...\" (10485760 bytes)"},
+        {"never inside a character", std::string(39, 'c') + "\xc3\xa9tail", "line 3, column 9", '\0',
+         std::string(39, 'c') + "... (45 bytes, line 3, column 9)"},
+        {"empty", "", "argument 1", '\'', "''"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Excerpt(c.text, c.place, c.quote), c.out) << c.what;
 }
 
 }  // namespace
