@@ -98,6 +98,27 @@ inline std::string Excerpt(const std::string& text, const std::string& place = "
            (place.empty() ? "" : ", " + place) + ")";
 }
 
+// message (a command-line parser's, which quotes what it refuses) with
+// every argument of argv longer than an excerpt replaced by its excerpt,
+// length and number ("argument 3"): a 10 MB argument gives a line, not
+// 10 MB. An option's value ("--json=VALUE") counts on its own.
+inline std::string ExcerptArguments(std::string message, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        const std::size_t equals = !word.empty() && word[0] == '-' ? word.find('=') : std::string::npos;
+        const std::string value = equals == std::string::npos ? std::string() : word.substr(equals + 1);
+        for (const std::string* quoted : {&word, &value}) {
+            if (quoted->size() <= kExcerptBytes) continue;
+            const std::string excerpt = Excerpt(*quoted, "argument " + std::to_string(i), '\0');
+            for (std::size_t at = message.find(*quoted); at != std::string::npos;
+                 at = message.find(*quoted, at + excerpt.size())) {
+                message.replace(at, quoted->size(), excerpt);
+            }
+        }
+    }
+    return message;
+}
+
 // The most a message line shows: a long path fits, a quoted file does not.
 constexpr std::size_t kMessageBytes = 4096;
 

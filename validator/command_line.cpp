@@ -47,32 +47,12 @@ std::string CommandList(const CLI::App& app) {
     return list;
 }
 
-// The arguments the parser quotes in its messages, each longer than an
-// excerpt replaced by its excerpt and its number: a 10 MB argument gives
-// a line, not 10 MB. An option's value ("--json=VALUE") counts on its own.
-std::string ExcerptArguments(std::string message, int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        const std::size_t equals = word[0] == '-' ? word.find('=') : std::string::npos;
-        for (const std::string& quoted :
-             {word, equals == std::string::npos ? std::string() : word.substr(equals + 1)}) {
-            if (quoted.size() <= TolvPlatform::kExcerptBytes) continue;
-            const std::string excerpt = TolvPlatform::Excerpt(quoted, "argument " + std::to_string(i), '\0');
-            for (std::size_t at = message.find(quoted); at != std::string::npos;
-                 at = message.find(quoted, at + excerpt.size())) {
-                message.replace(at, quoted.size(), excerpt);
-            }
-        }
-    }
-    return message;
-}
-
 // The arguments of the parse under way, for its messages (main's thread only).
 int g_argc = 0;
 char** g_argv = nullptr;
 
 std::string Message(const CLI::App* app, const CLI::Error& e) {
-    std::string raw = ExcerptArguments(e.what(), g_argc, g_argv);
+    std::string raw = TolvPlatform::ExcerptArguments(e.what(), g_argc, g_argv);
     while (!raw.empty() && raw.back() == '\n') raw.pop_back();
     // The parser quotes the words it refuses: through the one cleaner.
     std::string text = Lowered(TolvPlatform::MessageLine(raw));

@@ -10,6 +10,7 @@ namespace {
 
 using TolvPlatform::BoundedText;
 using TolvPlatform::Excerpt;
+using TolvPlatform::ExcerptArguments;
 using TolvPlatform::MessageLine;
 using TolvPlatform::TerminalLine;
 
@@ -69,6 +70,26 @@ TEST(TerminalText, BadInputIsQuotedAsAShortExcerptWithItsPlace) {
         {"empty", "", "argument 1", '\'', "''"},
     };
     for (const Case& c : cases) EXPECT_EQ(Excerpt(c.text, c.place, c.quote), c.out) << c.what;
+}
+
+TEST(TerminalText, AParsersMessageQuotesLongArgumentsOnlyInPart) {
+    const std::string huge(5000, 'h'), value(300, 'v');
+    const std::string json = "--json=" + value;
+    const char* argv[] = {"tolv", "show", huge.c_str(), json.c_str()};
+    struct Case {
+        const char* what;
+        std::string message, out;
+    } cases[] = {
+        {"short words stay", "unknown option: show", "unknown option: show"},
+        {"a long argument, each time it is quoted", "bad: " + huge + " and " + huge,
+         "bad: " + std::string(40, 'h') + "... (5000 bytes, argument 2) and " + std::string(40, 'h') +
+             "... (5000 bytes, argument 2)"},
+        {"an option's value on its own", "could not convert: --json = " + value,
+         "could not convert: --json = " + std::string(40, 'v') + "... (300 bytes, argument 3)"},
+        {"the whole option", "not expected: " + json,
+         "not expected: --json=" + std::string(33, 'v') + "... (307 bytes, argument 3)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExcerptArguments(c.message, 4, argv), c.out) << c.what;
 }
 
 }  // namespace
