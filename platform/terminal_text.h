@@ -98,17 +98,22 @@ inline std::string Excerpt(const std::string& text, const std::string& place = "
            (place.empty() ? "" : ", " + place) + ")";
 }
 
+// The longest argument a message names whole where it is the place (a
+// path, which may be long) rather than the bad input itself.
+constexpr std::size_t kArgumentBytes = 1024;
+
 // message (a command-line parser's, which quotes what it refuses) with
-// every argument of argv longer than an excerpt replaced by its excerpt,
+// every argument of argv longer than longerThan replaced by its excerpt,
 // length and number ("argument 3"): a 10 MB argument gives a line, not
 // 10 MB. An option's value ("--json=VALUE") counts on its own.
-inline std::string ExcerptArguments(std::string message, int argc, const char* const* argv) {
+inline std::string ExcerptArguments(std::string message, int argc, const char* const* argv,
+                                    std::size_t longerThan = kExcerptBytes) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         const std::size_t equals = !word.empty() && word[0] == '-' ? word.find('=') : std::string::npos;
         const std::string value = equals == std::string::npos ? std::string() : word.substr(equals + 1);
         for (const std::string* quoted : {&word, &value}) {
-            if (quoted->size() <= kExcerptBytes) continue;
+            if (quoted->size() <= longerThan) continue;
             const std::string excerpt = Excerpt(*quoted, "argument " + std::to_string(i), '\0');
             for (std::size_t at = message.find(*quoted); at != std::string::npos;
                  at = message.find(*quoted, at + excerpt.size())) {

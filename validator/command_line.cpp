@@ -47,7 +47,8 @@ std::string CommandList(const CLI::App& app) {
     return list;
 }
 
-// The arguments of the parse under way, for its messages (main's thread only).
+// The arguments of the parse under way and of the run after it, for their
+// messages (main's thread sets them).
 int g_argc = 0;
 char** g_argv = nullptr;
 
@@ -164,11 +165,11 @@ std::string Nearest(const std::string& word, const std::vector<std::string>& nam
 }
 
 int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vector<std::string>& valueOptions) {
+    g_argc = argc;
+    g_argv = argv;
     int index = 0;
     const char* word = CommandWord(argc, argv, valueOptions, &index);
     if (word != nullptr && FindCommand(app, word) == nullptr) return UnknownCommand(app, word, index);
-    g_argc = argc;
-    g_argv = argv;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -197,6 +198,11 @@ int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vecto
     if (!text.empty() && text.back() != '\n') text += '\n';
     std::cout << text;
     return 0;
+}
+
+std::string MessageText(const std::string& message) {
+    return TolvPlatform::MessageLine(
+        TolvPlatform::ExcerptArguments(message, g_argc, g_argv, TolvPlatform::kArgumentBytes));
 }
 
 int Finish(int status) {
