@@ -81,18 +81,22 @@ inline std::string BoundedText(const std::string& text, std::size_t maxBytes) {
 // The most of one piece of outside input a message quotes: enough to know
 // it again, never the whole of a huge one.
 constexpr std::size_t kExcerptBytes = 40;
+// The most of a text another program reports (a player's error) that a
+// message quotes: enough to tell what went wrong.
+constexpr std::size_t kReportBytes = 200;
 
 // A piece of outside input (an argument, a word of a file, a text another
 // program sent) as a message quotes it, between quote characters (none
-// when quote is '\0'): whole when it is at most kExcerptBytes, else its
-// first kExcerptBytes (never cut inside a UTF-8 character) and "...",
+// when quote is '\0'): whole when it is at most maxBytes, else its first
+// maxBytes (never cut inside a UTF-8 character) and "...",
 // then how long it is and where, when place is given:
 //   'AAAAAAAA...' (5000 bytes, argument 2)
 // Not cleaned: the message it goes into goes through MessageLine.
-inline std::string Excerpt(const std::string& text, const std::string& place = "", char quote = '\'') {
+inline std::string Excerpt(const std::string& text, const std::string& place = "", char quote = '\'',
+                           std::size_t maxBytes = kExcerptBytes) {
     const std::string marks = quote == '\0' ? std::string() : std::string(1, quote);
-    if (text.size() <= kExcerptBytes) return marks + text + marks;
-    std::size_t cut = kExcerptBytes;
+    if (text.size() <= maxBytes) return marks + text + marks;
+    std::size_t cut = maxBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return marks + text.substr(0, cut) + "..." + marks + " (" + std::to_string(text.size()) + " bytes" +
            (place.empty() ? "" : ", " + place) + ")";
