@@ -537,7 +537,8 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory would make the core terabytes; the plain tree runs this check";
 #endif
-    if (std::system("gdb --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
+    // scripts/install-deps.sh installs gdb: without it this check would not run, which is a failure.
+    if (std::system("gdb --version >/dev/null 2>&1") != 0) FAIL() << "gdb is not installed";
     std::string secret = "tolv-Core-Probe-key-";
     for (char c : std::string("q8Zr2LmW4vX9")) secret += static_cast<char>(c ^ 0x01);
     WriteFile(File("probe-key.txt"), secret + "\n");
