@@ -45,11 +45,14 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 //   Windows a link or junction is refused;
 // - anything but a regular file (directory, FIFO, device, socket) is
 //   refused, and nothing is written;
-// - a replaced file's permissions are kept, and on Linux its owner and
-//   group where the saver may set them; the temporary file is private
-//   until then, so a sealed file is never readable by more people than the
-//   file it replaces, not even for a moment. A read-only file is replaced
-//   and stays read-only: refusing it is the caller's choice (IsReadOnly);
+// - a replaced file's permissions are kept (on Windows its access list,
+//   given to the new file as it is created; one that cannot be read leaves
+//   the new file its owner's only, and *notice says so), and on Linux its
+//   owner and group where the saver may set them; the temporary file is
+//   private until then, so a sealed file is never readable by more people
+//   than the file it replaces, not even for a moment. A read-only file is
+//   replaced and stays read-only: refusing it is the caller's choice
+//   (IsReadOnly);
 // - a file with several hard links gets a new file at this name only: the
 //   other names keep the old content (a save never writes into a file in
 //   place, which is what keeps it atomic).
