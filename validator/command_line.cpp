@@ -200,10 +200,11 @@ int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vecto
     return 0;
 }
 
-std::string MessageText(const std::string& message) {
-    return TolvPlatform::MessageLine(
-        TolvPlatform::ExcerptArguments(message, g_argc, g_argv, TolvPlatform::kArgumentBytes));
+std::string ArgumentsExcerpted(const std::string& text) {
+    return TolvPlatform::ExcerptArguments(text, g_argc, g_argv, TolvPlatform::kArgumentBytes);
 }
+
+std::string MessageText(const std::string& message) { return TolvPlatform::MessageLine(ArgumentsExcerpted(message)); }
 
 int Finish(int status) {
     // std::cout shares stdout's buffer: the first flush meets the error.

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,9 +410,7 @@ TEST_F(Hostile, BadInputIsQuotedOnlyInPartWithWhereItIs) {
         EXPECT_THAT(r.err, HasSubstr("tolv: " + c.message)) << r.err.substr(0, 300);
         EXPECT_LT(r.err.size(), 600u) << r.err.substr(0, 300);
         EXPECT_EQ(r.err.find(cut + "A"), std::string::npos);
-        // The host library's log lines name a path whole, each line bounded.
-        std::istringstream log(ReadFile(log_));
-        for (std::string line; std::getline(log, line);) EXPECT_LT(line.size(), 4096u + 200);
+        EXPECT_EQ(ReadFile(log_).find(cut + "A"), std::string::npos);
         EXPECT_EQ(Snapshot(), before);
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/heap.h"
 #include "platform/terminal_text.h"
 #include "tools/tolv/standard_streams.h"
+#include "validator/command_line.h"
 
 namespace Tolv {
 
@@ -114,6 +115,7 @@ HostSession::HostSession(const GlobalOptions& options) : progress_(ModeOf(option
     // --log -: the log lines go to stderr instead of a file.
     const bool toStderr = options.logFile == "-";
     log_.SetMirrorToStderr(options.verbose || toStderr);
+    log_.SetTextFilter(&TolvCommandLine::ArgumentsExcerpted);
     const std::string file = toStderr ? "" : options.logFile.empty() ? DefaultLogFile() : options.logFile;
     std::string problem;
     if (!file.empty() && !log_.OpenFile(file, &problem)) {
