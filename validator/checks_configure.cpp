@@ -16,7 +16,7 @@ constexpr const char* kMoviePath = "$TEMP/Brimvale/Config.swf";
 constexpr int kDeadlineMs = 5000;
 
 struct ConfigureFixture {
-    ConfigureFixture(TestRun& t, TolvWorkFlow::IFactoryObjectCreator* creator)
+    ConfigureFixture(Check& t, TolvWorkFlow::IFactoryObjectCreator* creator)
         : world(t.Log()), listener(world), node(t, world, creator) {
         if (node) node.Initialize(&world.Context());
     }
@@ -27,7 +27,7 @@ struct ConfigureFixture {
     }
     // Loads c into the node and opens its configuration: the renderer
     // Configure made, or null (the check then has failed or cannot go on).
-    ScriptedRenderer* Open(TestRun& t, const Configuration& c) {
+    ScriptedRenderer* Open(Check& t, const Configuration& c) {
         if (!node || !node.Load(c)) return nullptr;
         node.Configure(&listener);
         ScriptedRenderer* renderer = Renderer();
@@ -40,7 +40,7 @@ struct ConfigureFixture {
 };
 
 // pairs < 0: a random few (0 to 7).
-Configuration RandomConfiguration(TestRun& t, int pairs = -1) {
+Configuration RandomConfiguration(Check& t, int pairs = -1) {
     Configuration c;
     c.instanceName = RandomText(t, 1, 30);
     for (int i = pairs < 0 ? t.Uniform(0, 7) : pairs; i > 0; --i) {
@@ -84,7 +84,7 @@ void PressConfigure(ScriptedRenderer& renderer, bool reentrant) {
 
 }  // namespace
 
-void CheckConfigureCallOrder(TestRun& t) {
+void CheckConfigureCallOrder(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     ConfigureFixture f(t, creator);
@@ -173,7 +173,7 @@ void CheckConfigureCallOrder(TestRun& t) {
              "a second Configure made another file system or renderer");
 }
 
-void CheckConfigureFillAndReadBack(TestRun& t) {
+void CheckConfigureFillAndReadBack(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kConfigurations = 40;
@@ -217,7 +217,7 @@ void CheckConfigureFillAndReadBack(TestRun& t) {
     }
 }
 
-void CheckConfigureCancel(TestRun& t) {
+void CheckConfigureCancel(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     ConfigureFixture f(t, creator);
@@ -240,7 +240,7 @@ void CheckConfigureCancel(TestRun& t) {
     t.Expect(back == c, "a cancelled configuration changed the node to " + back.Describe());
 }
 
-void CheckConfigureEmptyNameRefused(TestRun& t) {
+void CheckConfigureEmptyNameRefused(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     ConfigureFixture f(t, creator);
@@ -261,7 +261,7 @@ void CheckConfigureEmptyNameRefused(TestRun& t) {
     t.Expect(f.listener.Outcomes() == std::vector<bool>{false}, "Cancel after a refused read-back was not told");
 }
 
-void CheckConfigureAbsurdCount(TestRun& t) {
+void CheckConfigureAbsurdCount(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     for (const char* count : {"2147483647", "99999999999", "1000000000"}) {
@@ -285,7 +285,7 @@ void CheckConfigureAbsurdCount(TestRun& t) {
     }
 }
 
-void CheckConfigureEventsDuringFill(TestRun& t) {
+void CheckConfigureEventsDuringFill(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     for (const char* moment : {"Show", "SetVariable"}) {
@@ -321,7 +321,7 @@ void CheckConfigureEventsDuringFill(TestRun& t) {
     }
 }
 
-void CheckConfigureReentrantReadBack(TestRun& t) {
+void CheckConfigureReentrantReadBack(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     ConfigureFixture f(t, creator);
@@ -341,7 +341,7 @@ void CheckConfigureReentrantReadBack(TestRun& t) {
                             c.Describe());
 }
 
-void CheckConfigureMissingObjects(TestRun& t) {
+void CheckConfigureMissingObjects(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     const Availability M = Availability::kMissing, N = Availability::kNoInterface, P = Availability::kPresent;

@@ -22,7 +22,7 @@ const char* AvailabilityName(Availability a) {
 }
 
 // Misuse of host objects the world saw, and made objects never given back.
-void ExpectObjectsBalanced(TestRun& t, HostWorld& world, const std::string& when) {
+void ExpectObjectsBalanced(Check& t, HostWorld& world, const std::string& when) {
     for (const std::string& problem : world.Problems()) t.Fail(when + ": " + problem);
     const std::vector<std::string> left = world.Unreleased();
     if (!left.empty()) t.Fail(when + ": never given back: " + Joined(left));
@@ -64,11 +64,8 @@ void Apply(HostWorld& world, const Setup& s) {
 
 }  // namespace
 
-void CheckLifecycleInitializeCombinations(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckLifecycleInitializeCombinations(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         for (const Setup& setup : EverySetup()) {
             HostWorld world(t.Log());
             Apply(world, setup);
@@ -91,7 +88,7 @@ void CheckLifecycleInitializeCombinations(TestRun& t) {
     }
 }
 
-void CheckLifecycleBrimvaleMessages(TestRun& t) {
+void CheckLifecycleBrimvaleMessages(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     struct Case {
@@ -131,11 +128,8 @@ void CheckLifecycleBrimvaleMessages(TestRun& t) {
     }
 }
 
-void CheckLifecycleInitializeTwice(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckLifecycleInitializeTwice(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         {
             // Everything acquired the first time: the second call acquires nothing.
             HostWorld world(t.Log());
@@ -174,11 +168,8 @@ void CheckLifecycleInitializeTwice(TestRun& t) {
     }
 }
 
-void CheckLifecycleRelease(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckLifecycleRelease(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         for (int initializations = 0; initializations <= 2; ++initializations) {
             HostWorld world(t.Log());
             {
@@ -193,7 +184,7 @@ void CheckLifecycleRelease(TestRun& t) {
     }
 }
 
-void CheckLifecycleHeapBalance(TestRun& t) {
+void CheckLifecycleHeapBalance(Check& t) {
     if (t.Module() == nullptr) return;
     if (!HeapCanBeMeasured(t)) return;
     constexpr int kWarmUp = 50;
@@ -201,12 +192,10 @@ void CheckLifecycleHeapBalance(TestRun& t) {
     // A leak of even one small block per node grows the heap by 16 bytes or
     // more a cycle; the allowance covers the allocator's own bookkeeping.
     constexpr std::int64_t kAllowance = 4096;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         world.recycle = true;
-        auto cycle = [&] {
+        auto cycle = [&, creator = creator] {
             TolvWorkFlow::IWorkNode* node = creator->CreateInstance();
             if (node == nullptr) return false;
             node->Initialize(&world.Context());
@@ -244,7 +233,7 @@ void CheckLifecycleHeapBalance(TestRun& t) {
 namespace {
 
 // Entries of the same keys and kinds as shape, with random content.
-DictionaryContent RandomLike(TestRun& t, const DictionaryContent& shape) {
+DictionaryContent RandomLike(Check& t, const DictionaryContent& shape) {
     DictionaryContent out;
     for (const auto& [key, entry] : shape) {
         DictionaryEntry e;
@@ -281,12 +270,9 @@ std::string FirstDifference(const DictionaryContent& expected, const DictionaryC
 
 }  // namespace
 
-void CheckPersistenceRoundTrip(TestRun& t) {
-    if (t.Module() == nullptr) return;
+void CheckPersistenceRoundTrip(Check& t) {
     constexpr int kConfigurations = 60;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         DictionaryContent shape;
         {
@@ -320,11 +306,8 @@ void CheckPersistenceRoundTrip(TestRun& t) {
     }
 }
 
-void CheckPersistenceRefusals(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckPersistenceRefusals(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         Node node(t, world, creator);
         if (!node) return;
@@ -368,11 +351,8 @@ void CheckPersistenceRefusals(TestRun& t) {
     }
 }
 
-void CheckPersistenceEncryptionKey(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckPersistenceEncryptionKey(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         Node node(t, world, creator);
         if (!node) return;

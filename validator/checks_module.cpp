@@ -38,7 +38,7 @@ void Prefill(StringArray& list) {
 }
 
 // Checks that a String written by the module is well formed and says text.
-void ExpectString(TestRun& t, const String& s, const std::string& text, const std::string& what) {
+void ExpectString(Check& t, const String& s, const std::string& text, const std::string& what) {
     if (s.text == nullptr) {
         t.Fail(what + " left a null text");
         return;
@@ -82,7 +82,7 @@ std::string CreatorText(TolvWorkFlow::IFactoryObjectCreator* creator, bool versi
 // The module file's bytes, where it is a PE module; otherwise the check
 // fails (the file cannot be read) or is skipped (an ELF module carries no
 // `part`), and this answers false.
-bool ReadPeModule(TestRun& t, const char* part, std::string& bytes) {
+bool ReadPeModule(Check& t, const char* part, std::string& bytes) {
     std::string error;
     if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
         t.Fail(t.ModulePath() + ": " + error);
@@ -99,12 +99,12 @@ bool ReadPeModule(TestRun& t, const char* part, std::string& bytes) {
 
 // ---- Module ---------------------------------------------------------------
 
-void CheckModuleLoads(TestRun& t) {
+void CheckModuleLoads(Check& t) {
     if (t.Module() == nullptr) return;
     t.Expect(!t.Types().empty(), "the module loads but registers no node type");
 }
 
-void CheckModuleRegistration(TestRun& t) {
+void CheckModuleRegistration(Check& t) {
     const std::vector<std::string> before = RegisteredNames();
     if (t.Module() == nullptr) return;
     std::vector<std::string> after = RegisteredNames();
@@ -134,7 +134,7 @@ void CheckModuleRegistration(TestRun& t) {
     t.Expect(RegisteredNames().size() == before.size(), "registrations remain after the module was unloaded");
 }
 
-void CheckModuleExports(TestRun& t) {
+void CheckModuleExports(Check& t) {
     std::string bytes;
     std::string error;
     if (!ReadModuleFile(t.ModulePath(), bytes, error)) {
@@ -166,7 +166,7 @@ void CheckModuleExports(TestRun& t) {
     }
 }
 
-void CheckModuleVersionRecord(TestRun& t) {
+void CheckModuleVersionRecord(Check& t) {
     std::string bytes;
     if (!ReadPeModule(t, "version record", bytes)) return;
     std::string error;
@@ -225,9 +225,7 @@ void CheckModuleVersionRecord(TestRun& t) {
         t.Expect(wellFormed && listed, "the version record's string table " + Quoted(table.key) +
                                            " is for a language and code page its translations do not list");
     }
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const std::string version = CreatorText(creator, true);
         t.Expect(fileVersion == version, "the version record's file version is " + fileVersion + ", the creator of " +
                                              Quoted(type) + " answers " + Quoted(version));
@@ -236,7 +234,7 @@ void CheckModuleVersionRecord(TestRun& t) {
     }
 }
 
-void CheckModuleResourceTable(TestRun& t) {
+void CheckModuleResourceTable(Check& t) {
     std::string bytes;
     if (!ReadPeModule(t, "resource table", bytes)) return;
     std::string error;
@@ -282,7 +280,7 @@ void CheckModuleResourceTable(TestRun& t) {
     }
 }
 
-void CheckModuleMovieResource(TestRun& t) {
+void CheckModuleMovieResource(Check& t) {
     if (t.BrimvaleCreator() == nullptr) return;
     Win32::HRSRC found = Win32::FindResourceA(t.Module(), "#3014", "GUI_INFO");
     if (found == nullptr) {
@@ -315,14 +313,11 @@ void CheckModuleMovieResource(TestRun& t) {
 
 namespace {
 
-void CheckCreatorText(TestRun& t, bool version) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckCreatorText(Check& t, bool version) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const std::string expected = version ? CreatorText(creator, true) : type;
         t.Expect(!expected.empty(), "the creator of " + Quoted(type) + " answers an empty version");
-        WithEveryShape([&](String& s, const char* shape) {
+        WithEveryShape([&, creator = creator, &type = type](String& s, const char* shape) {
             if (version) {
                 creator->GetVersion(s);
             } else {
@@ -337,14 +332,11 @@ void CheckCreatorText(TestRun& t, bool version) {
 
 }  // namespace
 
-void CheckCreatorTypeName(TestRun& t) { CheckCreatorText(t, false); }
-void CheckCreatorVersion(TestRun& t) { CheckCreatorText(t, true); }
+void CheckCreatorTypeName(Check& t) { CheckCreatorText(t, false); }
+void CheckCreatorVersion(Check& t) { CheckCreatorText(t, true); }
 
-void CheckCreatorInstances(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckCreatorInstances(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         TolvWorkFlow::IWorkNode* first = creator->CreateInstance();
         TolvWorkFlow::IWorkNode* second = creator->CreateInstance();
         t.Expect(first != nullptr && second != nullptr, "CreateInstance of " + Quoted(type) + " answered no node");
@@ -354,11 +346,8 @@ void CheckCreatorInstances(TestRun& t) {
     }
 }
 
-void CheckCreatorClone(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckCreatorClone(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const bool flag = creator->QueryFlag();
         t.Expect(creator->QueryFlag() == flag, "QueryFlag of " + Quoted(type) + " changes from call to call");
         TolvWorkFlow::IFactoryObjectCreator* one = creator->Clone();
@@ -386,7 +375,7 @@ void CheckCreatorClone(TestRun& t) {
     }
 }
 
-void CheckCreatorBrimvale(TestRun& t) {
+void CheckCreatorBrimvale(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     String version;
@@ -404,11 +393,8 @@ void CheckCreatorBrimvale(TestRun& t) {
 
 // ---- Node object ----------------------------------------------------------
 
-void CheckNodeFixedAnswers(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckNodeFixedAnswers(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         CallLog& log = t.Log();
         HostWorld world(log);
         Node node(t, world, creator);
@@ -454,11 +440,10 @@ void CheckNodeFixedAnswers(TestRun& t) {
     }
 }
 
-void CheckNodeGetInterface(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
+void CheckNodeGetInterface(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
-        Node node(t, world, t.Creator(type));
+        Node node(t, world, creator);
         if (!node) continue;
         TolvWorkFlow::IWorkFlowObject* self = node.get();
         TolvWorkFlow::IWorkFlowObject* answer = node->GetInterface(String("IWorkNode"));
@@ -473,11 +458,10 @@ void CheckNodeGetInterface(TestRun& t) {
     }
 }
 
-void CheckNodeHooks(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
+void CheckNodeHooks(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
-        Node node(t, world, t.Creator(type));
+        Node node(t, world, creator);
         if (!node) continue;
         const std::string what = "a " + type + " node's ";
         for (std::int32_t value : {INT_MIN, -1, 0, 1, INT_MAX}) {
@@ -509,11 +493,10 @@ void CheckNodeHooks(TestRun& t) {
     }
 }
 
-void CheckNodeFreshTexts(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
+void CheckNodeFreshTexts(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
-        Node node(t, world, t.Creator(type));
+        Node node(t, world, creator);
         if (!node) continue;
         const std::string error = node.LastError();
         const std::string name = node.InstanceName();
@@ -522,7 +505,7 @@ void CheckNodeFreshTexts(TestRun& t) {
     }
 }
 
-void CheckNodeBrimvaleAnswers(TestRun& t) {
+void CheckNodeBrimvaleAnswers(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     HostWorld world(t.Log());

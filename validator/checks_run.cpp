@@ -31,7 +31,7 @@ std::string DescribePuts(const Puts& puts) {
 
 // A ready Brimvale node in world with a work listener.
 struct RunFixture {
-    RunFixture(TestRun& t, TolvWorkFlow::IFactoryObjectCreator* creator)
+    RunFixture(Check& t, TolvWorkFlow::IFactoryObjectCreator* creator)
         : world(t.Log()), listener(world), node(t, world, creator) {
         if (!node) return;
         node.Initialize(&world.Context());
@@ -66,7 +66,7 @@ struct PairCase {
     std::string expectedName, expectedValue;
 };
 
-PairCase RandomPair(TestRun& t, MemoryDictionary& globals, int index, bool missing) {
+PairCase RandomPair(Check& t, MemoryDictionary& globals, int index, bool missing) {
     PairCase p;
     const std::string tag = "/Run/" + std::to_string(index) + "/";
     const int nameKind = t.Uniform(0, missing ? 2 : 1);  // 0 literal, 1 key, 2 missing key
@@ -128,7 +128,7 @@ PairCase RandomPair(TestRun& t, MemoryDictionary& globals, int index, bool missi
     return p;
 }
 
-void RunRandomConfigurations(TestRun& t, bool missing) {
+void RunRandomConfigurations(Check& t, bool missing) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kConfigurations = 150;
@@ -173,9 +173,9 @@ void RunRandomConfigurations(TestRun& t, bool missing) {
 
 }  // namespace
 
-void CheckRunRandomConfigurations(TestRun& t) { RunRandomConfigurations(t, false); }
+void CheckRunRandomConfigurations(Check& t) { RunRandomConfigurations(t, false); }
 
-void CheckRunMissingKeys(TestRun& t) {
+void CheckRunMissingKeys(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     // The fixed case first: a pair whose value key is missing right after a
@@ -203,11 +203,8 @@ void CheckRunMissingKeys(TestRun& t) {
     RunRandomConfigurations(t, true);
 }
 
-void CheckRunExitOnce(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckRunExitOnce(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         RunFixture f(t, creator);
         if (!f.node) return;
         String entry;
@@ -237,11 +234,8 @@ void CheckRunExitOnce(TestRun& t) {
     }
 }
 
-void CheckRunRefusedEntry(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckRunRefusedEntry(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         RunFixture f(t, creator);
         if (!f.node) return;
         if (type == kBrimvaleType && !f.node.Load(Literal("refused", 2))) return;
@@ -263,7 +257,7 @@ void CheckRunRefusedEntry(TestRun& t) {
     }
 }
 
-void CheckRunRefusedStartDuringRun(TestRun& t) {
+void CheckRunRefusedStartDuringRun(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     RunFixture f(t, creator);
@@ -295,7 +289,7 @@ void CheckRunRefusedStartDuringRun(TestRun& t) {
     t.Expect(f.listener.Exits().empty(), "the run was stopped, yet the listener was told its exit");
 }
 
-void CheckRunStopInterleavings(TestRun& t) {
+void CheckRunStopInterleavings(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     // Up to kRuns runs, at least kLeastRuns: a loaded machine ends the
@@ -407,7 +401,7 @@ void CheckRunStopInterleavings(TestRun& t) {
     if (problem.empty() && stopped == 0) t.Fail("IsRunning from another thread never answered true during a run");
 }
 
-void CheckRunReleaseDuringRun(TestRun& t) {
+void CheckRunReleaseDuringRun(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     {
@@ -477,7 +471,7 @@ void CheckRunReleaseDuringRun(TestRun& t) {
     }
 }
 
-void CheckRunOneConfiguration(TestRun& t) {
+void CheckRunOneConfiguration(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     for (int variant = 0; variant < 2; ++variant) {
@@ -494,8 +488,8 @@ void CheckRunOneConfiguration(TestRun& t) {
             if (index != 0) return;
             // The load comes from another thread while the run is parked
             // after its first pair, until the load has returned: the run
-            // goes on after a whole load in every test run. A node whose
-            // load waits for the run is let go after a second.
+            // goes on after a whole load every time the check runs. A node
+            // whose load waits for the run is let go after a second.
             loader = std::thread([&] {
                 f.node.LoadState("validator/second");
                 std::lock_guard<std::mutex> hold(loadLock);

@@ -27,7 +27,7 @@ bool GiveKey(HostWorld& world, Node& node, const std::string& key) {
     return answer;
 }
 
-std::string RandomKey(TestRun& t) {
+std::string RandomKey(Check& t) {
     std::string key;
     for (int i = 0; i < 20; ++i) key.push_back("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[t.Uniform(0, 31)]);
     return key;
@@ -35,7 +35,7 @@ std::string RandomKey(TestRun& t) {
 
 // The number of pairs of each size class a host meets: none, one, a few,
 // more than the movie's list shows at once (15 rows), and thousands.
-int PairsOfClass(TestRun& t, int sizeClass) {
+int PairsOfClass(Check& t, int sizeClass) {
     switch (sizeClass) {
     case 0: return 0;
     case 1: return 1;
@@ -46,7 +46,7 @@ int PairsOfClass(TestRun& t, int sizeClass) {
 }
 
 // A configuration of literal pairs (a run writes them as they stand).
-Configuration RandomLiteral(TestRun& t, int pairs) {
+Configuration RandomLiteral(Check& t, int pairs) {
     Configuration c;
     c.instanceName = RandomText(t, 1, 20);
     for (int i = 0; i < pairs; ++i) {
@@ -171,11 +171,8 @@ private:
 
 // ---- Sealed saves ---------------------------------------------------------
 
-void CheckPersistenceSealedSaves(TestRun& t) {
-    if (t.Module() == nullptr) return;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+void CheckPersistenceSealedSaves(Check& t) {
+    for (const auto& [type, creator] : TypeCreators(t)) {
         HostWorld world(t.Log());
         const std::string key = RandomKey(t);
         // A sealed file written by another node, as a host keeps them.
@@ -242,7 +239,7 @@ void CheckPersistenceSealedSaves(TestRun& t) {
 
 // ---- Load after load ------------------------------------------------------
 
-void CheckPersistenceLoadAfterLoad(TestRun& t) {
+void CheckPersistenceLoadAfterLoad(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kLoads = 14;
@@ -305,16 +302,14 @@ void CheckPersistenceLoadAfterLoad(TestRun& t) {
 
 // ---- Heap per operation ---------------------------------------------------
 
-void CheckLifecycleHeapPerOperation(TestRun& t) {
+void CheckLifecycleHeapPerOperation(Check& t) {
     if (t.Module() == nullptr) return;
     if (!HeapCanBeMeasured(t)) return;
     constexpr int kWarmUp = 30;
     constexpr int kTimes = 400;
     // As for whole lives: a block per operation is 16 bytes or more a time.
     constexpr std::int64_t kAllowance = 4096;
-    for (const std::string& type : t.Types()) {
-        TolvWorkFlow::IFactoryObjectCreator* creator = t.Creator(type);
-        if (creator == nullptr) continue;
+    for (const auto& [type, creator] : TypeCreators(t)) {
         const bool brimvale = type == kBrimvaleType;
         HostWorld world(t.Log());
         world.recycle = true;
@@ -352,7 +347,7 @@ void CheckLifecycleHeapPerOperation(TestRun& t) {
                                   }});
         }
         // Whole lives that work: create, initialise, load, (run,) save, release.
-        operations.push_back({"a whole life with a load, a save and a run", [&] {
+        operations.push_back({"a whole life with a load, a save and a run", [&, creator = creator] {
                                   TolvWorkFlow::IWorkNode* other = creator->CreateInstance();
                                   if (other == nullptr) return;
                                   other->Initialize(&world.Context());
@@ -392,7 +387,7 @@ void CheckLifecycleHeapPerOperation(TestRun& t) {
 
 // ---- Nodes side by side ---------------------------------------------------
 
-void CheckRunNodesSideBySide(TestRun& t) {
+void CheckRunNodesSideBySide(Check& t) {
     TolvWorkFlow::IFactoryObjectCreator* creator = t.BrimvaleCreator();
     if (creator == nullptr) return;
     constexpr int kNodes = 4;
@@ -429,8 +424,8 @@ void CheckRunNodesSideBySide(TestRun& t) {
         }
     }
     // The first rounds go in step: every node loads, then every node runs,
-    // so that each run follows the other nodes' loads in every test run; the
-    // later rounds run free, at random moments.
+    // so that each run follows the other nodes' loads every time the check
+    // runs; the later rounds run free, at random moments.
     constexpr int kRoundsInStep = 10;
     Barrier barrier(kNodes);
     std::atomic<bool> go{false};

@@ -5,8 +5,8 @@
 
 namespace TolvValidate {
 
-const std::vector<TestInfo>& AllTests() {
-    static const std::vector<TestInfo> tests = {
+const std::vector<CheckInfo>& AllChecks() {
+    static const std::vector<CheckInfo> checks = {
         {"module.loads", "the module file loads and registers at least one node type", false, CheckModuleLoads,
          "Loading the module file needs no host; its static initialisers register at least one node type.",
          Level::kQuick},
@@ -214,7 +214,7 @@ const std::vector<TestInfo>& AllTests() {
          CheckConfigureMissingObjects,
          "Configure without a file system or renderer answers false, reports it and writes nothing.", Level::kQuick},
     };
-    return tests;
+    return checks;
 }
 
 }  // namespace TolvValidate

@@ -49,7 +49,7 @@ constexpr int kExitGraceMs = 2000;
 
 struct Outcome {
     std::string module;
-    const TestInfo* test = nullptr;
+    const CheckInfo* check = nullptr;
     Verdict verdict = Verdict::kPassed;
     std::string reason;
     std::vector<std::string> trace;
@@ -98,38 +98,62 @@ std::string SecondsText(double seconds) {
     return text;
 }
 
-// A check run here that must end at once (a node holds one of its
-// threads): its verdict is printed and the validator stops.
-void ReportAbandonedHere(TestRun& run) {
-    std::fprintf(stdout, "failed  %s: %s\n", TerminalLine(run.Name()).c_str(), TerminalLine(run.Reason()).c_str());
+// What running one check gives, in this process or in a check's process.
+struct CheckRun {
+    Verdict verdict = Verdict::kPassed;
+    std::string reason;
+    std::vector<std::string> trace;  // when asked for
+};
+
+// Runs one check on module in this process: the one body of running a
+// check, whether the validator runs it here or in a check's process. A
+// check that must end at once (a node holds one of its threads) is reported
+// through abandoned before the process ends; sink, when set, gets each call
+// as it is recorded. The module is unloaded before this returns, so a crash
+// at unload happens within.
+CheckRun RunCheck(const std::string& module, const CheckInfo& info, std::uint64_t seed, bool trace,
+                  void (*abandoned)(Check&), std::function<void(const CallEntry&)> sink) {
+    CheckRun run;
+    Check::SetAbandonHook(abandoned);
+    {
+        Check check(module, info.name, seed);
+        if (sink) check.Log().SetSink(std::move(sink));
+        try {
+            info.run(check);
+        } catch (const std::exception& e) {
+            check.Fail(std::string("an exception escaped: ") + e.what());
+        } catch (...) {
+            check.Fail("an exception escaped from the node");
+        }
+        Check::SetAbandonHook(nullptr);
+        run.verdict = check.Result();
+        run.reason = check.Reason();
+        if (trace) {
+            for (const CallEntry& entry : check.Log().Entries()) run.trace.push_back(CallLog::Describe(entry));
+        }
+    }
+    return run;
+}
+
+// In this process: the verdict of a check that must end at once is printed
+// and the validator stops.
+void ReportAbandonedHere(Check& check) {
+    std::fprintf(stdout, "failed  %s: %s\n", TerminalLine(check.Name()).c_str(), TerminalLine(check.Reason()).c_str());
     std::fprintf(stderr,
                  "tolv: stopping: a node holds a thread of the check; without --in-process the "
                  "other checks go on\n");
     std::fflush(stdout);
 }
 
-// Runs one check here, in this process.
-Outcome RunHere(const std::string& module, const TestInfo& test, const ValidateOptions& options) {
-    TestRun::SetAbandonHook(ReportAbandonedHere);
+Outcome RunHere(const std::string& module, const CheckInfo& info, const ValidateOptions& options) {
     Outcome outcome;
     outcome.module = module;
-    outcome.test = &test;
+    outcome.check = &info;
     const auto start = std::chrono::steady_clock::now();
-    {
-        TestRun run(module, test.name, options.seed);
-        try {
-            test.run(run);
-        } catch (const std::exception& e) {
-            run.Fail(std::string("an exception escaped: ") + e.what());
-        } catch (...) {
-            run.Fail("an exception escaped from the node");
-        }
-        outcome.verdict = run.Result();
-        outcome.reason = run.Reason();
-        if (options.trace) {
-            for (const CallEntry& entry : run.Log().Entries()) outcome.trace.push_back(CallLog::Describe(entry));
-        }
-    }  // the module is unloaded here: a crash at unload fails the check too
+    CheckRun run = RunCheck(module, info, options.seed, options.trace, ReportAbandonedHere, nullptr);
+    outcome.verdict = run.verdict;
+    outcome.reason = std::move(run.reason);
+    outcome.trace = std::move(run.trace);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;
 }
@@ -152,40 +176,26 @@ void Send(const std::string& kind, const std::string& text) {
 
 void SendLoaded() { Send("loaded", ""); }
 
-void SendVerdict(TestRun& run) { Send("result", std::string(VerdictName(run.Result())) + " " + run.Reason()); }
+void SendVerdict(Check& check) { Send("result", std::string(VerdictName(check.Result())) + " " + check.Reason()); }
 
 int RunChild(const ValidateOptions& options) {
     // Taken before anything of the module runs.
     channel = TolvPlatform::ReportChannel::Take(kChannelVariable);
     channelToken = TolvPlatform::TakeEnvironmentVariable(kTokenVariable);
-    const TestInfo* test = nullptr;
-    for (const TestInfo& info : AllTests()) {
-        if (options.child == info.name) test = &info;
+    const CheckInfo* info = nullptr;
+    for (const CheckInfo& candidate : AllChecks()) {
+        if (options.child == candidate.name) info = &candidate;
     }
-    if (test == nullptr || options.modules.size() != 1 || !channel || channelToken.empty()) {
+    if (info == nullptr || options.modules.size() != 1 || !channel || channelToken.empty()) {
         PrintError("--child is for the validator's own use: it needs one module, a check and the report channel");
         return kExitUsage;
     }
-    TestRun::SetAbandonHook(SendVerdict);
-    TestRun::SetLoadedHook(SendLoaded);
-    TestRun::SetBrimvaleRequired(options.profile == "brimvale");
-    Verdict verdict;
-    std::string reason;
-    {
-        TestRun run(options.modules.front(), test->name, options.seed);
-        run.Log().SetSink([](const CallEntry& entry) { Send("trace", CallLog::Describe(entry)); });
-        try {
-            test->run(run);
-        } catch (const std::exception& e) {
-            run.Fail(std::string("an exception escaped: ") + e.what());
-        } catch (...) {
-            run.Fail("an exception escaped from the node");
-        }
-        TestRun::SetAbandonHook(nullptr);
-        verdict = run.Result();
-        reason = run.Reason();
-    }  // the module is unloaded here: a crash at unload gives no verdict
-    Send("result", std::string(VerdictName(verdict)) + " " + reason);
+    Check::SetLoadedHook(SendLoaded);
+    Check::SetBrimvaleRequired(options.profile == "brimvale");
+    // A crash at unload gives no verdict: it is sent after.
+    const CheckRun run = RunCheck(options.modules.front(), *info, options.seed, false, SendVerdict,
+                                  [](const CallEntry& entry) { Send("trace", CallLog::Describe(entry)); });
+    Send("result", std::string(VerdictName(run.verdict)) + " " + run.reason);
     channel.reset();
     return 0;
 }
@@ -252,14 +262,14 @@ constexpr bool kMemoryLimitApplies = true;
 // Runs one check in a process of its own. Its verdict counts only from the
 // report channel; the deadline is the wall clock's, whatever the process
 // writes; at the end the process and all it started are killed.
-Outcome RunIsolated(const std::string& self, const std::string& module, const TestInfo& test,
+Outcome RunIsolated(const std::string& self, const std::string& module, const CheckInfo& info,
                     const ValidateOptions& options) {
     Outcome outcome;
     outcome.module = module;
-    outcome.test = &test;
+    outcome.check = &info;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> arguments = {"validate", module,   "--child",
-                                          test.name,  "--seed", std::to_string(options.seed)};
+                                          info.name,  "--seed", std::to_string(options.seed)};
     if (options.profile != "any") {
         arguments.push_back("--profile");
         arguments.push_back(options.profile);
@@ -285,7 +295,7 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Te
     child->SetLineLimit(kLineLimit);
     child->CloseInput();
     const auto deadline = start + std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
-    const std::string prefix = Printable(BaseName(module)) + ": " + test.name + ": ";
+    const std::string prefix = Printable(BaseName(module)) + ": " + info.name + ": ";
     bool answered = false;
     bool loaded = false;
     bool timedOut = false;
@@ -478,15 +488,15 @@ int RunValidate(ValidateOptions options) {
         }
     }
     const Level level = options.level == "quick" ? Level::kQuick : Level::kFull;
-    std::vector<const TestInfo*> selected;
-    for (const TestInfo& test : AllTests()) {
-        if (test.level > level) continue;
-        if (options.filter.empty() || std::regex_search(test.name, filter)) selected.push_back(&test);
+    std::vector<const CheckInfo*> selected;
+    for (const CheckInfo& check : AllChecks()) {
+        if (check.level > level) continue;
+        if (options.filter.empty() || std::regex_search(check.name, filter)) selected.push_back(&check);
     }
     if (options.list) {
-        for (const TestInfo* test : selected) {
-            std::printf("%-36s %s%s%s\n%-36s rule: %s\n", test->name, test->brimvaleOnly ? "[Brimvale] " : "",
-                        test->level == Level::kFull ? "[full] " : "", test->description, "", test->rule);
+        for (const CheckInfo* check : selected) {
+            std::printf("%-36s %s%s%s\n%-36s rule: %s\n", check->name, check->brimvaleOnly ? "[Brimvale] " : "",
+                        check->level == Level::kFull ? "[full] " : "", check->description, "", check->rule);
         }
         return kExitPassed;
     }
@@ -518,7 +528,7 @@ int RunValidate(ValidateOptions options) {
                 reason.pop_back();
             const std::string where = options.exclusions + ":" + std::to_string(lineNumber) + ": ";
             bool known = false;
-            for (const TestInfo& test : AllTests()) known = known || name == test.name;
+            for (const CheckInfo& check : AllChecks()) known = known || name == check.name;
             if (!known) {
                 PrintError(where + "no check is called " + Printable(name.substr(0, 80)) + " (see --list)");
                 return kExitUsage;
@@ -569,12 +579,12 @@ int RunValidate(ValidateOptions options) {
 
     struct Item {
         std::string module;
-        const TestInfo* test;
+        const CheckInfo* check;
     };
     std::vector<Item> items;
     for (int r = 0; r < options.repeat; ++r) {
         for (const std::string& module : options.modules) {
-            for (const TestInfo* test : selected) items.push_back(Item{module, test});
+            for (const CheckInfo* check : selected) items.push_back(Item{module, check});
         }
     }
     if (static_cast<std::size_t>(jobs) > items.size()) jobs = static_cast<int>(items.size());
@@ -588,10 +598,10 @@ int RunValidate(ValidateOptions options) {
     std::size_t done = 0;
     int counts[4] = {0, 0, 0, 0};  // by Verdict
     auto excludedOutcome = [&](const Item& item, Outcome& o) {
-        auto found = excluded.find(item.test->name);
+        auto found = excluded.find(item.check->name);
         if (found == excluded.end()) return false;
         o.module = item.module;
-        o.test = item.test;
+        o.check = item.check;
         o.verdict = Verdict::kSkipped;
         o.reason = "excluded: " + found->second;
         return true;
@@ -612,7 +622,7 @@ int RunValidate(ValidateOptions options) {
             return;
         }
         std::string line = "[" + std::to_string(done) + "/" + std::to_string(items.size()) + "] " +
-                           VerdictName(o.verdict) + "  " + (several ? BaseName(o.module) + ": " : "") + o.test->name;
+                           VerdictName(o.verdict) + "  " + (several ? BaseName(o.module) + ": " : "") + o.check->name;
         if (options.repeat > 1) line += " (round " + std::to_string(i / perRound + 1) + ")";
         if (o.verdict != Verdict::kPassed) line += ": " + o.reason;
         if (o.verdict == Verdict::kFailed) line += " (seed " + std::to_string(options.seed) + ")";
@@ -623,18 +633,18 @@ int RunValidate(ValidateOptions options) {
 
     const auto start = std::chrono::steady_clock::now();
     if (options.inProcess) {
-        TestRun::SetBrimvaleRequired(options.profile == "brimvale");
+        Check::SetBrimvaleRequired(options.profile == "brimvale");
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (!excludedOutcome(items[i], outcomes[i]))
-                outcomes[i] = RunHere(items[i].module, *items[i].test, options);
+                outcomes[i] = RunHere(items[i].module, *items[i].check, options);
             report(outcomes[i]);
         }
     } else {
         // Each module's load is tried once on its own first: a module whose
         // load hangs is reported once, not as a timeout of every check.
-        const TestInfo* loads = nullptr;
-        for (const TestInfo& test : AllTests()) {
-            if (std::string(test.name) == "module.loads") loads = &test;
+        const CheckInfo* loads = nullptr;
+        for (const CheckInfo& check : AllChecks()) {
+            if (std::string(check.name) == "module.loads") loads = &check;
         }
         std::vector<Outcome> probes;
         for (const std::string& module : options.modules) probes.push_back(RunIsolated(self, module, *loads, options));
@@ -648,8 +658,8 @@ int RunValidate(ValidateOptions options) {
         for (std::size_t i = items.size(); i-- > 0;) {
             std::size_t k = 0;
             while (options.modules[k] != items[i].module) ++k;
-            if (blamed[k] == items.size() || items[blamed[k]].test != loads) {
-                if (items[i].test == loads || blamed[k] == items.size() || i < blamed[k]) blamed[k] = i;
+            if (blamed[k] == items.size() || items[blamed[k]].check != loads) {
+                if (items[i].check == loads || blamed[k] == items.size() || i < blamed[k]) blamed[k] = i;
             }
         }
         std::atomic<std::size_t> next{0};
@@ -662,14 +672,14 @@ int RunValidate(ValidateOptions options) {
                         // not run
                     } else if (probe.loadHung) {
                         outcomes[i].module = items[i].module;
-                        outcomes[i].test = items[i].test;
+                        outcomes[i].check = items[i].check;
                         const bool first = i == blamed[static_cast<std::size_t>(&probe - probes.data())];
                         outcomes[i].verdict = first ? Verdict::kFailed : Verdict::kSkipped;
                         outcomes[i].reason = first ? probe.reason : "not run: the module does not finish loading";
-                    } else if (items[i].test == loads && i < perRound) {
+                    } else if (items[i].check == loads && i < perRound) {
                         outcomes[i] = probe;
                     } else {
-                        outcomes[i] = RunIsolated(self, items[i].module, *items[i].test, options);
+                        outcomes[i] = RunIsolated(self, items[i].module, *items[i].check, options);
                     }
                     report(outcomes[i]);
                 }
@@ -689,19 +699,19 @@ int RunValidate(ValidateOptions options) {
         document["warnings"] = counts[3];
         document["level"] = options.level;
         document["profile"] = options.profile;
-        nlohmann::json tests = nlohmann::json::array();
+        nlohmann::json checks = nlohmann::json::array();
         for (const Outcome& o : outcomes) {
             nlohmann::json entry;
             entry["module"] = o.module;
-            entry["name"] = o.test->name;
-            entry["brimvale_only"] = o.test->brimvaleOnly;
+            entry["name"] = o.check->name;
+            entry["brimvale_only"] = o.check->brimvaleOnly;
             entry["result"] = VerdictName(o.verdict);
             entry["reason"] = o.reason;
             entry["seconds"] = o.seconds;
             if (options.trace) entry["trace"] = o.trace;
-            tests.push_back(entry);
+            checks.push_back(entry);
         }
-        document["tests"] = tests;
+        document["tests"] = checks;
         // Texts from a module may hold any bytes: replaced, never a throw.
         const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         if (jsonToStdout) {

@@ -44,16 +44,16 @@ namespace {
 void (*loadedHook)() = nullptr;
 }  // namespace
 
-void TestRun::SetLoadedHook(void (*hook)()) { loadedHook = hook; }
+void Check::SetLoadedHook(void (*hook)()) { loadedHook = hook; }
 
-TestRun::TestRun(std::string modulePath, std::string testName, std::uint64_t seed)
-    : modulePath_(std::move(modulePath)), name_(testName), seed_(seed), random_(Mix(seed, testName)) {}
+Check::Check(std::string modulePath, std::string checkName, std::uint64_t seed)
+    : modulePath_(std::move(modulePath)), name_(checkName), seed_(seed), random_(Mix(seed, checkName)) {}
 
-TestRun::~TestRun() {
+Check::~Check() {
     if (module_ != nullptr) Win32::FreeLibrary(module_);
 }
 
-Win32::HMODULE TestRun::Module() {
+Win32::HMODULE Check::Module() {
     if (loadTried_) return module_;
     loadTried_ = true;
     const std::vector<std::string> before = TypeNames();
@@ -76,29 +76,29 @@ Win32::HMODULE TestRun::Module() {
     return module_;
 }
 
-void TestRun::Unload() {
+void Check::Unload() {
     if (module_ != nullptr) Win32::FreeLibrary(module_);
     module_ = nullptr;
 }
 
 namespace {
-void (*abandonHook)(TestRun&) = nullptr;
+void (*abandonHook)(Check&) = nullptr;
 }  // namespace
 
-void TestRun::SetAbandonHook(void (*hook)(TestRun&)) { abandonHook = hook; }
+void Check::SetAbandonHook(void (*hook)(Check&)) { abandonHook = hook; }
 
-void TestRun::Abandon(const std::string& reason) {
+void Check::Abandon(const std::string& reason) {
     Fail(reason);
     if (abandonHook != nullptr) abandonHook(*this);
     std::_Exit(1);
 }
 
-const std::vector<std::string>& TestRun::Types() {
+const std::vector<std::string>& Check::Types() {
     Module();
     return types_;
 }
 
-TolvWorkFlow::IFactoryObjectCreator* TestRun::Creator(const std::string& type) {
+TolvWorkFlow::IFactoryObjectCreator* Check::Creator(const std::string& type) {
     if (Module() == nullptr) return nullptr;
     TolvWorkFlow::IFactoryObjectCreator* creator =
         TolvWorkFlow::WorkFlowFactory::FindCreator(TolvWorkFlow::String(type.c_str()));
@@ -110,9 +110,9 @@ namespace {
 bool brimvaleRequired = false;
 }  // namespace
 
-void TestRun::SetBrimvaleRequired(bool required) { brimvaleRequired = required; }
+void Check::SetBrimvaleRequired(bool required) { brimvaleRequired = required; }
 
-TolvWorkFlow::IFactoryObjectCreator* TestRun::BrimvaleCreator() {
+TolvWorkFlow::IFactoryObjectCreator* Check::BrimvaleCreator() {
     if (Module() == nullptr) return nullptr;
     for (const std::string& type : types_) {
         if (type == kBrimvaleType) return Creator(type);
@@ -125,7 +125,7 @@ TolvWorkFlow::IFactoryObjectCreator* TestRun::BrimvaleCreator() {
     return nullptr;
 }
 
-void TestRun::Fail(const std::string& reason) {
+void Check::Fail(const std::string& reason) {
     std::lock_guard<std::mutex> hold(lock_);
     if (verdict_ == Verdict::kFailed) {
         ++moreFailures_;
@@ -135,48 +135,37 @@ void TestRun::Fail(const std::string& reason) {
     reason_ = reason;
 }
 
-void TestRun::Skip(const std::string& reason) {
+void Check::Skip(const std::string& reason) {
     std::lock_guard<std::mutex> hold(lock_);
     if (verdict_ != Verdict::kPassed && verdict_ != Verdict::kWarning) return;
     verdict_ = Verdict::kSkipped;
     reason_ = reason;
 }
 
-void TestRun::Warn(const std::string& reason) {
+void Check::Warn(const std::string& reason) {
     std::lock_guard<std::mutex> hold(lock_);
     if (verdict_ != Verdict::kPassed) return;
     verdict_ = Verdict::kWarning;
     reason_ = reason;
 }
 
-bool TestRun::Failed() {
+bool Check::Failed() {
     std::lock_guard<std::mutex> hold(lock_);
     return verdict_ == Verdict::kFailed;
 }
 
-Verdict TestRun::Result() {
+Verdict Check::Result() {
     std::lock_guard<std::mutex> hold(lock_);
     return verdict_;
 }
 
-std::string TestRun::Reason() {
+std::string Check::Reason() {
     std::lock_guard<std::mutex> hold(lock_);
     if (moreFailures_ == 0) return reason_;
     return reason_ + " (and " + std::to_string(moreFailures_) + " more)";
 }
 
-int TestRun::Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-
-std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
-
-std::string Joined(const std::vector<std::string>& items) {
-    // A message stays readable for a list of thousands.
-    constexpr std::size_t kShown = 12;
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + Quoted(items[i]);
-    if (items.size() > kShown) out += ", ... " + std::to_string(items.size()) + " in all";
-    return out + "]";
-}
+int Check::Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
 bool FinishesWithin(int milliseconds, std::function<void()> body) {
     struct State {

@@ -1,8 +1,8 @@
-// The validator's tests: one table of named checks, and the TestRun each
-// check works through (the module, the seed, the verdict, the trace).
+// The validator's checks: one table of them, and the Check each check
+// function works through (the module, the seed, the verdict, the trace).
 //
 // A check runs on one thread of its own process (or of the validator's,
-// with --in-process); it loads the module through TestRun::Module and may
+// with --in-process); it loads the module through Check::Module and may
 // start threads of its own. Fail and Skip may be called from any thread.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include "framework/factory_object_creator.h"
 #include "framework/work_node.h"
 #include "platform/win32.h"
-#include "validator/call_log.h"
+#include "validator/recording_host/call_log.h"
 
 namespace TolvValidate {
 
@@ -28,12 +28,12 @@ constexpr const char* kBrimvaleType = "Brimvale";
 enum class Verdict { kPassed, kFailed, kSkipped, kWarning };
 const char* VerdictName(Verdict verdict);
 
-class TestRun {
+class Check {
 public:
-    TestRun(std::string modulePath, std::string testName, std::uint64_t seed);
-    ~TestRun();
-    TestRun(const TestRun&) = delete;
-    TestRun& operator=(const TestRun&) = delete;
+    Check(std::string modulePath, std::string checkName, std::uint64_t seed);
+    ~Check();
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
 
     // The module, loaded on first use (null when it cannot be: the check has
     // then failed with the loader's reason). Unloaded by the destructor.
@@ -77,7 +77,7 @@ public:
     // of the check's (a deadlock): the verdict is reported through the
     // runner's hook and the process ends without unwinding.
     [[noreturn]] void Abandon(const std::string& reason);
-    static void SetAbandonHook(void (*hook)(TestRun&));
+    static void SetAbandonHook(void (*hook)(Check&));
     // Called once the module's load has returned (loaded or not): a check
     // that hangs before it hangs in the module's own start-up.
     static void SetLoadedHook(void (*hook)());
@@ -101,21 +101,17 @@ private:
 // (the timing, balance and repetition checks at length as well).
 enum class Level { kQuick, kFull };
 
-struct TestInfo {
+struct CheckInfo {
     const char* name;         // "group.name"
     const char* description;  // one line for --list
     bool brimvaleOnly;        // needs the Brimvale node type
-    void (*run)(TestRun&);
+    void (*run)(Check&);
     const char* rule;  // the rule of the interface the check enforces
     Level level;       // the lowest level that runs it
 };
 
 // Every check, in the order they run and are listed.
-const std::vector<TestInfo>& AllTests();
-
-// The value texts a check compares against, quoted for a reason.
-std::string Quoted(const std::string& text);
-std::string Joined(const std::vector<std::string>& items);
+const std::vector<CheckInfo>& AllChecks();
 
 // Runs body on a thread of its own and waits up to milliseconds: false
 // when it is still running then (the thread is left behind; the check's

@@ -42,12 +42,13 @@ class Concurrency : public NodeFixture {
 protected:
     // Holds the next run inside its PutVariable for the variable name.
     void HoldRunAt(const std::string& variable, Gate& gate) {
-        host.GlobalRenderer().onCall = [&gate, variable](const std::string& op, const std::vector<std::string>& args) {
-            if (op == "PutVariable" && args.at(0) == variable) gate.Hold();
+        ScriptedRenderer& renderer = host.world.GlobalRenderer();
+        renderer.onPutVariable = [&renderer, &gate, variable](std::size_t put) {
+            if (renderer.Put(put).first == variable) gate.Hold();
         };
     }
 
-    std::vector<std::string> Written() { return host.log.Lines("globalRenderer"); }
+    std::vector<std::string> Written() { return host.Lines("globalRenderer"); }
 };
 
 TEST_F(Concurrency, AStoppedRunIsNeverReportedAndEveryOtherRunIs) {
@@ -99,7 +100,7 @@ TEST_F(Concurrency, AStoppedRunIsNeverReportedAndEveryOtherRunIs) {
 
     EXPECT_TRUE(reportedAfterStop.empty());
     EXPECT_EQ(reported.size() + stopped.size(), static_cast<std::size_t>(kRuns));
-    EXPECT_EQ(host.log.Count("globalRenderer", "PutVariable"), 3u * kRuns);
+    EXPECT_EQ(host.Count("globalRenderer", "PutVariable"), 3u * kRuns);
 }
 
 TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
@@ -108,11 +109,17 @@ TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
     const Configuration three{"three", {"a0", "a1", "a2"}, {0, 0, 0}, {"A0", "A1", "A2"}, {0, 0, 0}};
     const Configuration five{
         "five", {"b0", "b1", "b2", "b3", "b4"}, {0, 0, 0, 0, 0}, {"B0", "B1", "B2", "B3", "B4"}, {0, 0, 0, 0, 0}};
-    host.WriteFile("three.cfg", ToEntries(three));
-    host.WriteFile("five.cfg", ToEntries(five));
+    host.world.PutDictionaryFile("three.cfg", ToEntries(three));
+    host.world.PutDictionaryFile("five.cfg", ToEntries(five));
     ASSERT_TRUE(node->LoadState(String("three.cfg")));
     node->SetWorkListener(&workListener);
-    host.log.Clear();
+    host.Clear();
+    // The loads' calls outnumber what the log keeps: the runs' calls are
+    // taken as they are recorded.
+    std::vector<CallEntry> runCalls;
+    host.log.SetSink([&runCalls](const CallEntry& entry) {
+        if (entry.object == "workListener" || entry.object == "globalRenderer") runCalls.push_back(entry);
+    });
 
     std::atomic<bool> finished{false};
     std::thread loader([&] {
@@ -124,22 +131,24 @@ TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
     for (int run = 0; run < 300; ++run) EXPECT_TRUE(node->StartWork(String("start")));
     finished.store(true);
     loader.join();
+    host.log.SetSink(nullptr);
 
     // Between two exits lie one run's writes: all the pairs of the one
     // configuration in force when it began.
     std::size_t inRun = 0;
     std::size_t runs = 0;
     char runConfiguration = 0;
-    for (const Call& call : host.log.Calls()) {
+    for (const CallEntry& call : runCalls) {
         if (call.object == "workListener") {
             EXPECT_EQ(inRun, runConfiguration == 'a' ? 3u : 5u) << "a run wrote " << inRun << " pairs";
             inRun = 0;
             runConfiguration = 0;
             ++runs;
         } else if (call.object == "globalRenderer") {
-            ASSERT_EQ(call.args.size(), 2u);
-            const std::string& name = call.args[0];
-            const std::string& value = call.args[1];
+            const std::vector<std::string> pair = QuotedTexts(call.arguments);
+            ASSERT_EQ(pair.size(), 2u);
+            const std::string& name = pair[0];
+            const std::string& value = pair[1];
             ASSERT_EQ(name.size(), 2u);
             const char upper = name[0] == 'a' ? 'A' : 'B';
             EXPECT_EQ(value, (std::string{upper, name[1]})) << "torn pair " << name;
@@ -159,7 +168,7 @@ TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
     Initialize();
     node->SetWorkListener(&workListener);
     ASSERT_TRUE(node->Configure(&configureListener));
-    FakeRenderer& movie = *host.ConfigRenderer();
+    ScriptedRenderer& movie = *host.ConfigRenderer();
     Configuration forty{"forty", {}, {}, {}, {}};
     for (int i = 0; i < 40; ++i) {
         forty.names.push_back("b" + std::to_string(i));
@@ -171,7 +180,7 @@ TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
         movie.SetMovieVariable("CurrentValues" + std::to_string(i), forty.values.back());
         movie.SetMovieVariable("CurrentValuesFlags" + std::to_string(i), "0");
     }
-    host.WriteFile("forty.cfg", ToEntries(forty));
+    host.world.PutDictionaryFile("forty.cfg", ToEntries(forty));
     const Configuration three{"three", {"a0", "a1", "a2"}, {0, 0, 0}, {"A0", "A1", "A2"}, {0, 0, 0}};
 
     const struct {
@@ -183,7 +192,7 @@ TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
          [&] {
              movie.SetMovieVariable("InstanceName", "forty");
              movie.SetMovieVariable("NumEntries", "40");
-             movie.EventListener()->OnFlashEvent(0, String("Notice"), String("PrepareVars"));
+             movie.Listener()->OnFlashEvent(0, String("Notice"), String("PrepareVars"));
          }},
     };
     for (const auto& r : replacements) {
@@ -196,10 +205,11 @@ TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
         std::thread(r.replace).join();
         gate.Open();
         run.join();
-        host.GlobalRenderer().onCall = nullptr;
-        EXPECT_THAT(Written(), ElementsAre("PutVariable(a0, A0)", "PutVariable(a1, A1)", "PutVariable(a2, A2)"));
+        host.world.GlobalRenderer().onPutVariable = nullptr;
+        EXPECT_THAT(Written(), ElementsAre(R"(PutVariable("a0", "A0"))", R"(PutVariable("a1", "A1"))",
+                                           R"(PutVariable("a2", "A2"))"));
 
-        host.log.Clear();
+        host.Clear();
         EXPECT_TRUE(node->StartWork(String("start")));
         EXPECT_EQ(Written().size(), 40u);
         EXPECT_EQ(Saved(), forty);
@@ -230,9 +240,9 @@ TEST_F(Concurrency, ARefusedEntryLeavesARunInProgressAlone) {
 
     gate.Open();
     run.join();
-    host.GlobalRenderer().onCall = nullptr;
-    EXPECT_EQ(host.log.Count("globalRenderer", "PutVariable"), 2u);
-    EXPECT_EQ(host.log.Count("workListener", "OnExit"), 0u);
+    host.world.GlobalRenderer().onPutVariable = nullptr;
+    EXPECT_EQ(host.Count("globalRenderer", "PutVariable"), 2u);
+    EXPECT_EQ(host.Count("workListener", "OnExit"), 0u);
 }
 
 // Release on another thread while a run writes its pairs waits for the run
@@ -258,11 +268,12 @@ TEST_F(Concurrency, ReleaseDuringARunWaitsUntilTheRunHasEnded) {
     gate.Open();
     run.join();
     releaser.join();
-    host.GlobalRenderer().onCall = nullptr;
+    host.world.GlobalRenderer().onPutVariable = nullptr;
 
-    EXPECT_THAT(host.log.Lines(), ElementsAre("globalRenderer.PutVariable(a, 1)", "globalRenderer.PutVariable(b, 2)",
-                                              "globalRenderer.PutVariable(c, 3)", "workListener.OnExit(done)",
-                                              "localDictionary.Release()", "logger.Release()"));
+    EXPECT_THAT(host.Lines(),
+                ElementsAre(R"(globalRenderer.PutVariable("a", "1"))", R"(globalRenderer.PutVariable("b", "2"))",
+                            R"(globalRenderer.PutVariable("c", "3"))", R"(workListener.OnExit(node, "done"))",
+                            "localDictionary.Release()", "logger.Release()"));
 }
 
 // The work listener may give the node back from inside OnExit, on the run's
@@ -272,8 +283,8 @@ TEST_F(Concurrency, ReleaseFromTheListenerOnTheRunsThreadEndsTheRunCleanly) {
     for (bool askFirst : {false, true}) {
         SCOPED_TRACE(askFirst ? "after IsRunning answered true" : "at once");
         BrimvaleNode* released = new BrimvaleNode;
-        released->Initialize(&host.context);
-        FakeWorkListener listener(host.log);
+        released->Initialize(&host.world.Context());
+        RecordingWorkListener listener(host.world, "workListener");
         listener.onExit = [askFirst](IWorkNode* n) {
             // IsRunning answers true here and leaves the lock held once more.
             if (askFirst) {
@@ -314,9 +325,9 @@ TEST_F(Concurrency, AnAbandonedNodeLockLeavesTheNodeNotRunning) {
     ASSERT_TRUE(held);
     gate.Open();
     run.join();
-    host.GlobalRenderer().onCall = nullptr;
+    host.world.GlobalRenderer().onPutVariable = nullptr;
     EXPECT_TRUE(threw);
-    EXPECT_EQ(host.log.Count("workListener", "OnExit"), 0u);
+    EXPECT_EQ(host.Count("workListener", "OnExit"), 0u);
 
     const bool runningHere = node->IsRunning();
     if (runningHere) node->StopWork();
@@ -328,9 +339,9 @@ TEST_F(Concurrency, AnAbandonedNodeLockLeavesTheNodeNotRunning) {
     }).join();
     EXPECT_FALSE(runningElsewhere);
 
-    host.log.Clear();
+    host.Clear();
     EXPECT_TRUE(node->StartWork(String("start")));
-    EXPECT_THAT(host.log.Lines("workListener"), ElementsAre("OnExit(done)"));
+    EXPECT_THAT(host.Lines("workListener"), ElementsAre(R"(OnExit(node, "done"))"));
 }
 
 TEST_F(Concurrency, ReleaseWaitsUntilTheListenerHasReturned) {
@@ -395,8 +406,8 @@ TEST_F(Concurrency, ReleaseByTheHolderOfTheNodeLockStopsTheRunAndEndsCleanly) {
         }
         holder.join();
         run.join();
-        host.GlobalRenderer().onCall = nullptr;
-        EXPECT_EQ(host.log.Count("workListener", "OnExit"), 0u);
+        host.world.GlobalRenderer().onPutVariable = nullptr;
+        EXPECT_EQ(host.Count("workListener", "OnExit"), 0u);
     }  // TearDown checks that each node gave back what it made
 }
 
@@ -406,8 +417,8 @@ TEST_F(Concurrency, ReleaseRacingTheEndOfARunIsClean) {
     Watchdog watchdog("Release racing runs", 60s);
     for (int i = 0; i < 50; ++i) {
         BrimvaleNode* racing = new BrimvaleNode;
-        racing->Initialize(&host.context);
-        FakeWorkListener listener(host.log);
+        racing->Initialize(&host.world.Context());
+        RecordingWorkListener listener(host.world, "workListener");
         std::promise<void> told;
         listener.onExit = [&](IWorkNode*) { told.set_value(); };
         racing->SetWorkListener(&listener);

@@ -21,12 +21,12 @@ protected:
         Load(kBefore);
         ASSERT_TRUE(node->Configure(&configureListener));
         movie = host.ConfigRenderer();
-        host.log.Clear();
+        host.Clear();
     }
 
     void Send(const char* command, const char* argument) {
-        ASSERT_NE(movie->EventListener(), nullptr);
-        movie->EventListener()->OnFlashEvent(0, String(command), String(argument));
+        ASSERT_NE(movie->Listener(), nullptr);
+        movie->Listener()->OnFlashEvent(0, String(command), String(argument));
     }
 
     // The movie's flat variables as the user's edits leave them.
@@ -34,9 +34,9 @@ protected:
         for (const auto& v : variables) movie->SetMovieVariable(v.first, v.second);
     }
 
-    std::vector<std::string> ListenerHeard() { return host.log.Lines("configureListener"); }
+    std::vector<std::string> ListenerHeard() { return host.Lines("configureListener"); }
 
-    FakeRenderer* movie = nullptr;
+    ScriptedRenderer* movie = nullptr;
 };
 
 TEST_F(ConfigurationEvents, OtherCommandsAreIgnored) {
@@ -58,14 +58,14 @@ TEST_F(ConfigurationEvents, OtherCommandsAreIgnored) {
     for (const auto& e : ignored) {
         SCOPED_TRACE(std::string(e.command) + "/" + e.argument);
         Send(e.command, e.argument);
-        EXPECT_THAT(host.log.Lines(), IsEmpty());
+        EXPECT_THAT(host.Lines(), IsEmpty());
     }
     EXPECT_EQ(Saved(), kBefore);
 }
 
 TEST_F(ConfigurationEvents, ConfigureButtonAsksTheMovieToPrepareItsVariables) {
     Send("Button", "Configure");
-    EXPECT_THAT(host.log.Lines(), ElementsAre("configRenderer.CallExternalEntry(PrepareVars)"));
+    EXPECT_THAT(host.Lines(), ElementsAre(R"(configRenderer.CallExternalEntry("PrepareVars"))"));
 }
 
 TEST_F(ConfigurationEvents, ReadBackTakesOverTwoPairsAndTellsTheListener) {
@@ -81,21 +81,22 @@ TEST_F(ConfigurationEvents, ReadBackTakesOverTwoPairsAndTellsTheListener) {
           {"CurrentValuesFlags1", "-3"}});
     Send("Notice", "PrepareVars");
     EXPECT_THAT(
-        host.log.Lines(),
-        ElementsAre("configRenderer.GetVariable(InstanceName)", "configRenderer.GetVariable(NumEntries)",
-                    "configRenderer.GetVariable(CurrentVars0)", "configRenderer.GetVariable(CurrentVarsFlags0)",
-                    "configRenderer.GetVariable(CurrentValues0)", "configRenderer.GetVariable(CurrentValuesFlags0)",
-                    "configRenderer.GetVariable(CurrentVars1)", "configRenderer.GetVariable(CurrentVarsFlags1)",
-                    "configRenderer.GetVariable(CurrentValues1)", "configRenderer.GetVariable(CurrentValuesFlags1)",
-                    "configureListener.OnConfigureDone(true)"));
+        host.Lines(),
+        ElementsAre(
+            R"(configRenderer.GetVariable("InstanceName"))", R"(configRenderer.GetVariable("NumEntries"))",
+            R"(configRenderer.GetVariable("CurrentVars0"))", R"(configRenderer.GetVariable("CurrentVarsFlags0"))",
+            R"(configRenderer.GetVariable("CurrentValues0"))", R"(configRenderer.GetVariable("CurrentValuesFlags0"))",
+            R"(configRenderer.GetVariable("CurrentVars1"))", R"(configRenderer.GetVariable("CurrentVarsFlags1"))",
+            R"(configRenderer.GetVariable("CurrentValues1"))", R"(configRenderer.GetVariable("CurrentValuesFlags1"))",
+            "configureListener.OnConfigureDone(node, true)"));
     EXPECT_EQ(configureListener.LastNode(), AsWorkNode());
     const Configuration after{"Hall", {"a", "b"}, {1, 0}, {"x", "y"}, {0, -3}};
     EXPECT_EQ(Saved(), after);
 
     // Cancel afterwards tells the listener and undoes nothing.
-    host.log.Clear();
+    host.Clear();
     Send("Button", "Cancel");
-    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(false)"));
+    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(node, false)"));
     EXPECT_EQ(Saved(), after);
 }
 
@@ -110,9 +111,9 @@ TEST_F(ConfigurationEvents, NumEntriesIsReadLikeAtoi) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
         Edit({{"InstanceName", "Before"}, {"NumEntries", c.text}});
-        host.log.Clear();
+        host.Clear();
         Send("Notice", "PrepareVars");
-        EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(true)"));
+        EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(node, true)"));
 
         Configuration expected = kBefore;
         expected.names.resize(c.pairs);
@@ -128,15 +129,15 @@ TEST_F(ConfigurationEvents, AbsurdNumEntriesIsRefusedAndShown) {
     for (const char* text : {"10001", "99999999999"}) {
         SCOPED_TRACE(text);
         Edit({{"NumEntries", text}});
-        host.log.Clear();
+        host.Clear();
         Send("Notice", "PrepareVars");
 
         EXPECT_THAT(ListenerHeard(), IsEmpty());
-        EXPECT_EQ(host.log.Count("configRenderer", "GetVariable"), 2u);
+        EXPECT_EQ(host.Count("configRenderer", "GetVariable"), 2u);
         const std::string shown = movie->MovieVariable("MistaMouse.MrMouseSays");
         EXPECT_FALSE(shown.empty());
         EXPECT_EQ(LastError(), shown);
-        EXPECT_EQ(host.log.Count("logger", "LogError"), 1u);
+        EXPECT_EQ(host.Count("logger", "LogError"), 1u);
         EXPECT_EQ(Saved(), kBefore);
     }
 }
@@ -144,7 +145,7 @@ TEST_F(ConfigurationEvents, AbsurdNumEntriesIsRefusedAndShown) {
 TEST_F(ConfigurationEvents, TheLargestAllowedNumEntriesIsTakenOver) {
     Edit({{"NumEntries", "10000"}, {"CurrentVars9999", "last"}});
     Send("Notice", "PrepareVars");
-    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(true)"));
+    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(node, true)"));
     const Configuration saved = Saved();
     ASSERT_EQ(saved.names.size(), 10000u);
     EXPECT_EQ(saved.names.back(), "last");
@@ -159,34 +160,32 @@ TEST_F(ConfigurationEvents, EmptyInstanceNameIsRefusedAndChangesNothing) {
 
     EXPECT_THAT(ListenerHeard(), IsEmpty());
     EXPECT_EQ(InstanceName(), "Before");
-    EXPECT_THAT(host.log.Lines(), ElementsAre("configRenderer.GetVariable(InstanceName)",
-                                              "configRenderer.SetVariable(MistaMouse.MrMouseSays, You must enter an "
-                                              "instance name.)",
-                                              "logger.LogError(Brimvale/Before/ErrorMsg, You must enter an instance "
-                                              "name.)"));
+    EXPECT_THAT(host.Lines(), ElementsAre(R"(configRenderer.GetVariable("InstanceName"))",
+                                          R"(configRenderer.SetVariable("MistaMouse.MrMouseSays", )"
+                                          R"("You must enter an instance name."))",
+                                          R"(logger.LogError("Brimvale/Before/ErrorMsg", )"
+                                          R"("You must enter an instance name."))"));
     EXPECT_EQ(LastError(), "You must enter an instance name.");
     EXPECT_EQ(Saved(), kBefore);
 
-    host.log.Clear();
+    host.Clear();
     Send("Button", "Cancel");
-    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(false)"));
+    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(node, false)"));
     EXPECT_EQ(Saved(), kBefore);
 }
 
 TEST_F(ConfigurationEvents, ABlankInstanceNameIsAccepted) {
     Edit({{"InstanceName", " "}, {"NumEntries", "0"}});
     Send("Notice", "PrepareVars");
-    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(true)"));
+    EXPECT_THAT(ListenerHeard(), ElementsAre("OnConfigureDone(node, true)"));
     EXPECT_EQ(InstanceName(), " ");
     EXPECT_EQ(LastError(), "");
 }
 
 TEST_F(ConfigurationEvents, ReadBackDeliveredFromWithinPrepareVarsRunsToItsEnd) {
     // As a real movie may: the notice arrives inside CallExternalEntry.
-    movie->onCall = [this](const std::string& op, const std::vector<std::string>& args) {
-        if (op == "CallExternalEntry" && args.at(0) == "PrepareVars") {
-            movie->EventListener()->OnFlashEvent(0, String("Notice"), String("PrepareVars"));
-        }
+    movie->onCallExternalEntry = [this](const std::string& name) {
+        if (name == "PrepareVars") movie->Listener()->OnFlashEvent(0, String("Notice"), String("PrepareVars"));
     };
     Edit({{"InstanceName", "Nested"},
           {"NumEntries", "1"},
@@ -195,27 +194,26 @@ TEST_F(ConfigurationEvents, ReadBackDeliveredFromWithinPrepareVarsRunsToItsEnd) 
           {"CurrentValues0", "v"},
           {"CurrentValuesFlags0", "1"}});
     Send("Button", "Configure");
-    movie->onCall = nullptr;
+    movie->onCallExternalEntry = nullptr;
 
-    const auto lines = host.log.Lines();
+    const auto lines = host.Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "configRenderer.CallExternalEntry(PrepareVars)");
-    EXPECT_EQ(lines.back(), "configureListener.OnConfigureDone(true)");
-    EXPECT_EQ(host.log.Count("configureListener", "OnConfigureDone"), 1u);
+    EXPECT_EQ(lines.front(), R"(configRenderer.CallExternalEntry("PrepareVars"))");
+    EXPECT_EQ(lines.back(), "configureListener.OnConfigureDone(node, true)");
+    EXPECT_EQ(host.Count("configureListener", "OnConfigureDone"), 1u);
     EXPECT_EQ(Saved(), (Configuration{"Nested", {"n"}, {0}, {"v"}, {1}}));
 }
 
 TEST(ConfigurationEventsBeforeConfigure, NothingHappens) {
-    FakeHost host;
-    FakeConfigureListener listener(host.log);
+    NodeHost host;
     Brimvale::BrimvaleNode* node = new Brimvale::BrimvaleNode;
-    node->Initialize(&host.context);
-    host.log.Clear();
+    node->Initialize(&host.world.Context());
+    host.Clear();
     for (const char* argument : {"Cancel", "Configure"}) {
         node->OnFlashEvent(0, String("Button"), String(argument));
     }
     node->OnFlashEvent(0, String("Notice"), String("PrepareVars"));
-    EXPECT_THAT(host.log.Lines(), IsEmpty());
+    EXPECT_THAT(host.Lines(), IsEmpty());
     String name;
     node->GetInstanceName(name);
     EXPECT_EQ(Text(name), "");

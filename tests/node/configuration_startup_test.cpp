@@ -1,5 +1,6 @@
 // Configure: the file system and configuration renderer made on first use,
 // the movie file written and opened, and the movie filled with the pairs.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ protected:
 
     // What reached the configuration renderer after Show.
     std::vector<std::string> Filled() {
-        std::vector<std::string> lines = host.log.Lines("configRenderer");
+        std::vector<std::string> lines = host.Lines("configRenderer");
         std::vector<std::string> after;
         bool shown = false;
         for (const std::string& line : lines) {
@@ -31,20 +32,23 @@ protected:
 TEST_F(ConfigurationStartup, MakesWritesOpensShowsThenFillsInThisOrder) {
     Load(Configuration{"Kitchen", {"a"}, {-1}, {"x"}, {1}});
     EXPECT_TRUE(node->Configure(&configureListener));
-    EXPECT_THAT(
-        host.log.Lines(),
-        ElementsAre(
-            "context.CreateObject(FileSystem)", "fileSystem.shell.GetInterface(IFileSystem)",
-            "context.CreateObject(FlashRenderer)", "configRenderer.shell.GetInterface(IFlashRenderer)",
-            // No module is loaded here, so the movie found is empty.
-            "fileSystem.WriteBuffer($TEMP/Brimvale/Config.swf, 0)", "fileSystem.ExpandPath($TEMP/Brimvale/Config.swf)",
-            "configRenderer.Reset()", "configRenderer.LoadMovie(/fake-temp/Brimvale/Config.swf)",
-            "configRenderer.Play()", "configRenderer.SetEventListener(listener)", "configRenderer.Show()",
-            "configRenderer.SetVariable(InstanceName, Kitchen)", "configRenderer.SetVariable(NumEntries, 1)",
-            "configRenderer.SetVariable(CurrentVars0, a)", "configRenderer.SetVariable(CurrentVarsFlags0, -1)",
-            "configRenderer.SetVariable(CurrentValues0, x)", "configRenderer.SetVariable(CurrentValuesFlags0, 1)",
-            "configRenderer.CallExternalEntry(PopulateVars)"));
-    EXPECT_EQ(host.ConfigRenderer()->EventListener(), AsEventListener());
+    EXPECT_THAT(host.Lines(),
+                ElementsAre(R"(context.CreateObject("FileSystem"))", R"(fileSystem.shell.GetInterface("IFileSystem"))",
+                            R"(context.CreateObject("FlashRenderer"))",
+                            R"(configRenderer.shell.GetInterface("IFlashRenderer"))",
+                            // No module is loaded here, so the movie found is empty.
+                            R"(fileSystem.WriteBuffer("$TEMP/Brimvale/Config.swf", 0 bytes))",
+                            R"(fileSystem.ExpandPath("$TEMP/Brimvale/Config.swf"))", "configRenderer.Reset()",
+                            R"(configRenderer.LoadMovie("/validator-temp/Brimvale/Config.swf"))",
+                            "configRenderer.Play()", "configRenderer.SetEventListener(listener)",
+                            "configRenderer.Show()", R"(configRenderer.SetVariable("InstanceName", "Kitchen"))",
+                            R"(configRenderer.SetVariable("NumEntries", "1"))",
+                            R"(configRenderer.SetVariable("CurrentVars0", "a"))",
+                            R"(configRenderer.SetVariable("CurrentVarsFlags0", "-1"))",
+                            R"(configRenderer.SetVariable("CurrentValues0", "x"))",
+                            R"(configRenderer.SetVariable("CurrentValuesFlags0", "1"))",
+                            R"(configRenderer.CallExternalEntry("PopulateVars"))"));
+    EXPECT_EQ(host.ConfigRenderer()->Listener(), AsEventListener());
     EXPECT_EQ(LastError(), "");
 }
 
@@ -56,21 +60,26 @@ TEST_F(ConfigurationStartup, FillsTheMovieFromThePairs) {
     } cases[] = {
         {"no pairs",
          {"", {}, {}, {}, {}},
-         {"SetVariable(InstanceName, )", "SetVariable(NumEntries, 0)", "CallExternalEntry(PopulateVars)"}},
+         {R"(SetVariable("InstanceName", ""))", R"(SetVariable("NumEntries", "0"))",
+          R"(CallExternalEntry("PopulateVars"))"}},
         {"two pairs with any flag values",
          {"Hall", {"a", "b"}, {0, -7}, {"x", "y"}, {2147483647, 1}},
-         {"SetVariable(InstanceName, Hall)", "SetVariable(NumEntries, 2)", "SetVariable(CurrentVars0, a)",
-          "SetVariable(CurrentVarsFlags0, 0)", "SetVariable(CurrentValues0, x)",
-          "SetVariable(CurrentValuesFlags0, 2147483647)", "SetVariable(CurrentVars1, b)",
-          "SetVariable(CurrentVarsFlags1, -7)", "SetVariable(CurrentValues1, y)", "SetVariable(CurrentValuesFlags1, 1)",
-          "CallExternalEntry(PopulateVars)"}},
+         {R"(SetVariable("InstanceName", "Hall"))", R"(SetVariable("NumEntries", "2"))",
+          R"(SetVariable("CurrentVars0", "a"))", R"(SetVariable("CurrentVarsFlags0", "0"))",
+          R"(SetVariable("CurrentValues0", "x"))", R"(SetVariable("CurrentValuesFlags0", "2147483647"))",
+          R"(SetVariable("CurrentVars1", "b"))", R"(SetVariable("CurrentVarsFlags1", "-7"))",
+          R"(SetVariable("CurrentValues1", "y"))", R"(SetVariable("CurrentValuesFlags1", "1"))",
+          R"(CallExternalEntry("PopulateVars"))"}},
         {"shorter lists give their last entry",
          {"Hall", {"a", "b", "c"}, {1, 0, 0}, {"x", "y"}, {0}},
-         {"SetVariable(InstanceName, Hall)", "SetVariable(NumEntries, 3)", "SetVariable(CurrentVars0, a)",
-          "SetVariable(CurrentVarsFlags0, 1)", "SetVariable(CurrentValues0, x)", "SetVariable(CurrentValuesFlags0, 0)",
-          "SetVariable(CurrentVars1, b)", "SetVariable(CurrentVarsFlags1, 0)", "SetVariable(CurrentValues1, y)",
-          "SetVariable(CurrentValuesFlags1, 0)", "SetVariable(CurrentVars2, c)", "SetVariable(CurrentVarsFlags2, 0)",
-          "SetVariable(CurrentValues2, y)", "SetVariable(CurrentValuesFlags2, 0)", "CallExternalEntry(PopulateVars)"}},
+         {R"(SetVariable("InstanceName", "Hall"))", R"(SetVariable("NumEntries", "3"))",
+          R"(SetVariable("CurrentVars0", "a"))", R"(SetVariable("CurrentVarsFlags0", "1"))",
+          R"(SetVariable("CurrentValues0", "x"))", R"(SetVariable("CurrentValuesFlags0", "0"))",
+          R"(SetVariable("CurrentVars1", "b"))", R"(SetVariable("CurrentVarsFlags1", "0"))",
+          R"(SetVariable("CurrentValues1", "y"))", R"(SetVariable("CurrentValuesFlags1", "0"))",
+          R"(SetVariable("CurrentVars2", "c"))", R"(SetVariable("CurrentVarsFlags2", "0"))",
+          R"(SetVariable("CurrentValues2", "y"))", R"(SetVariable("CurrentValuesFlags2", "0"))",
+          R"(CallExternalEntry("PopulateVars"))"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,10 +93,11 @@ TEST_F(ConfigurationStartup, EmptyFlagListsAreSentAsZero) {
     Load(Configuration{"n", {"a"}, {1}, {"x"}, {-4}});
     Load(Configuration{"n", {"a"}, {}, {"x"}, {}});
     node->Configure(&configureListener);
-    EXPECT_THAT(Filled(), ElementsAre("SetVariable(InstanceName, n)", "SetVariable(NumEntries, 1)",
-                                      "SetVariable(CurrentVars0, a)", "SetVariable(CurrentVarsFlags0, 0)",
-                                      "SetVariable(CurrentValues0, x)", "SetVariable(CurrentValuesFlags0, 0)",
-                                      "CallExternalEntry(PopulateVars)"));
+    EXPECT_THAT(Filled(),
+                ElementsAre(R"(SetVariable("InstanceName", "n"))", R"(SetVariable("NumEntries", "1"))",
+                            R"(SetVariable("CurrentVars0", "a"))", R"(SetVariable("CurrentVarsFlags0", "0"))",
+                            R"(SetVariable("CurrentValues0", "x"))", R"(SetVariable("CurrentValuesFlags0", "0"))",
+                            R"(CallExternalEntry("PopulateVars"))"));
 }
 
 TEST_F(ConfigurationStartup, IndicesOfTwoDigitsFollowTheBaseNames) {
@@ -102,8 +112,8 @@ TEST_F(ConfigurationStartup, IndicesOfTwoDigitsFollowTheBaseNames) {
     node->Configure(&configureListener);
     const auto filled = Filled();
     ASSERT_EQ(filled.size(), 2 + 4 * 12 + 1u);
-    EXPECT_EQ(filled[2 + 4 * 11], "SetVariable(CurrentVars11, n11)");
-    EXPECT_EQ(filled[2 + 4 * 11 + 3], "SetVariable(CurrentValuesFlags11, 0)");
+    EXPECT_EQ(filled[2 + 4 * 11], R"(SetVariable("CurrentVars11", "n11"))");
+    EXPECT_EQ(filled[2 + 4 * 11 + 3], R"(SetVariable("CurrentValuesFlags11", "0"))");
 }
 
 // What is at the movie's path is played only when the file system wrote
@@ -114,31 +124,33 @@ TEST_F(ConfigurationStartup, ARefusedMovieWriteOrFolderFailsBeforeAnythingIsLoad
         const char* call;
         const char* error;
     } cases[] = {
-        {"WriteBuffer", "Failed to write the configuration movie (/fake-temp: not private)"},
-        {"ExpandPath", "Failed to find the configuration movie (/fake-temp: not private)"},
+        {"WriteBuffer", "Failed to write the configuration movie (/validator-temp: not private)"},
+        {"ExpandPath", "Failed to find the configuration movie (/validator-temp: not private)"},
     };
     node->Configure(&configureListener);  // makes the objects
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        host.FileSystem()->Refuse(c.call, "/fake-temp: not private");
-        host.log.Clear();
+        host.FileSystem()->refused = c.call;
+        host.FileSystem()->lastError = "/validator-temp: not private";
+        host.Clear();
         EXPECT_FALSE(node->Configure(&configureListener));
-        EXPECT_THAT(host.log.Lines("configRenderer"), IsEmpty());
+        EXPECT_THAT(host.Lines("configRenderer"), IsEmpty());
         EXPECT_EQ(LastError(), c.error);
     }
-    host.FileSystem()->Refuse("", "");
+    host.FileSystem()->refused = "";
+    host.FileSystem()->lastError = "";
     EXPECT_TRUE(node->Configure(&configureListener));
 }
 
 TEST_F(ConfigurationStartup, AnswersWhatShowAnswered) {
     node->Configure(&configureListener);  // makes the renderer
-    host.ConfigRenderer()->SetShowAnswer(false);
-    FakeConfigureListener second(host.log, "secondListener");
+    host.ConfigRenderer()->showAnswer = false;
+    RecordingConfigureListener second(host.world, "secondListener");
     EXPECT_FALSE(node->Configure(&second));
     // The listener is still replaced: the movie may be up and answer.
-    host.log.Clear();
+    host.Clear();
     node->OnFlashEvent(0, String("Button"), String("Cancel"));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("secondListener.OnConfigureDone(false)"));
+    EXPECT_THAT(host.Lines(), ElementsAre("secondListener.OnConfigureDone(node, false)"));
     EXPECT_EQ(second.LastNode(), AsWorkNode());
 }
 
@@ -146,51 +158,66 @@ TEST_F(ConfigurationStartup, ASecondConfigureReusesTheObjectsAndReplacesTheListe
     Load(Configuration{"First", {}, {}, {}, {}});
     EXPECT_TRUE(node->Configure(&configureListener));
     Load(Configuration{"Second", {}, {}, {}, {}});
-    FakeConfigureListener second(host.log, "secondListener");
+    RecordingConfigureListener second(host.world, "secondListener");
     EXPECT_TRUE(node->Configure(&second));
 
-    EXPECT_THAT(host.log.Lines("context"), IsEmpty());
-    EXPECT_THAT(host.log.Lines("fileSystem"),
-                ElementsAre("WriteBuffer($TEMP/Brimvale/Config.swf, 0)", "ExpandPath($TEMP/Brimvale/Config.swf)"));
-    EXPECT_THAT(host.log.Lines("configRenderer"),
-                ElementsAre("Reset()", "LoadMovie(/fake-temp/Brimvale/Config.swf)", "Play()",
-                            "SetEventListener(listener)", "Show()", "SetVariable(InstanceName, Second)",
-                            "SetVariable(NumEntries, 0)", "CallExternalEntry(PopulateVars)"));
+    EXPECT_THAT(host.Lines("context"), IsEmpty());
+    EXPECT_THAT(host.Lines("fileSystem"), ElementsAre(R"(WriteBuffer("$TEMP/Brimvale/Config.swf", 0 bytes))",
+                                                      R"(ExpandPath("$TEMP/Brimvale/Config.swf"))"));
+    EXPECT_THAT(host.Lines("configRenderer"),
+                ElementsAre("Reset()", R"(LoadMovie("/validator-temp/Brimvale/Config.swf"))", "Play()",
+                            "SetEventListener(listener)", "Show()", R"(SetVariable("InstanceName", "Second"))",
+                            R"(SetVariable("NumEntries", "0"))", R"(CallExternalEntry("PopulateVars"))"));
 
-    host.log.Clear();
+    host.Clear();
     node->OnFlashEvent(0, String("Button"), String("Cancel"));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("secondListener.OnConfigureDone(false)"));
+    EXPECT_THAT(host.Lines(), ElementsAre("secondListener.OnConfigureDone(node, false)"));
 }
 
 // The renderer delivers the movie's commands from SetEventListener on:
 // pressed while the movie is shown or filled, they reach the listener of
 // this Configure, never nobody and never the previous one.
 TEST_F(ConfigurationStartup, CommandsWhileTheMovieOpensReachThisConfiguresListener) {
-    for (const char* during : {"SetEventListener", "Show", "SetVariable", "CallExternalEntry"}) {
-        SCOPED_TRACE(during);
-        FakeConfigureListener previous(host.log, "previousListener");
+    using Press = std::function<void()>;
+    const struct {
+        const char* during;
+        void (*arm)(ScriptedRenderer& movie, const Press& press);
+    } cases[] = {
+        {"SetEventListener", [](ScriptedRenderer& movie, const Press& press) { movie.onSetEventListener = press; }},
+        {"Show", [](ScriptedRenderer& movie, const Press& press) { movie.onShow = press; }},
+        {"SetVariable", [](ScriptedRenderer& movie,
+                           const Press& press) { movie.onSetVariable = [press](const std::string&) { press(); }; }},
+        {"CallExternalEntry",
+         [](ScriptedRenderer& movie, const Press& press) {
+             movie.onCallExternalEntry = [press](const std::string&) { press(); };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.during);
+        RecordingConfigureListener previous(host.world, "previousListener");
         node->Configure(&previous);  // makes the renderer
-        FakeRenderer& movie = *host.ConfigRenderer();
+        ScriptedRenderer& movie = *host.ConfigRenderer();
         bool pressed = false;
-        movie.onCall = [&](const std::string& op, const std::vector<std::string>&) {
-            if (op != during || pressed) return;
+        c.arm(movie, [&] {
+            if (pressed) return;
             pressed = true;
-            movie.EventListener()->OnFlashEvent(0, String("Button"), String("Cancel"));
-        };
-        FakeConfigureListener current(host.log, "currentListener");
-        host.log.Clear();
+            movie.Listener()->OnFlashEvent(0, String("Button"), String("Cancel"));
+        });
+        RecordingConfigureListener current(host.world, "currentListener");
+        host.Clear();
         node->Configure(&current);
-        movie.onCall = nullptr;
+        movie.onSetEventListener = movie.onShow = nullptr;
+        movie.onSetVariable = movie.onCallExternalEntry = nullptr;
 
         EXPECT_TRUE(pressed);
-        EXPECT_THAT(host.log.LinesWithOp("OnConfigureDone"), ElementsAre("currentListener.OnConfigureDone(false)"));
+        EXPECT_THAT(host.LinesWithOp("OnConfigureDone"), ElementsAre("currentListener.OnConfigureDone(node, false)"));
     }
 }
 
 struct StartupFailure {
     const char* what;
-    Supply fileSystem;
-    Supply renderer;
+    Availability fileSystem;
+    Availability renderer;
     bool withContext;
     std::vector<std::string> errors;
     const char* lastError;
@@ -201,57 +228,63 @@ class StartupFailures : public ConfigurationStartup, public ::testing::WithParam
 
 TEST_P(StartupFailures, AnswerFalseWriteNothingAndKeepTheListener) {
     const StartupFailure& c = GetParam();
-    host.SetMade("FileSystem", c.fileSystem);
-    host.SetMade("FlashRenderer", c.renderer);
+    host.world.made["FileSystem"] = c.fileSystem;
+    host.world.made["FlashRenderer"] = c.renderer;
     if (!c.withContext) node->Initialize(nullptr);  // keeps the logger it has
-    host.log.Clear();
+    host.Clear();
 
     EXPECT_FALSE(node->Configure(&configureListener));
-    EXPECT_EQ(host.log.LinesWithOp("LogError"), c.errors);
+    EXPECT_EQ(host.LinesWithOp("LogError"), c.errors);
     EXPECT_EQ(LastError(), c.lastError);
-    EXPECT_EQ(host.log.LinesWithOp("Release"), c.releasedAtOnce);
-    EXPECT_THAT(host.log.LinesWithOp("WriteBuffer"), IsEmpty());
-    EXPECT_THAT(host.log.Lines("configRenderer"), IsEmpty());
+    EXPECT_EQ(host.LinesWithOp("Release"), c.releasedAtOnce);
+    EXPECT_THAT(host.LinesWithOp("WriteBuffer"), IsEmpty());
+    EXPECT_THAT(host.Lines("configRenderer"), IsEmpty());
 
     node->OnFlashEvent(0, String("Button"), String("Cancel"));
-    EXPECT_EQ(host.log.Count("configureListener", "OnConfigureDone"), 0u);
+    EXPECT_EQ(host.Count("configureListener", "OnConfigureDone"), 0u);
 }
 
-const std::string kFileSystemError = "logger.LogError(Brimvale//ErrorMsg, Failed to create filesystem)";
-const std::string kRendererError = "logger.LogError(Brimvale//ErrorMsg, Failed to create flash renderer)";
+const std::string kFileSystemError = R"(logger.LogError("Brimvale//ErrorMsg", "Failed to create filesystem"))";
+const std::string kRendererError = R"(logger.LogError("Brimvale//ErrorMsg", "Failed to create flash renderer"))";
 const char* const kFileSystemMessage = "Failed to create filesystem";
 const char* const kRendererMessage = "Failed to create flash renderer";
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigurationStartup, StartupFailures,
     ::testing::Values(
-        StartupFailure{
-            "NoFileSystem", Supply::kNone, Supply::kObject, true, {kFileSystemError}, kFileSystemMessage, {}},
+        StartupFailure{"NoFileSystem",
+                       Availability::kMissing,
+                       Availability::kPresent,
+                       true,
+                       {kFileSystemError},
+                       kFileSystemMessage,
+                       {}},
         StartupFailure{"FileSystemWithoutInterface",
-                       Supply::kNoInterface,
-                       Supply::kObject,
+                       Availability::kNoInterface,
+                       Availability::kPresent,
                        true,
                        {kFileSystemError},
                        kFileSystemMessage,
                        {"fileSystem.shell.Release()"}},
-        StartupFailure{"NoRenderer", Supply::kObject, Supply::kNone, true, {kRendererError}, kRendererMessage, {}},
+        StartupFailure{
+            "NoRenderer", Availability::kPresent, Availability::kMissing, true, {kRendererError}, kRendererMessage, {}},
         StartupFailure{"RendererWithoutInterface",
-                       Supply::kObject,
-                       Supply::kNoInterface,
+                       Availability::kPresent,
+                       Availability::kNoInterface,
                        true,
                        {kRendererError},
                        kRendererMessage,
                        {"configRenderer.shell.Release()"}},
         StartupFailure{"NeitherFileSystemFirst",
-                       Supply::kNone,
-                       Supply::kNone,
+                       Availability::kMissing,
+                       Availability::kMissing,
                        true,
                        {kFileSystemError, kRendererError},
                        kRendererMessage,
                        {}},
         StartupFailure{"NoContext",
-                       Supply::kObject,
-                       Supply::kObject,
+                       Availability::kPresent,
+                       Availability::kPresent,
                        false,
                        {kFileSystemError, kRendererError},
                        kRendererMessage,

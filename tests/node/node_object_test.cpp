@@ -76,62 +76,63 @@ TEST_F(NodeObject, FixedTextsAndANewNodesEmptyState) {
 }
 
 TEST_F(NodeObject, InitializeKeepsTheInterfaceReferencesOfAllFourObjects) {
-    EXPECT_TRUE(node->Initialize(&host.context));
+    EXPECT_TRUE(node->Initialize(&host.world.Context()));
     EXPECT_THAT(
-        host.log.Lines(),
-        ElementsAre("context.CreateObject(Dictionary)", "localDictionary.shell.GetInterface(IDictionary)",
-                    "context.CreateObject(Logger)", "logger.shell.GetInterface(ILogger)",
-                    "logger.SetLogPath(/Brimvale)", "context.GetGlobalObject(Dictionary)",
-                    "globalDictionary.shell.GetInterface(IDictionary)", "context.GetGlobalObject(FlashRenderer)",
-                    "globalRenderer.shell.GetInterface(IFlashRenderer)"));
+        host.Lines(),
+        ElementsAre(R"(context.CreateObject("Dictionary"))", R"(localDictionary.shell.GetInterface("IDictionary"))",
+                    R"(context.CreateObject("Logger"))", R"(logger.shell.GetInterface("ILogger"))",
+                    R"(logger.SetLogPath("/Brimvale"))", R"(context.GetGlobalObject("Dictionary"))",
+                    R"(globalDictionary.shell.GetInterface("IDictionary"))",
+                    R"(context.GetGlobalObject("FlashRenderer"))",
+                    R"(globalRenderer.shell.GetInterface("IFlashRenderer"))"));
     EXPECT_EQ(LastError(), "");
 
     // The kept references are the interfaces, not the shells the context gave.
-    host.log.Clear();
+    host.Clear();
     node->ResetState();
     node->SetStateValue(-7);
     node->SetStateText(String("state text"));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("localDictionary.ResetState()", "localDictionary.SetStateValue(-7)",
-                                              "localDictionary.SetStateText(state text)"));
+    EXPECT_THAT(host.Lines(), ElementsAre("localDictionary.ResetState()", "localDictionary.SetStateValue(-7)",
+                                          R"(localDictionary.SetStateText("state text"))"));
 }
 
 TEST_F(NodeObject, StateHooksWithoutALocalDictionaryAnswerTrue) {
-    host.SetMade("Dictionary", Supply::kNone);
+    host.world.made["Dictionary"] = Availability::kMissing;
     Initialize();
     EXPECT_TRUE(node->ResetState());
     EXPECT_TRUE(node->SetStateValue(1));
     EXPECT_TRUE(node->SetStateText(String("x")));
-    EXPECT_THAT(host.log.Lines(), IsEmpty());
+    EXPECT_THAT(host.Lines(), IsEmpty());
 }
 
 TEST_F(NodeObject, InitializeWithoutContextReportsAllFourThenALaterContextSupplies) {
     EXPECT_TRUE(node->Initialize(nullptr));
     EXPECT_EQ(LastError(), "Failed to get the global Flash Renderer");
-    EXPECT_THAT(host.log.Lines(), IsEmpty());
+    EXPECT_THAT(host.Lines(), IsEmpty());
 
-    EXPECT_TRUE(node->Initialize(&host.context));
-    EXPECT_EQ(host.log.Count("context", "CreateObject"), 2u);
-    EXPECT_EQ(host.log.Count("context", "GetGlobalObject"), 2u);
-    EXPECT_THAT(host.log.Lines("logger"), ElementsAre("SetLogPath(/Brimvale)"));
+    EXPECT_TRUE(node->Initialize(&host.world.Context()));
+    EXPECT_EQ(host.Count("context", "CreateObject"), 2u);
+    EXPECT_EQ(host.Count("context", "GetGlobalObject"), 2u);
+    EXPECT_THAT(host.Lines("logger"), ElementsAre(R"(SetLogPath("/Brimvale"))"));
 }
 
 TEST_F(NodeObject, SecondInitializeOnlyReplacesTheContext) {
     Initialize();
-    FakeContext second(host, "secondContext");
+    HostContext& second = host.world.AddContext("secondContext");
     EXPECT_TRUE(node->Initialize(&second));
-    EXPECT_THAT(host.log.Lines(), IsEmpty());  // nothing made, fetched or reported
+    EXPECT_THAT(host.Lines(), IsEmpty());  // nothing made, fetched or reported
 
     // Objects made later come through the new context.
     node->Configure(&configureListener);
-    EXPECT_THAT(host.log.LinesWithOp("CreateObject"),
-                ElementsAre("secondContext.CreateObject(FileSystem)", "secondContext.CreateObject(FlashRenderer)"));
+    EXPECT_THAT(host.LinesWithOp("CreateObject"), ElementsAre(R"(secondContext.CreateObject("FileSystem"))",
+                                                              R"(secondContext.CreateObject("FlashRenderer"))"));
 }
 
 struct InitializeFailure {
     const char* what;
     const char* type;
     bool global;
-    Supply supply;
+    Availability supply;
     const char* lastError;
     std::vector<std::string> loggedErrors;  // the logger is made after the dictionary
     std::vector<std::string> releasedAtOnce;
@@ -143,29 +144,29 @@ class InitializeFailures : public NodeFixture, public ::testing::WithParamInterf
 TEST_P(InitializeFailures, ReportOnlyWhatIsMissingAndRetryOnlyThat) {
     const InitializeFailure& c = GetParam();
     if (c.global) {
-        host.SetGlobal(c.type, c.supply);
+        host.world.globals[c.type] = c.supply;
     } else {
-        host.SetMade(c.type, c.supply);
+        host.world.made[c.type] = c.supply;
     }
-    EXPECT_TRUE(node->Initialize(&host.context));
+    EXPECT_TRUE(node->Initialize(&host.world.Context()));
     EXPECT_EQ(LastError(), c.lastError);
-    EXPECT_EQ(host.log.LinesWithOp("LogError"), c.loggedErrors);
+    EXPECT_EQ(host.LinesWithOp("LogError"), c.loggedErrors);
     std::vector<std::string> released;
-    for (const Call& call : host.log.Calls()) {
-        if (call.op == "Release") released.push_back(call.object);
+    for (const CallEntry& call : host.Calls()) {
+        if (call.operation == "Release") released.push_back(call.object);
     }
     EXPECT_EQ(released, c.releasedAtOnce);
 
-    host.log.Clear();
+    host.Clear();
     if (c.global) {
-        host.SetGlobal(c.type, Supply::kObject);
+        host.world.globals[c.type] = Availability::kPresent;
     } else {
-        host.SetMade(c.type, Supply::kObject);
+        host.world.made[c.type] = Availability::kPresent;
     }
-    FakeContext second(host, "secondContext");
+    HostContext& second = host.world.AddContext("secondContext");
     EXPECT_TRUE(node->Initialize(&second));
-    EXPECT_EQ(host.log.Lines("secondContext"), c.retryCalls);
-    EXPECT_THAT(host.log.LinesWithOp("LogError"), IsEmpty());
+    EXPECT_EQ(host.Lines("secondContext"), c.retryCalls);
+    EXPECT_THAT(host.LinesWithOp("LogError"), IsEmpty());
 }
 
 const char* const kDictionaryMessage = "Failed to create local dictionary";
@@ -179,103 +180,100 @@ INSTANTIATE_TEST_SUITE_P(
         InitializeFailure{"NoLocalDictionary",
                           "Dictionary",
                           false,
-                          Supply::kNone,
+                          Availability::kMissing,
                           kDictionaryMessage,
                           {},
                           {},
-                          {"CreateObject(Dictionary)"}},
+                          {R"(CreateObject("Dictionary"))"}},
         InitializeFailure{"LocalDictionaryWithoutInterface",
                           "Dictionary",
                           false,
-                          Supply::kNoInterface,
+                          Availability::kNoInterface,
                           kDictionaryMessage,
                           {},
                           {"localDictionary.shell"},
-                          {"CreateObject(Dictionary)"}},
-        InitializeFailure{"NoLogger", "Logger", false, Supply::kNone, kLoggerMessage, {}, {}, {"CreateObject(Logger)"}},
+                          {R"(CreateObject("Dictionary"))"}},
+        InitializeFailure{
+            "NoLogger", "Logger", false, Availability::kMissing, kLoggerMessage, {}, {}, {R"(CreateObject("Logger"))"}},
         InitializeFailure{"LoggerWithoutInterface",
                           "Logger",
                           false,
-                          Supply::kNoInterface,
+                          Availability::kNoInterface,
                           kLoggerMessage,
                           {},
                           {"logger.shell"},
-                          {"CreateObject(Logger)"}},
+                          {R"(CreateObject("Logger"))"}},
         InitializeFailure{"NoGlobalDictionary",
                           "Dictionary",
                           true,
-                          Supply::kNone,
+                          Availability::kMissing,
                           kGlobalDictionaryMessage,
-                          {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalDictionaryMessage + ")"},
+                          {"logger.LogError(\"Brimvale//ErrorMsg\", " + Quoted(kGlobalDictionaryMessage) + ")"},
                           {},
-                          {"GetGlobalObject(Dictionary)"}},
+                          {R"(GetGlobalObject("Dictionary"))"}},
         InitializeFailure{"GlobalDictionaryWithoutInterface",
                           "Dictionary",
                           true,
-                          Supply::kNoInterface,
+                          Availability::kNoInterface,
                           kGlobalDictionaryMessage,
-                          {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalDictionaryMessage + ")"},
+                          {"logger.LogError(\"Brimvale//ErrorMsg\", " + Quoted(kGlobalDictionaryMessage) + ")"},
                           {},
-                          {"GetGlobalObject(Dictionary)"}},
+                          {R"(GetGlobalObject("Dictionary"))"}},
         InitializeFailure{"NoGlobalRenderer",
                           "FlashRenderer",
                           true,
-                          Supply::kNone,
+                          Availability::kMissing,
                           kGlobalRendererMessage,
-                          {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalRendererMessage + ")"},
+                          {"logger.LogError(\"Brimvale//ErrorMsg\", " + Quoted(kGlobalRendererMessage) + ")"},
                           {},
-                          {"GetGlobalObject(FlashRenderer)"}},
+                          {R"(GetGlobalObject("FlashRenderer"))"}},
         InitializeFailure{"GlobalRendererWithoutInterface",
                           "FlashRenderer",
                           true,
-                          Supply::kNoInterface,
+                          Availability::kNoInterface,
                           kGlobalRendererMessage,
-                          {std::string("logger.LogError(Brimvale//ErrorMsg, ") + kGlobalRendererMessage + ")"},
+                          {"logger.LogError(\"Brimvale//ErrorMsg\", " + Quoted(kGlobalRendererMessage) + ")"},
                           {},
-                          {"GetGlobalObject(FlashRenderer)"}}),
+                          {R"(GetGlobalObject("FlashRenderer"))"}}),
     [](const ::testing::TestParamInfo<InitializeFailure>& info) { return info.param.what; });
 
 TEST_F(NodeObject, ErrorKeyCarriesTheInstanceNameBetweenItsSlashes) {
     Initialize();
-    FakeDictionary& dictionary = *host.LocalDictionary();
-    dictionary.SetMode(FakeDictionary::Mode::kScripted);
-    dictionary.SetAnswers(true, true, false);
+    host.LocalDictionary()->refuseKey = true;  // loads and saves still work
     node->SetEncryptionKey(String("k"));
-    EXPECT_THAT(host.log.LinesWithOp("LogError"),
-                ElementsAre("logger.LogError(Brimvale//ErrorMsg, Failed to set the encryption "
-                            "key)"));
+    EXPECT_THAT(host.LinesWithOp("LogError"),
+                ElementsAre(R"(logger.LogError("Brimvale//ErrorMsg", "Failed to set the encryption key"))"));
 
-    dictionary.SetMode(FakeDictionary::Mode::kStoring);
     Load(Configuration{"Kitchen", {}, {}, {}, {}});
-    dictionary.SetMode(FakeDictionary::Mode::kScripted);
     node->SetEncryptionKey(String("k"));
-    EXPECT_THAT(host.log.LinesWithOp("LogError"),
-                ElementsAre("logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to set the "
-                            "encryption key)"));
+    EXPECT_THAT(host.LinesWithOp("LogError"),
+                ElementsAre(R"(logger.LogError("Brimvale/Kitchen/ErrorMsg", "Failed to set the encryption key"))"));
 }
 
 TEST_F(NodeObject, AMessageLongerThanTheBufferIsCutAt999Characters) {
     Initialize();
-    host.LocalDictionary()->SetMode(FakeDictionary::Mode::kScripted);
-    host.LocalDictionary()->SetAnswers(true, false, true);
+    host.LocalDictionary()->refuseSave = true;
     const std::string path(1500, 'p');
     EXPECT_FALSE(node->SaveState(String(path.c_str())));
 
     const std::string full = "Failed while trying to save local dictionary to " + path;
     EXPECT_EQ(LastError(), full.substr(0, 999));
-    const auto errors = host.log.Calls();
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back().op, "LogError");
-    EXPECT_EQ(errors.back().args.at(1), full.substr(0, 999));
+    const auto calls = host.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().operation, "LogError");
+    // The log shows texts cut short; the logger keeps them whole.
+    const auto logged = host.world.LogLines();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), "error: Brimvale//ErrorMsg: " + full.substr(0, 999));
 }
 
 TEST_F(NodeObject, ReleaseGivesBackMadeObjectsInOrderAndNeverSharedOnes) {
     Initialize();
     node->Configure(&configureListener);
-    host.log.Clear();
+    host.Clear();
     ReleaseNode();
-    EXPECT_THAT(host.log.Lines(), ElementsAre("localDictionary.Release()", "fileSystem.Release()", "logger.Release()",
-                                              "configRenderer.Release()"));
+    EXPECT_THAT(host.Lines(), ElementsAre("localDictionary.Release()", "fileSystem.Release()", "logger.Release()",
+                                          "configRenderer.Release()"));
 }
 
 TEST_F(NodeObject, ReleaseCompletesWhenTheNodeLockWasAbandoned) {

@@ -21,29 +21,29 @@ TEST_F(Persistence, SaveWritesTheFiveKeysInOrderThenSavesAndEndsTheTransfer) {
     Initialize();
     Load(kKitchen);
     EXPECT_TRUE(node->SaveState(String("out.cfg")));
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("localDictionary.SetString(/WorkNodes/Brimvale/InstanceName, Kitchen)",
-                            "localDictionary.SetStringList(/WorkNodes/Brimvale/FlashVariable, [a, b])",
-                            "localDictionary.SetIntList(/WorkNodes/Brimvale/FlashVariableInDict, [0, 1])",
-                            "localDictionary.SetStringList(/WorkNodes/Brimvale/Value, [x, y])",
-                            "localDictionary.SetIntList(/WorkNodes/Brimvale/ValueInDict, [1, 0])",
-                            "localDictionary.SaveState(out.cfg)", "localDictionary.EndStateTransfer()"));
+    EXPECT_THAT(host.Lines(),
+                ElementsAre(R"(localDictionary.SetString("/WorkNodes/Brimvale/InstanceName", "Kitchen"))",
+                            R"(localDictionary.SetStringList("/WorkNodes/Brimvale/FlashVariable", ["a", "b"]))",
+                            R"(localDictionary.SetIntList("/WorkNodes/Brimvale/FlashVariableInDict", [0, 1]))",
+                            R"(localDictionary.SetStringList("/WorkNodes/Brimvale/Value", ["x", "y"]))",
+                            R"(localDictionary.SetIntList("/WorkNodes/Brimvale/ValueInDict", [1, 0]))",
+                            R"(localDictionary.SaveState("out.cfg"))", "localDictionary.EndStateTransfer()"));
 }
 
 TEST_F(Persistence, LoadLogsThePathLiterallyThenReadsTheFiveKeysInOrder) {
     Initialize();
     const char* path = "C:\\cfg\\100%s %d.cfg";  // a path is text, never a format
-    host.WriteFile(path, ToEntries(kKitchen));
+    host.world.PutDictionaryFile(path, ToEntries(kKitchen));
     EXPECT_TRUE(node->LoadState(String(path)));
     const std::string p = path;
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("logger.Log(Loading state from file: " + p + ")", "localDictionary.LoadState(" + p + ")",
-                            "localDictionary.GetString(/WorkNodes/Brimvale/InstanceName)",
-                            "localDictionary.GetStringList(/WorkNodes/Brimvale/FlashVariable)",
-                            "localDictionary.GetIntList(/WorkNodes/Brimvale/FlashVariableInDict)",
-                            "localDictionary.GetStringList(/WorkNodes/Brimvale/Value)",
-                            "localDictionary.GetIntList(/WorkNodes/Brimvale/ValueInDict)",
-                            "localDictionary.EndStateTransfer()"));
+    EXPECT_THAT(host.Lines(), ElementsAre("logger.Log(" + Quoted("Loading state from file: " + p) + ")",
+                                          "localDictionary.LoadState(" + Quoted(p) + ")",
+                                          R"(localDictionary.GetString("/WorkNodes/Brimvale/InstanceName"))",
+                                          R"(localDictionary.GetStringList("/WorkNodes/Brimvale/FlashVariable"))",
+                                          R"(localDictionary.GetIntList("/WorkNodes/Brimvale/FlashVariableInDict"))",
+                                          R"(localDictionary.GetStringList("/WorkNodes/Brimvale/Value"))",
+                                          R"(localDictionary.GetIntList("/WorkNodes/Brimvale/ValueInDict"))",
+                                          "localDictionary.EndStateTransfer()"));
     EXPECT_EQ(Saved(), kKitchen);
 }
 
@@ -62,12 +62,12 @@ class PersistenceFailures : public NodeFixture, public ::testing::WithParamInter
 
 TEST_P(PersistenceFailures, ReportAnswerFalseAndKeepTheConfiguration) {
     const PersistenceFailure& c = GetParam();
-    if (!c.hasDictionary) host.SetMade("Dictionary", Supply::kNone);
+    if (!c.hasDictionary) host.world.made["Dictionary"] = Availability::kMissing;
     Initialize();
     if (c.hasDictionary) {
         Load(kKitchen);
-        host.LocalDictionary()->SetMode(FakeDictionary::Mode::kScripted);
-        host.LocalDictionary()->SetAnswers(c.dictionaryAnswer, c.dictionaryAnswer, c.dictionaryAnswer);
+        MemoryDictionary& dictionary = *host.LocalDictionary();
+        dictionary.refuseLoad = dictionary.refuseSave = dictionary.refuseKey = !c.dictionaryAnswer;
     }
 
     bool answer = true;
@@ -78,16 +78,18 @@ TEST_P(PersistenceFailures, ReportAnswerFalseAndKeepTheConfiguration) {
     }
     EXPECT_FALSE(answer);
     EXPECT_EQ(LastError(), c.message);
-    EXPECT_EQ(host.log.Lines(), c.calls);
+    EXPECT_EQ(host.Lines(), c.calls);
 
     if (c.hasDictionary) {
-        host.LocalDictionary()->SetMode(FakeDictionary::Mode::kStoring);
+        MemoryDictionary& dictionary = *host.LocalDictionary();
+        dictionary.refuseLoad = dictionary.refuseSave = dictionary.refuseKey = false;
         EXPECT_EQ(Saved(), kKitchen);
     }
 }
 
-const std::string kNoDictionaryLine = "logger.LogError(Brimvale//ErrorMsg, Local dictonary object does not exist)";
-const std::string kLoadLine = "logger.Log(Loading state from file: in.cfg)";
+const std::string kNoDictionaryLine =
+    R"(logger.LogError("Brimvale//ErrorMsg", "Local dictonary object does not exist"))";
+const std::string kLoadLine = R"(logger.Log("Loading state from file: in.cfg"))";
 
 INSTANTIATE_TEST_SUITE_P(
     Persistence, PersistenceFailures,
@@ -114,37 +116,39 @@ INSTANTIATE_TEST_SUITE_P(
                                          true,
                                          false,
                                          "Failed to load the configuration file.",
-                                         {kLoadLine, "localDictionary.LoadState(in.cfg)",
-                                          "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to load the "
-                                          "configuration file.)"}},
+                                         {kLoadLine, R"(localDictionary.LoadState("in.cfg"))",
+                                          R"(logger.LogError("Brimvale/Kitchen/ErrorMsg", )"
+                                          R"("Failed to load the configuration file."))"}},
                       PersistenceFailure{
                           "DictionaryCannotSave",
                           Operation::kSave,
                           true,
                           false,
                           "Failed while trying to save local dictionary to out.cfg",
-                          {"localDictionary.SetString(/WorkNodes/Brimvale/InstanceName, Kitchen)",
-                           "localDictionary.SetStringList(/WorkNodes/Brimvale/FlashVariable, [a, b])",
-                           "localDictionary.SetIntList(/WorkNodes/Brimvale/FlashVariableInDict, [0, 1])",
-                           "localDictionary.SetStringList(/WorkNodes/Brimvale/Value, [x, y])",
-                           "localDictionary.SetIntList(/WorkNodes/Brimvale/ValueInDict, [1, 0])",
-                           "localDictionary.SaveState(out.cfg)",
-                           "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed while trying to save local "
-                           "dictionary to out.cfg)"}},
+                          {R"(localDictionary.SetString("/WorkNodes/Brimvale/InstanceName", "Kitchen"))",
+                           R"(localDictionary.SetStringList("/WorkNodes/Brimvale/FlashVariable", ["a", "b"]))",
+                           R"(localDictionary.SetIntList("/WorkNodes/Brimvale/FlashVariableInDict", [0, 1]))",
+                           R"(localDictionary.SetStringList("/WorkNodes/Brimvale/Value", ["x", "y"]))",
+                           R"(localDictionary.SetIntList("/WorkNodes/Brimvale/ValueInDict", [1, 0]))",
+                           R"(localDictionary.SaveState("out.cfg"))",
+                           R"(logger.LogError("Brimvale/Kitchen/ErrorMsg", )"
+                           R"("Failed while trying to save local dictionary to out.cfg"))"}},
                       PersistenceFailure{"DictionaryRefusesKey",
                                          Operation::kKey,
                                          true,
                                          false,
                                          "Failed to set the encryption key",
-                                         {"localDictionary.SetEncryptionKey(secret)",
-                                          "logger.LogError(Brimvale/Kitchen/ErrorMsg, Failed to set the "
-                                          "encryption key)"}}),
+                                         // The log never shows a key, only its length.
+                                         {"localDictionary.SetEncryptionKey((key of 6 bytes))",
+                                          R"(logger.LogError("Brimvale/Kitchen/ErrorMsg", )"
+                                          R"("Failed to set the encryption key"))"}}),
     [](const ::testing::TestParamInfo<PersistenceFailure>& info) { return info.param.what; });
 
 TEST_F(Persistence, AcceptedKeyIsHandedOnAndNeitherReportedNorLogged) {
     Initialize();
     EXPECT_TRUE(node->SetEncryptionKey(String("s3cret")));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("localDictionary.SetEncryptionKey(s3cret)"));
+    EXPECT_THAT(host.Lines(), ElementsAre("localDictionary.SetEncryptionKey((key of 6 bytes))"));
+    EXPECT_EQ(host.LocalDictionary()->key, "s3cret");
     EXPECT_EQ(LastError(), "");
 }
 
@@ -163,18 +167,20 @@ TEST_F(Persistence, ConfigurationSavedByOneNodeLoadsEqualIntoAnother) {
         SCOPED_TRACE(c.what);
         BrimvaleNode* first = new BrimvaleNode;
         BrimvaleNode* second = new BrimvaleNode;
-        first->Initialize(&host.context);
-        second->Initialize(&host.context);
+        first->Initialize(&host.world.Context());
+        second->Initialize(&host.world.Context());
 
-        host.WriteFile("source.cfg", ToEntries(c.configuration));
+        host.world.PutDictionaryFile("source.cfg", ToEntries(c.configuration));
         ASSERT_TRUE(first->LoadState(String("source.cfg")));
         ASSERT_TRUE(first->SaveState(String("passed.cfg")));
         ASSERT_TRUE(second->LoadState(String("passed.cfg")));
         ASSERT_TRUE(second->SaveState(String("back.cfg")));
 
-        Entries back;
-        ASSERT_TRUE(host.ReadFile("back.cfg", back));
-        EXPECT_EQ(FromEntries(back), c.configuration);
+        DictionaryContent entries;
+        ASSERT_TRUE(host.world.DictionaryFile("back.cfg", entries));
+        Configuration back;
+        ASSERT_TRUE(FromEntries(entries, back));
+        EXPECT_EQ(back, c.configuration);
         first->Release();
         second->Release();
     }
@@ -205,9 +211,9 @@ TEST_F(Persistence, AKeyMissingFromTheFileKeepsItsFieldAndTheOthersAreReplaced) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Load(kKitchen);
-        Entries entries = ToEntries(longer);
+        DictionaryContent entries = ToEntries(longer);
         for (const std::string& key : c.dropped) entries.erase(key);
-        host.WriteFile("partial.cfg", entries);
+        host.world.PutDictionaryFile("partial.cfg", entries);
         ASSERT_TRUE(node->LoadState(String("partial.cfg")));
         EXPECT_EQ(Saved(), c.expected);
     }

@@ -34,13 +34,15 @@ protected:
         return running;
     }
 
-    std::vector<std::string> Written() { return host.log.Lines("globalRenderer"); }
+    std::vector<std::string> Written() { return host.Lines("globalRenderer"); }
 
     // The texts the node reported through its logger, in order.
     std::vector<std::string> Reported() {
         std::vector<std::string> texts;
-        for (const Call& call : host.log.Calls()) {
-            if (call.object == "logger" && call.op == "LogError") texts.push_back(call.args.at(1));
+        for (const CallEntry& call : host.Calls()) {
+            if (call.object == "logger" && call.operation == "LogError") {
+                texts.push_back(QuotedTexts(call.arguments).at(1));
+            }
         }
         return texts;
     }
@@ -51,22 +53,23 @@ TEST_F(WorkExecution, OnlyTheExactEntryStartsARun) {
     for (const char* entry : {"Start", "START", "start ", " start", "", "done"}) {
         SCOPED_TRACE(entry);
         EXPECT_FALSE(node->StartWork(String(entry)));
-        EXPECT_THAT(host.log.Lines(), IsEmpty());
+        EXPECT_THAT(host.Lines(), IsEmpty());
         EXPECT_FALSE(RunningSeenFromAnotherThread());
     }
 }
 
 TEST_F(WorkExecution, NoPairsReportsDoneOnce) {
     EXPECT_TRUE(node->StartWork(String("start")));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("workListener.OnExit(done)"));
-    EXPECT_EQ(workListener.LastNode(), AsWorkNode());
+    EXPECT_THAT(host.Lines(), ElementsAre(R"(workListener.OnExit(node, "done"))"));
+    ASSERT_EQ(workListener.Exits().size(), 1u);
+    EXPECT_EQ(workListener.Exits().back().node, AsWorkNode());
     EXPECT_FALSE(RunningSeenFromAnotherThread());
 }
 
 struct Resolution {
     const char* what;
     Configuration pairs;
-    Entries dictionary;                                             // the global dictionary's contents
+    DictionaryContent dictionary;                                   // the global dictionary's contents
     std::vector<std::pair<std::string, std::int32_t>> typeAnswers;  // overriding GetValueType
     std::vector<std::string> written;                               // PutVariable calls, in order
     std::size_t typeQueries;                                        // GetValueType calls in the run
@@ -78,72 +81,72 @@ class Resolutions : public WorkExecution, public ::testing::WithParamInterface<R
 TEST_P(Resolutions, WriteEachPairThenReportDone) {
     const Resolution& c = GetParam();
     Load(c.pairs);
-    for (const auto& entry : c.dictionary) host.GlobalDictionary().Put(entry.first, entry.second);
-    for (const auto& answer : c.typeAnswers) {
-        host.GlobalDictionary().AnswerType(answer.first, answer.second);
-    }
+    MemoryDictionary& global = host.world.GlobalDictionary();
+    for (const auto& entry : c.dictionary) global.content[entry.first] = entry.second;
+    for (const auto& answer : c.typeAnswers) global.typeAnswers[answer.first] = answer.second;
 
     EXPECT_TRUE(node->StartWork(String("start")));
     EXPECT_EQ(Written(), c.written);
-    EXPECT_EQ(host.log.Count("globalDictionary", "GetValueType"), c.typeQueries);
-    EXPECT_THAT(host.log.Lines("workListener"), ElementsAre("OnExit(done)"));
+    EXPECT_EQ(host.Count("globalDictionary", "GetValueType"), c.typeQueries);
+    EXPECT_THAT(host.Lines("workListener"), ElementsAre(R"(OnExit(node, "done"))"));
     EXPECT_EQ(Reported(), c.reported);
     if (!c.reported.empty()) {
         EXPECT_EQ(LastError(), c.reported.back());
     }
     // The run writes into the renderer, asks the dictionary and reports
     // what it cannot resolve, nothing else.
-    for (const Call& call : host.log.Calls()) {
+    for (const CallEntry& call : host.Calls()) {
         EXPECT_TRUE(call.object == "globalRenderer" || call.object == "globalDictionary" ||
-                    call.object == "workListener" || (call.object == "logger" && call.op == "LogError"))
-            << call.object << "." << call.op;
+                    call.object == "workListener" || (call.object == "logger" && call.operation == "LogError"))
+            << call.object << "." << call.operation;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WorkExecution, Resolutions,
     ::testing::Values(
-        Resolution{"Literals", {"n", {"Title"}, {0}, {"Hello"}, {0}}, {}, {}, {"PutVariable(Title, Hello)"}, 0, {}},
+        Resolution{
+            "Literals", {"n", {"Title"}, {0}, {"Hello"}, {0}}, {}, {}, {R"(PutVariable("Title", "Hello"))"}, 0, {}},
         Resolution{"NameFromDictionary",
                    {"n", {"nameKey"}, {1}, {"v"}, {0}},
-                   {{"nameKey", std::string("Headline")}},
+                   {{"nameKey", DictionaryEntry::Text("Headline")}},
                    {},
-                   {"PutVariable(Headline, v)"},
+                   {R"(PutVariable("Headline", "v"))"},
                    0,
                    {}},
         Resolution{"TextValue",
                    {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::string("World")}},
+                   {{"vk", DictionaryEntry::Text("World")}},
                    {},
-                   {"PutVariable(a, World)"},
+                   {R"(PutVariable("a", "World"))"},
                    1,
                    {}},
         Resolution{"NegativeInt",
                    {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::int32_t{-5}}},
+                   {{"vk", DictionaryEntry::Int(-5)}},
                    {},
-                   {"PutVariable(a, -5)"},
+                   {R"(PutVariable("a", "-5"))"},
                    2,
                    {}},
         Resolution{"SmallestInt",
                    {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::int32_t{-2147483647 - 1}}},
+                   {{"vk", DictionaryEntry::Int(-2147483647 - 1)}},
                    {},
-                   {"PutVariable(a, -2147483648)"},
+                   {R"(PutVariable("a", "-2147483648"))"},
                    2,
                    {}},
         Resolution{"EightByteSigned",
                    {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::int64_t{-9000000000}}},
+                   {{"vk", DictionaryEntry::EightByte(-9000000000)}},
                    {},
-                   {"PutVariable(a, -9000000000)"},
+                   {R"(PutVariable("a", "-9000000000"))"},
                    3,
                    {}},
         Resolution{"EightByteLargest",
                    {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::int64_t{9223372036854775807}}},
+                   {{"vk", DictionaryEntry::EightByte(9223372036854775807)}},
                    {},
-                   {"PutVariable(a, 9223372036854775807)"},
+                   {R"(PutVariable("a", "9223372036854775807"))"},
                    3,
                    {}},
         // A pair never carries text from another pair: what cannot be
@@ -153,64 +156,64 @@ INSTANTIATE_TEST_SUITE_P(
                    {"n", {"Greeting", "User"}, {0, 0}, {"Hello", "/Session/UserName"}, {0, 1}},
                    {},
                    {},
-                   {"PutVariable(Greeting, Hello)", "PutVariable(User, )"},
+                   {R"(PutVariable("Greeting", "Hello"))", R"(PutVariable("User", ""))"},
                    3,
                    {"Pair 2: no value for key /Session/UserName in the global dictionary"}},
         Resolution{"UnknownTypeOnFirstPairWritesEmpty",
                    {"n", {"a"}, {0}, {"vk"}, {1}},
-                   {{"vk", std::string("unused")}},
+                   {{"vk", DictionaryEntry::Text("unused")}},
                    {{"vk", 7}},
-                   {"PutVariable(a, )"},
+                   {R"(PutVariable("a", ""))"},
                    3,
                    {"Pair 1: no value for key vk in the global dictionary"}},
         Resolution{"UnknownTypeNeverKeepsThePreviousValue",
                    {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
                    {},
                    {{"vk", -1}},
-                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   {R"(PutVariable("a", "x"))", R"(PutVariable("b", ""))"},
                    3,
                    {"Pair 2: no value for key vk in the global dictionary"}},
         Resolution{"TextTypeTheGetterCannotAnswer",
                    {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
                    {},
                    {{"vk", 0}},
-                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   {R"(PutVariable("a", "x"))", R"(PutVariable("b", ""))"},
                    1,
                    {"Pair 2: no value for key vk in the global dictionary"}},
         Resolution{"IntTypeTheGetterCannotAnswer",
                    {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
                    {},
                    {{"vk", 1}},
-                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   {R"(PutVariable("a", "x"))", R"(PutVariable("b", ""))"},
                    2,
                    {"Pair 2: no value for key vk in the global dictionary"}},
         Resolution{"EightByteTypeTheGetterCannotAnswer",
                    {"n", {"a", "b"}, {0, 0}, {"x", "vk"}, {0, 1}},
                    {},
                    {{"vk", 2}},
-                   {"PutVariable(a, x)", "PutVariable(b, )"},
+                   {R"(PutVariable("a", "x"))", R"(PutVariable("b", ""))"},
                    3,
                    {"Pair 2: no value for key vk in the global dictionary"}},
         Resolution{"UnansweredNameKeySkipsThePair",
                    {"n", {"a", "missing", "c"}, {0, 1, 0}, {"1", "vk", "3"}, {0, 1, 0}},
                    {},
                    {},
-                   {"PutVariable(a, 1)", "PutVariable(c, 3)"},
+                   {R"(PutVariable("a", "1"))", R"(PutVariable("c", "3"))"},
                    0,
                    {"Pair 2: no variable name for key missing in the global dictionary; the pair is "
                     "not written"}},
         Resolution{"ShorterListsReadTheirLastEntry",
                    {"n", {"n0", "n1", "n2"}, {0, 0, 0}, {"vk"}, {1}},
-                   {{"vk", std::int32_t{42}}},
+                   {{"vk", DictionaryEntry::Int(42)}},
                    {},
-                   {"PutVariable(n0, 42)", "PutVariable(n1, 42)", "PutVariable(n2, 42)"},
+                   {R"(PutVariable("n0", "42"))", R"(PutVariable("n1", "42"))", R"(PutVariable("n2", "42"))"},
                    6,
                    {}},
         Resolution{"LongerListsAreNotRead",
                    {"n", {"a"}, {0, 1, 1}, {"x", "k1", "k2"}, {0, 1, 1}},
                    {},
                    {},
-                   {"PutVariable(a, x)"},
+                   {R"(PutVariable("a", "x"))"},
                    0,
                    {}}),
     [](const ::testing::TestParamInfo<Resolution>& info) { return info.param.what; });
@@ -221,32 +224,34 @@ TEST_F(WorkExecution, EmptyFlagListsReadAsLiteral) {
     Load(Configuration{"n", {"a"}, {1}, {"vk"}, {1}});
     Load(Configuration{"n", {"a"}, {}, {"x"}, {}});
     EXPECT_TRUE(node->StartWork(String("start")));
-    EXPECT_THAT(Written(), ElementsAre("PutVariable(a, x)"));
-    EXPECT_THAT(host.log.Lines("globalDictionary"), IsEmpty());
+    EXPECT_THAT(Written(), ElementsAre(R"(PutVariable("a", "x"))"));
+    EXPECT_THAT(host.Lines("globalDictionary"), IsEmpty());
 }
 
 TEST_F(WorkExecution, StopDuringTheRunSuppressesOnlyTheReport) {
     Load(Configuration{"n", {"a", "b", "c"}, {0, 0, 0}, {"1", "2", "3"}, {0, 0, 0}});
     bool sawRunning = false;
-    host.GlobalRenderer().onCall = [&](const std::string& op, const std::vector<std::string>& args) {
-        if (op == "PutVariable" && args.at(0) == "a") {
+    ScriptedRenderer& renderer = host.world.GlobalRenderer();
+    renderer.onPutVariable = [&](std::size_t put) {
+        if (renderer.Put(put).first == "a") {
             sawRunning = node->IsRunning();
             if (sawRunning) node->StopWork();
         }
     };
     EXPECT_TRUE(node->StartWork(String("start")));
-    host.GlobalRenderer().onCall = nullptr;
+    renderer.onPutVariable = nullptr;
 
     EXPECT_TRUE(sawRunning);
-    EXPECT_THAT(host.log.Lines(), ElementsAre("globalRenderer.PutVariable(a, 1)", "logger.Log(StopWork called)",
-                                              "globalRenderer.PutVariable(b, 2)", "globalRenderer.PutVariable(c, 3)"));
+    EXPECT_THAT(host.Lines(),
+                ElementsAre(R"(globalRenderer.PutVariable("a", "1"))", R"(logger.Log("StopWork called"))",
+                            R"(globalRenderer.PutVariable("b", "2"))", R"(globalRenderer.PutVariable("c", "3"))"));
     EXPECT_FALSE(RunningSeenFromAnotherThread());
 }
 
 TEST_F(WorkExecution, StopBeforeARunDoesNotAffectIt) {
     EXPECT_TRUE(node->StopWork());
     EXPECT_TRUE(node->StartWork(String("start")));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("logger.Log(StopWork called)", "workListener.OnExit(done)"));
+    EXPECT_THAT(host.Lines(), ElementsAre(R"(logger.Log("StopWork called"))", R"(workListener.OnExit(node, "done"))"));
 }
 
 TEST_F(WorkExecution, ListenerAskingIsRunningIsToldTrue) {
@@ -264,42 +269,43 @@ TEST_F(WorkExecution, WithoutListenerTheRunEndsAndFreesTheLock) {
     node->SetWorkListener(nullptr);
     Load(Configuration{"n", {"a"}, {0}, {"1"}, {0}});
     EXPECT_TRUE(node->StartWork(String("start")));
-    EXPECT_THAT(Written(), ElementsAre("PutVariable(a, 1)"));
+    EXPECT_THAT(Written(), ElementsAre(R"(PutVariable("a", "1"))"));
     EXPECT_FALSE(RunningSeenFromAnotherThread());
 }
 
 TEST_F(WorkExecution, WithoutGlobalDictionaryKeyedPairsAreReported) {
     BrimvaleNode* bare = new BrimvaleNode;
-    host.SetGlobal("Dictionary", Supply::kNone);
-    bare->Initialize(&host.context);
+    host.world.globals["Dictionary"] = Availability::kMissing;
+    bare->Initialize(&host.world.Context());
     bare->SetWorkListener(&workListener);
-    host.WriteFile("pairs.cfg",
-                   ToEntries(Configuration{"n", {"a", "nameKey", "c"}, {0, 1, 0}, {"1", "valueKey", "vk"}, {0, 1, 1}}));
+    host.world.PutDictionaryFile(
+        "pairs.cfg",
+        ToEntries(Configuration{"n", {"a", "nameKey", "c"}, {0, 1, 0}, {"1", "valueKey", "vk"}, {0, 1, 1}}));
     ASSERT_TRUE(bare->LoadState(String("pairs.cfg")));
-    host.log.Clear();
+    host.Clear();
 
     EXPECT_TRUE(bare->StartWork(String("start")));
-    EXPECT_THAT(host.log.Lines(),
-                ElementsAre("globalRenderer.PutVariable(a, 1)",
-                            "logger#2.LogError(Brimvale/n/ErrorMsg, Pair 2: no global dictionary to look "
-                            "up the name key nameKey; the pair is not written)",
-                            "logger#2.LogError(Brimvale/n/ErrorMsg, Pair 3: no global dictionary to look "
-                            "up the value key vk)",
-                            "globalRenderer.PutVariable(c, )", "workListener.OnExit(done)"));
+    EXPECT_THAT(host.Lines(),
+                ElementsAre(R"(globalRenderer.PutVariable("a", "1"))",
+                            R"(logger#2.LogError("Brimvale/n/ErrorMsg", "Pair 2: no global dictionary to look )"
+                            R"(up the name key nameKey; the pair is not written"))",
+                            R"(logger#2.LogError("Brimvale/n/ErrorMsg", "Pair 3: no global dictionary to look )"
+                            R"(up the value key vk"))",
+                            R"(globalRenderer.PutVariable("c", ""))", R"(workListener.OnExit(node, "done"))"));
     bare->Release();
 }
 
 TEST_F(WorkExecution, WithoutGlobalRendererNothingIsWrittenAndDoneIsReported) {
     BrimvaleNode* bare = new BrimvaleNode;
-    host.SetGlobal("FlashRenderer", Supply::kNone);
-    bare->Initialize(&host.context);
+    host.world.globals["FlashRenderer"] = Availability::kMissing;
+    bare->Initialize(&host.world.Context());
     bare->SetWorkListener(&workListener);
-    host.WriteFile("pairs.cfg", ToEntries(Configuration{"n", {"a"}, {0}, {"1"}, {0}}));
+    host.world.PutDictionaryFile("pairs.cfg", ToEntries(Configuration{"n", {"a"}, {0}, {"1"}, {0}}));
     ASSERT_TRUE(bare->LoadState(String("pairs.cfg")));
-    host.log.Clear();
+    host.Clear();
 
     EXPECT_TRUE(bare->StartWork(String("start")));
-    EXPECT_THAT(host.log.Lines(), ElementsAre("workListener.OnExit(done)"));
+    EXPECT_THAT(host.Lines(), ElementsAre(R"(workListener.OnExit(node, "done"))"));
     bare->Release();
 }
 

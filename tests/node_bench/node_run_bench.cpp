@@ -22,8 +22,9 @@
 
 #include "node/brimvale_node.h"
 #include "tests/support/plain_host_object.h"
+#include "validator/recording_host/configuration_entries.h"
+#include "validator/recording_host/host_objects.h"
 #include "tests/support/plain_renderer.h"
-#include "tests/node/recording_fakes.h"
 
 // ---- allocation counting ----
 //
@@ -70,8 +71,7 @@ void free(void* block) noexcept { __libc_free(block); }
 
 namespace {
 
-using TolvTesting::Configuration;
-using TolvTesting::FakeHost;
+using TolvValidate::Configuration;
 using TolvWorkFlow::IDictionary;
 using TolvWorkFlow::IFlashRenderer;
 using TolvWorkFlow::IntArray;
@@ -218,11 +218,11 @@ void Report(benchmark::State& state, std::uint64_t allocations, std::int64_t pai
 class RunningNode {
 public:
     RunningNode(benchmark::State& state, Pairs& pairs, IFlashRenderer& renderer) {
-        host_.SetGlobalObject(TolvWorkFlow::kFlashRendererType, &renderer);
-        host_.SetGlobalObject(TolvWorkFlow::kDictionaryType, &pairs.dictionary);
-        node_->Initialize(&host_.context);
+        world_.answeredGlobals[TolvWorkFlow::kFlashRendererType] = &renderer;
+        world_.answeredGlobals[TolvWorkFlow::kDictionaryType] = &pairs.dictionary;
+        node_->Initialize(&world_.Context());
         node_->SetWorkListener(&listener_);
-        host_.WriteFile("bench.cfg", TolvTesting::ToEntries(pairs.configuration));
+        world_.PutDictionaryFile("bench.cfg", TolvValidate::ToEntries(pairs.configuration));
         if (!node_->LoadState(String("bench.cfg"))) state.SkipWithError("configuration not loaded");
         Run();
     }
@@ -234,7 +234,8 @@ public:
 
 private:
     QuietListener listener_;
-    FakeHost host_;
+    TolvValidate::CallLog log_;
+    TolvValidate::HostWorld world_{log_};
     Brimvale::BrimvaleNode* node_ = new Brimvale::BrimvaleNode;
     const String entry_{"start"};
 };

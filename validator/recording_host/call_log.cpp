@@ -1,4 +1,4 @@
-#include "validator/call_log.h"
+#include "validator/recording_host/call_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -78,6 +78,16 @@ std::string CallLog::Quote(const char* text) {
     out += '"';
     if (length > kShown) out += "...(" + std::to_string(length) + " bytes)";
     return out;
+}
+
+std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
+
+std::string Joined(const std::vector<std::string>& items) {
+    constexpr std::size_t kShown = 12;
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + Quoted(items[i]);
+    if (items.size() > kShown) out += ", ... " + std::to_string(items.size()) + " in all";
+    return out + "]";
 }
 
 }  // namespace TolvValidate

@@ -1,4 +1,4 @@
-#include "validator/host_objects.h"
+#include "validator/recording_host/host_objects.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -19,7 +19,9 @@ namespace {
 std::string Q(const String& text) { return CallLog::Quote(text.text); }
 std::string B(bool value) { return value ? "true" : "false"; }
 
-std::string ListText(const StringArray& list) {
+// A list as the trace shows it: its first eight items, then its length.
+template <class List, class Show>
+std::string ListText(const List& list, Show show) {
     std::string out = "[";
     for (std::int32_t i = 0; i < list.count; ++i) {
         if (i > 0) out += ", ";
@@ -27,25 +29,54 @@ std::string ListText(const StringArray& list) {
             out += "... " + std::to_string(list.count) + " items";
             break;
         }
-        out += CallLog::Quote(list.items[i].text);
+        out += show(list.items[i]);
     }
     return out + "]";
+}
+
+std::string ListText(const StringArray& list) {
+    return ListText(list, [](const String& item) { return CallLog::Quote(item.text); });
 }
 
 std::string ListText(const IntArray& list) {
-    std::string out = "[";
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        if (i > 0) out += ", ";
-        if (i == 8) {
-            out += "... " + std::to_string(list.count) + " items";
-            break;
-        }
-        out += std::to_string(list.items[i]);
-    }
-    return out + "]";
+    return ListText(list, [](std::int32_t item) { return std::to_string(item); });
 }
 
 }  // namespace
+
+DictionaryEntry DictionaryEntry::Text(std::string value) {
+    DictionaryEntry entry;
+    entry.text = std::move(value);
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::Int(std::int32_t value) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kInt;
+    entry.number = value;
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::EightByte(std::int64_t value) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kEightByte;
+    entry.quantity = value;
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::TextList(std::vector<std::string> values) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kTextList;
+    entry.texts = std::move(values);
+    return entry;
+}
+
+DictionaryEntry DictionaryEntry::IntList(std::vector<std::int32_t> values) {
+    DictionaryEntry entry;
+    entry.kind = Kind::kIntList;
+    entry.numbers = std::move(values);
+    return entry;
+}
 
 bool DictionaryEntry::operator==(const DictionaryEntry& other) const {
     if (kind != other.kind) return false;
@@ -86,21 +117,28 @@ std::string DescribeEntry(const DictionaryEntry& entry) {
 
 template <class Interface>
 HostObject<Interface>::HostObject(HostWorld& world, std::string type, std::string interfaceName, bool shared,
-                                  bool answersInterface)
+                                  bool answersInterface, std::string name)
     : world_(world),
       type_(std::move(type)),
       interfaceName_(std::move(interfaceName)),
+      name_(std::move(name)),
       shared_(shared),
       answersInterface_(answersInterface) {
-    name_ = (shared_ ? "global " : "") + type_ + "#" + std::to_string(world.NextNumber(type_));
+    if (name_.empty()) name_ = world.NameFor(type_, shared_);
 }
 
 template <class Interface>
 void HostObject<Interface>::Record(const char* operation, const std::string& arguments, const std::string& answer) {
     world_.log.Add(name_, operation, arguments, answer);
-    if (!shared_ && releases_.load() > 0 && std::strcmp(operation, "Release") != 0) {
+    if (!shared_ && ledger_->load() > 0 && std::strcmp(operation, "Release") != 0) {
         world_.AddProblem(std::string(operation) + " on " + name_ + " after its Release");
     }
+}
+
+template <class Interface>
+bool HostObject<Interface>::AnswerTrue(const char* operation, const std::string& arguments) {
+    Record(operation, arguments, "true");
+    return true;
 }
 
 template <class Interface>
@@ -126,20 +164,17 @@ bool HostObject<Interface>::GetLastError(String& out) {
 
 template <class Interface>
 bool HostObject<Interface>::ResetState() {
-    Record("ResetState", "", "true");
-    return true;
+    return AnswerTrue("ResetState");
 }
 
 template <class Interface>
 bool HostObject<Interface>::SetStateValue(std::int32_t value) {
-    Record("SetStateValue", std::to_string(value), "true");
-    return true;
+    return AnswerTrue("SetStateValue", std::to_string(value));
 }
 
 template <class Interface>
 bool HostObject<Interface>::SetStateText(const String& text) {
-    Record("SetStateText", Q(text), "true");
-    return true;
+    return AnswerTrue("SetStateText", Q(text));
 }
 
 template <class Interface>
@@ -170,8 +205,7 @@ bool HostObject<Interface>::GetTypeName(String& out) {
 
 template <class Interface>
 bool HostObject<Interface>::Initialize(TolvWorkFlow::IWorkFlowContext*) {
-    Record("Initialize", "context", "true");
-    return true;
+    return AnswerTrue("Initialize", "context");
 }
 
 template <class Interface>
@@ -191,7 +225,7 @@ bool HostObject<Interface>::GetRequiredObjects(StringArray& list) {
 template <class Interface>
 void HostObject<Interface>::Release() {
     Record("Release", "", "");
-    const int before = releases_.fetch_add(1);
+    const int before = ledger_->fetch_add(1);
     if (shared_) {
         world_.AddProblem("the shared object " + name_ + " was given back with Release");
     } else if (before > 0) {
@@ -204,65 +238,58 @@ template class HostObject<TolvWorkFlow::ILogger>;
 template class HostObject<TolvWorkFlow::IFileSystem>;
 template class HostObject<TolvWorkFlow::IFlashRenderer>;
 template class HostObject<TolvWorkFlow::IWorkFlowContext>;
+template class HostObject<TolvWorkFlow::IWorkFlowObject>;
+
+TolvWorkFlow::IWorkFlowObject* ObjectShell::GetInterface(const String& name) {
+    // Answered without a call on the object, whose log stays the node's.
+    TolvWorkFlow::IWorkFlowObject* answer = AnswersInterface() && name == InterfaceName().c_str() ? inner_ : nullptr;
+    Record("GetInterface", Q(name), answer ? "the object" : "null");
+    return answer;
+}
 
 // ---- MemoryDictionary -------------------------------------------------------
 
 MemoryDictionary::MemoryDictionary(HostWorld& world, bool shared, bool answersInterface)
     : HostObject(world, "Dictionary", TolvWorkFlow::kDictionaryInterface, shared, answersInterface) {}
 
-bool MemoryDictionary::ResetState() {
-    Record("ResetState", "", "true");
-    return true;
-}
-
-bool MemoryDictionary::SetStateValue(std::int32_t value) {
-    Record("SetStateValue", std::to_string(value), "true");
-    return true;
-}
-
-bool MemoryDictionary::SetStateText(const String& text) {
-    Record("SetStateText", Q(text), "true");
-    return true;
-}
-
-bool MemoryDictionary::LoadState(const String& path) {
+template <class Decide>
+bool MemoryDictionary::Decided(const char* operation, const std::string& arguments, Decide decide) {
     bool ok;
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        ok = decide();
+    }
+    Record(operation, arguments, B(ok));
+    return ok;
+}
+
+bool MemoryDictionary::LoadState(const String& path) {
+    return Decided("LoadState", Q(path), [&] {
         auto file = world_.dictionaryFiles.find(path.text);
         auto seal = world_.sealedUnder.find(path.text);
         // A sealed file read under another key (or none) is unreadable.
         const bool readable = seal == world_.sealedUnder.end() || seal->second.empty() || seal->second == key;
-        ok = !refuseLoad && file != world_.dictionaryFiles.end() && readable;
-        if (ok) content = file->second;
-    }
-    Record("LoadState", Q(path), B(ok));
-    return ok;
+        if (refuseLoad || file == world_.dictionaryFiles.end() || !readable) return false;
+        content = file->second;
+        return true;
+    });
 }
 
 bool MemoryDictionary::SaveState(const String& path) {
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        ok = !refuseSave;
-        if (ok) {
-            world_.dictionaryFiles[path.text] = content;
-            world_.sealedUnder[path.text] = key;
-        }
-    }
-    Record("SaveState", Q(path), B(ok));
-    return ok;
+    return Decided("SaveState", Q(path), [&] {
+        if (refuseSave) return false;
+        world_.dictionaryFiles[path.text] = content;
+        world_.sealedUnder[path.text] = key;
+        return true;
+    });
 }
 
 bool MemoryDictionary::SetEncryptionKey(const String& newKey) {
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        ok = !refuseKey;
-        if (ok) key = newKey.text;
-    }
-    Record("SetEncryptionKey", "(key of " + std::to_string(newKey.length) + " bytes)", B(ok));
-    return ok;
+    return Decided("SetEncryptionKey", "(key of " + std::to_string(newKey.length) + " bytes)", [&] {
+        if (refuseKey) return false;
+        key = newKey.text;
+        return true;
+    });
 }
 
 void MemoryDictionary::Store(const String& k, DictionaryEntry entry) {
@@ -271,30 +298,20 @@ void MemoryDictionary::Store(const String& k, DictionaryEntry entry) {
 }
 
 bool MemoryDictionary::SetIntList(const String& k, const IntArray& list) {
-    DictionaryEntry entry;
-    entry.kind = DictionaryEntry::Kind::kIntList;
-    for (std::int32_t i = 0; i < list.count; ++i) entry.numbers.push_back(list.items[i]);
-    Store(k, std::move(entry));
-    Record("SetIntList", Q(k) + ", " + ListText(list), "true");
-    return true;
+    Store(k, DictionaryEntry::IntList(std::vector<std::int32_t>(list.items, list.items + list.count)));
+    return AnswerTrue("SetIntList", Q(k) + ", " + ListText(list));
 }
 
 bool MemoryDictionary::SetStringList(const String& k, const StringArray& list) {
-    DictionaryEntry entry;
-    entry.kind = DictionaryEntry::Kind::kTextList;
-    for (std::int32_t i = 0; i < list.count; ++i) entry.texts.push_back(list.items[i].text);
-    Store(k, std::move(entry));
-    Record("SetStringList", Q(k) + ", " + ListText(list), "true");
-    return true;
+    std::vector<std::string> texts;
+    for (std::int32_t i = 0; i < list.count; ++i) texts.push_back(list.items[i].text);
+    Store(k, DictionaryEntry::TextList(std::move(texts)));
+    return AnswerTrue("SetStringList", Q(k) + ", " + ListText(list));
 }
 
 bool MemoryDictionary::SetString(const String& k, const String& value) {
-    DictionaryEntry entry;
-    entry.kind = DictionaryEntry::Kind::kText;
-    entry.text = value.text;
-    Store(k, std::move(entry));
-    Record("SetString", Q(k) + ", " + Q(value), "true");
-    return true;
+    Store(k, DictionaryEntry::Text(value.text));
+    return AnswerTrue("SetString", Q(k) + ", " + Q(value));
 }
 
 const DictionaryEntry* MemoryDictionary::FindLocked(const String& k, DictionaryEntry::Kind kind) {
@@ -355,7 +372,10 @@ std::int32_t MemoryDictionary::GetValueType(const String& k) {
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
         auto found = content.find(k.text ? k.text : "");
-        if (found != content.end()) {
+        auto answer = typeAnswers.find(k.text ? k.text : "");
+        if (answer != typeAnswers.end()) {
+            type = answer->second;
+        } else if (found != content.end()) {
             switch (found->second.kind) {
             case DictionaryEntry::Kind::kText: type = TolvWorkFlow::kValueTypeText; break;
             case DictionaryEntry::Kind::kInt: type = TolvWorkFlow::kValueTypeInt; break;
@@ -368,20 +388,14 @@ std::int32_t MemoryDictionary::GetValueType(const String& k) {
     return type;
 }
 
-bool MemoryDictionary::EndStateTransfer() {
-    Record("EndStateTransfer", "", "true");
-    return true;
-}
+bool MemoryDictionary::EndStateTransfer() { return AnswerTrue("EndStateTransfer"); }
 
 // ---- Logger, file system ----------------------------------------------------
 
 MemoryLogger::MemoryLogger(HostWorld& world, bool answersInterface)
     : HostObject(world, "Logger", TolvWorkFlow::kLoggerInterface, false, answersInterface) {}
 
-bool MemoryLogger::SetLogPath(const char* path) {
-    Record("SetLogPath", CallLog::Quote(path), "true");
-    return true;
-}
+bool MemoryLogger::SetLogPath(const char* path) { return AnswerTrue("SetLogPath", CallLog::Quote(path)); }
 
 bool MemoryLogger::Log(const char* text) {
     Record("Log", CallLog::Quote(text), "true");
@@ -412,18 +426,36 @@ std::string Expand(const char* path) {
 }  // namespace
 
 bool MemoryFileSystem::ExpandPath(const String& path, String& out) {
-    out = Expand(path.text).c_str();
-    Record("ExpandPath", Q(path), "true " + Q(out));
-    return true;
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        ok = refused != "ExpandPath";
+    }
+    if (ok) out = Expand(path.text).c_str();
+    Record("ExpandPath", Q(path), ok ? "true " + Q(out) : "false");
+    return ok;
 }
 
 bool MemoryFileSystem::WriteBuffer(const String& path, const ByteBuffer& bytes) {
+    bool ok;
     {
         std::lock_guard<std::recursive_mutex> hold(world_.Lock());
-        std::vector<unsigned char>& file = world_.byteFiles[Expand(path.text)];
-        file.assign(bytes.data, bytes.data + (bytes.length > 0 ? bytes.length : 0));
+        ok = refused != "WriteBuffer";
+        if (ok) {
+            std::vector<unsigned char>& file = world_.byteFiles[Expand(path.text)];
+            file.assign(bytes.data, bytes.data + (bytes.length > 0 ? bytes.length : 0));
+        }
     }
-    Record("WriteBuffer", Q(path) + ", " + std::to_string(bytes.length) + " bytes", "true");
+    Record("WriteBuffer", Q(path) + ", " + std::to_string(bytes.length) + " bytes", B(ok));
+    return ok;
+}
+
+bool MemoryFileSystem::GetLastError(String& out) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+        out = lastError.c_str();
+    }
+    Record("GetLastError", "", "true");
     return true;
 }
 
@@ -443,30 +475,15 @@ bool ScriptedRenderer::Show() {
     return answer;
 }
 
-bool ScriptedRenderer::Hide() {
-    Record("Hide", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Hide() { return AnswerTrue("Hide"); }
 
-bool ScriptedRenderer::Reset() {
-    Record("Reset", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Reset() { return AnswerTrue("Reset"); }
 
-bool ScriptedRenderer::LoadMovie(const String& path) {
-    Record("LoadMovie", Q(path), "true");
-    return true;
-}
+bool ScriptedRenderer::LoadMovie(const String& path) { return AnswerTrue("LoadMovie", Q(path)); }
 
-bool ScriptedRenderer::Play() {
-    Record("Play", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Play() { return AnswerTrue("Play"); }
 
-bool ScriptedRenderer::Stop() {
-    Record("Stop", "", "true");
-    return true;
-}
+bool ScriptedRenderer::Stop() { return AnswerTrue("Stop"); }
 
 bool ScriptedRenderer::SetVariable(const String& name, const String& value) {
     {
@@ -504,6 +521,7 @@ bool ScriptedRenderer::SetEventListener(TolvWorkFlow::IFlashEventListener* newLi
         listener = newListener;
     }
     Record("SetEventListener", newListener ? "listener" : "null", "true");
+    if (onSetEventListener) onSetEventListener();
     return true;
 }
 
@@ -533,9 +551,31 @@ bool ScriptedRenderer::SendEvent(const std::string& command, const std::string& 
     return true;
 }
 
+std::string ScriptedRenderer::MovieVariable(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    auto found = variables.find(name);
+    return found == variables.end() ? std::string() : found->second;
+}
+
+void ScriptedRenderer::SetMovieVariable(const std::string& name, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    variables[name] = value;
+}
+
+TolvWorkFlow::IFlashEventListener* ScriptedRenderer::Listener() {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    return listener;
+}
+
+std::pair<std::string, std::string> ScriptedRenderer::Put(std::size_t index) {
+    std::lock_guard<std::recursive_mutex> hold(world_.Lock());
+    return puts.at(index);
+}
+
 // ---- Context ----------------------------------------------------------------
 
-HostContext::HostContext(HostWorld& world) : HostObject(world, "Context", "IWorkFlowContext", true, true) {}
+HostContext::HostContext(HostWorld& world, std::string name)
+    : HostObject(world, "Context", "IWorkFlowContext", true, true, std::move(name)) {}
 
 TolvWorkFlow::IWorkFlowObject* HostContext::GetGlobalObject(const String& type) {
     TolvWorkFlow::IWorkFlowObject* answer = nullptr;
@@ -549,14 +589,16 @@ TolvWorkFlow::IWorkFlowObject* HostContext::GetGlobalObject(const String& type) 
     }
     if (availability != Availability::kMissing) {
         HostWorld& w = world_;
-        if (name == TolvWorkFlow::kDictionaryType) {
-            answer = availability == Availability::kPresent
-                         ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalDictionary())
-                         : w.Make("global Dictionary without interface");
+        std::lock_guard<std::recursive_mutex> hold(w.Lock());
+        auto instead = w.answeredGlobals.find(name);
+        if (instead != w.answeredGlobals.end()) {
+            answer = instead->second;
+        } else if (name == TolvWorkFlow::kDictionaryType) {
+            answer = availability == Availability::kPresent ? w.HandOut(w.GlobalDictionary())
+                                                            : w.Make("global Dictionary without interface");
         } else if (name == TolvWorkFlow::kFlashRendererType) {
-            answer = availability == Availability::kPresent
-                         ? static_cast<TolvWorkFlow::IWorkFlowObject*>(&w.GlobalRenderer())
-                         : w.Make("global FlashRenderer without interface");
+            answer = availability == Availability::kPresent ? w.HandOut(w.GlobalRenderer())
+                                                            : w.Make("global FlashRenderer without interface");
         }
     }
     if (answer) description = "object";
@@ -585,7 +627,7 @@ TolvWorkFlow::IWorkFlowObject* HostContext::CreateObject(const String& type) {
 // ---- Listeners --------------------------------------------------------------
 
 bool RecordingWorkListener::OnExit(TolvWorkFlow::IWorkNode* node, const String& exitName) {
-    world_.log.Add("work listener", "OnExit", "node, " + Q(exitName), "true");
+    world_.log.Add(name_, "OnExit", "node, " + Q(exitName), "true");
     {
         std::lock_guard<std::mutex> hold(lock_);
         exits_.push_back(Exit{node, exitName.text ? exitName.text : "", Win32::GetCurrentThreadId()});
@@ -604,16 +646,23 @@ void RecordingWorkListener::Clear() {
     exits_.clear();
 }
 
-void RecordingConfigureListener::OnConfigureStart(TolvWorkFlow::IWorkNode*) {
-    world_.log.Add("configure listener", "OnConfigureStart", "node", "");
+void RecordingConfigureListener::OnConfigureStart(TolvWorkFlow::IWorkNode* node) {
+    world_.log.Add(name_, "OnConfigureStart", "node", "");
     std::lock_guard<std::mutex> hold(lock_);
     ++starts;
+    lastNode_ = node;
 }
 
-void RecordingConfigureListener::OnConfigureDone(TolvWorkFlow::IWorkNode*, bool accepted) {
-    world_.log.Add("configure listener", "OnConfigureDone", "node, " + B(accepted), "");
+void RecordingConfigureListener::OnConfigureDone(TolvWorkFlow::IWorkNode* node, bool accepted) {
+    world_.log.Add(name_, "OnConfigureDone", "node, " + B(accepted), "");
     std::lock_guard<std::mutex> hold(lock_);
     outcomes_.push_back(accepted);
+    lastNode_ = node;
+}
+
+TolvWorkFlow::IWorkNode* RecordingConfigureListener::LastNode() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lastNode_;
 }
 
 std::vector<bool> RecordingConfigureListener::Outcomes() {
@@ -630,7 +679,7 @@ T* HostWorld::Keep(T* object) {
     return object;
 }
 
-HostWorld::HostWorld(CallLog& callLog) : log(callLog) {
+HostWorld::HostWorld(CallLog& callLog, WorldStyle style) : log(callLog), style_(style) {
     context_ = Keep(new HostContext(*this));
     globalDictionary_ = Keep(new MemoryDictionary(*this, true, true));
     globalRenderer_ = Keep(new ScriptedRenderer(*this, true, true));
@@ -642,9 +691,61 @@ HostWorld::~HostWorld() {
     for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) it->destroy();
 }
 
-int HostWorld::NextNumber(const std::string& type) {
+std::string HostWorld::NameFor(const std::string& type, bool shared) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return ++numbers_[type];
+    if (!style_.namesByRole) return (shared ? "global " : "") + type + "#" + std::to_string(++numbers_[type]);
+    std::string role = type;
+    if (type == "Context") role = "context";
+    if (type == TolvWorkFlow::kDictionaryType) role = shared ? "globalDictionary" : "localDictionary";
+    if (type == TolvWorkFlow::kFlashRendererType) role = shared ? "globalRenderer" : "configRenderer";
+    if (type == TolvWorkFlow::kLoggerType) role = "logger";
+    if (type == TolvWorkFlow::kFileSystemType) role = "fileSystem";
+    const int number = ++numbers_[role];
+    return number == 1 ? role : role + "#" + std::to_string(number);
+}
+
+HostContext& HostWorld::AddContext(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return *Keep(new HostContext(*this, name));
+}
+
+template <class Interface>
+TolvWorkFlow::IWorkFlowObject* HostWorld::HandOut(HostObject<Interface>& object) {
+    if (!style_.shells) return &object;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    ObjectShell* shell = object.Shared() ? sharedShells_[&object] : nullptr;
+    if (shell != nullptr) return shell;
+    shell = new ObjectShell(*this, object);
+    if (object.Shared()) sharedShells_[&object] = shell;
+    // Kept as shared: its ledger is its object's, and counted there.
+    owned_.push_back(Owned{[] { return 0; }, shell->Name(), true, [shell] { delete shell; }});
+    return shell;
+}
+
+void HostWorld::PutDictionaryFile(const std::string& path, DictionaryContent content) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    dictionaryFiles[path] = std::move(content);
+    sealedUnder.erase(path);
+}
+
+bool HostWorld::DictionaryFile(const std::string& path, DictionaryContent& content) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    auto found = dictionaryFiles.find(path);
+    if (found == dictionaryFiles.end()) return false;
+    content = found->second;
+    return true;
+}
+
+template <class T>
+TolvWorkFlow::IWorkFlowObject* HostWorld::Made(std::vector<T*>& made, T* object) {
+    made.push_back(Keep(object));
+    return HandOut(*object);
+}
+
+template <class T>
+TolvWorkFlow::IWorkFlowObject* HostWorld::SharedWithoutInterface(T*& object) {
+    if (object == nullptr) object = Keep(new T(*this, true, false));
+    return HandOut(*object);
 }
 
 TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
@@ -669,59 +770,30 @@ TolvWorkFlow::IWorkFlowObject* HostWorld::Make(const std::string& what) {
         if (again) return again;
     }
     if (type == TolvWorkFlow::kDictionaryType) {
-        if (shared) {
-            if (!globalDictionaryNoInterface_)
-                globalDictionaryNoInterface_ = Keep(new MemoryDictionary(*this, true, false));
-            return globalDictionaryNoInterface_;
-        }
-        MemoryDictionary* made = Keep(new MemoryDictionary(*this, false, answers));
-        dictionaries_.push_back(made);
-        return made;
+        return shared ? SharedWithoutInterface(globalDictionaryNoInterface_)
+                      : Made(dictionaries_, new MemoryDictionary(*this, false, answers));
     }
     if (type == TolvWorkFlow::kFlashRendererType) {
-        if (shared) {
-            if (!globalRendererNoInterface_)
-                globalRendererNoInterface_ = Keep(new ScriptedRenderer(*this, true, false));
-            return globalRendererNoInterface_;
-        }
-        ScriptedRenderer* made = Keep(new ScriptedRenderer(*this, false, answers));
-        renderers_.push_back(made);
-        return made;
+        return shared ? SharedWithoutInterface(globalRendererNoInterface_)
+                      : Made(renderers_, new ScriptedRenderer(*this, false, answers));
     }
-    if (type == TolvWorkFlow::kLoggerType) {
-        MemoryLogger* made = Keep(new MemoryLogger(*this, answers));
-        loggers_.push_back(made);
-        return made;
-    }
-    if (type == TolvWorkFlow::kFileSystemType) {
-        MemoryFileSystem* made = Keep(new MemoryFileSystem(*this, answers));
-        fileSystems_.push_back(made);
-        return made;
-    }
+    if (type == TolvWorkFlow::kLoggerType) return Made(loggers_, new MemoryLogger(*this, answers));
+    if (type == TolvWorkFlow::kFileSystemType) return Made(fileSystems_, new MemoryFileSystem(*this, answers));
     return nullptr;
 }
 
-std::vector<MemoryDictionary*> HostWorld::MadeDictionaries() {
+template <class T>
+T HostWorld::Locked(const T& value) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return dictionaries_;
-}
-std::vector<MemoryLogger*> HostWorld::MadeLoggers() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return loggers_;
-}
-std::vector<MemoryFileSystem*> HostWorld::MadeFileSystems() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return fileSystems_;
-}
-std::vector<ScriptedRenderer*> HostWorld::MadeRenderers() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return renderers_;
+    return value;
 }
 
-std::vector<std::string> HostWorld::LogLines() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return logLines_;
-}
+std::vector<MemoryDictionary*> HostWorld::MadeDictionaries() { return Locked(dictionaries_); }
+std::vector<MemoryLogger*> HostWorld::MadeLoggers() { return Locked(loggers_); }
+std::vector<MemoryFileSystem*> HostWorld::MadeFileSystems() { return Locked(fileSystems_); }
+std::vector<ScriptedRenderer*> HostWorld::MadeRenderers() { return Locked(renderers_); }
+
+std::vector<std::string> HostWorld::LogLines() { return Locked(logLines_); }
 
 void HostWorld::AddLogLine(const std::string& line) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -729,10 +801,7 @@ void HostWorld::AddLogLine(const std::string& line) {
     logLines_.push_back(line);
 }
 
-std::vector<std::string> HostWorld::Problems() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return problems_;
-}
+std::vector<std::string> HostWorld::Problems() { return Locked(problems_); }
 
 void HostWorld::AddProblem(const std::string& problem) {
     std::lock_guard<std::recursive_mutex> hold(lock_);

@@ -16,7 +16,7 @@ struct CallEntry {
     std::string operation;  // "StartWork"
     std::string arguments;  // quoted texts, numbers, joined with ", "
     std::string answer;     // "" for calls without one
-    int thread = 0;         // 1 for the first thread seen in the test, ...
+    int thread = 0;         // 1 for the first thread seen in the check, ...
 };
 
 class CallLog {
@@ -53,5 +53,10 @@ private:
     std::vector<std::uint32_t> threads_;
     std::function<void(const CallEntry&)> sink_;
 };
+
+// Value texts as messages and the trace show them: CallLog::Quote, and a
+// list of them that stays readable for thousands.
+std::string Quoted(const std::string& text);
+std::string Joined(const std::vector<std::string>& items);
 
 }  // namespace TolvValidate
