@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -251,7 +252,9 @@ void LiveFlashRenderer::NoteWrite(const std::shared_ptr<PlayerChannel>& channel)
     ++writes_;
     commandsAtWrite_ = channel ? channel->Commands() : 0;
     snapshotValid_ = false;
-    snapshot_.clear();
+    // Let go of a fetch at once: clearing would wipe its whole bucket array
+    // again on every later write.
+    if (!snapshot_.empty()) std::unordered_map<std::string, std::string>().swap(snapshot_);
 }
 
 bool LiveFlashRenderer::SetVariable(const String& name, const String& value) {
@@ -260,7 +263,7 @@ bool LiveFlashRenderer::SetVariable(const String& name, const String& value) {
     const std::string variable = name.text;
     if (!channel) return Fail("set " + variable + ": the Flash player is not showing a movie");
     std::string error;
-    if (!channel->Send(json{{"op", "set"}, {"name", variable}, {"value", value.text}}, "set " + variable, error)) {
+    if (!channel->SendSet(variable, value.text, error)) {
         return Fail("set " + variable + ": " + error);
     }
     return true;
@@ -274,6 +277,48 @@ std::string Folded(std::string name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return name;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One part of a form-encoded text: '+' is a space, %XX a byte; a '%' not
+// followed by two hex digits stands for itself.
+std::string FormDecoded(const char* begin, const char* end) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end - begin));
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '+') {
+            out += ' ';
+        } else if (*p == '%' && end - p > 2 && HexDigit(p[1]) >= 0 && HexDigit(p[2]) >= 0) {
+            out += static_cast<char>(HexDigit(p[1]) * 16 + HexDigit(p[2]));
+            p += 2;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+// The variables of a form-encoded text (name=value&...), by folded name;
+// of a name given twice, the first.
+void AddFormVariables(const std::string& form, std::unordered_map<std::string, std::string>& out) {
+    const char* p = form.data();
+    const char* const end = p + form.size();
+    while (p < end) {
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end - p)));
+        if (amp == nullptr) amp = end;
+        if (amp > p) {
+            const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(amp - p)));
+            const char* nameEnd = eq != nullptr ? eq : amp;
+            out.emplace(Folded(FormDecoded(p, nameEnd)), eq != nullptr ? FormDecoded(eq + 1, amp) : std::string());
+        }
+        p = amp + 1;
+    }
 }
 
 }  // namespace
@@ -303,15 +348,19 @@ bool LiveFlashRenderer::FromSnapshot(const std::shared_ptr<PlayerChannel>& chann
     if (!answered) return false;
     std::unordered_map<std::string, std::string> fetched;
     const json& list = answer.result;
-    if (!answer.ok || !list.is_array() || list.size() % 2 != 0) {
+    if (answer.ok && list.is_string()) {
+        // One form-encoded text: as the player's encoder wrote it.
+        AddFormVariables(list.get_ref<const std::string&>(), fetched);
+    } else if (answer.ok && list.is_array() && list.size() % 2 == 0) {
+        fetched.reserve(list.size() / 2);
+        for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+            if (!list[i].is_string() || !list[i + 1].is_string()) continue;
+            fetched.emplace(Folded(list[i].get<std::string>()), list[i + 1].get<std::string>());
+        }
+    } else {
         std::lock_guard<std::mutex> hold(snapshotMutex_);
         snapshotUnavailable_ = true;  // an older player: one request per read
         return false;
-    }
-    fetched.reserve(list.size() / 2);
-    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-        if (!list[i].is_string() || !list[i + 1].is_string()) continue;
-        fetched.emplace(Folded(list[i].get<std::string>()), list[i + 1].get<std::string>());
     }
     std::lock_guard<std::mutex> hold(snapshotMutex_);
     if (writes_ != generation) return false;  // written meanwhile: this fetch is stale

@@ -26,6 +26,7 @@ PlayerChannel::PlayerChannel(std::unique_ptr<TolvPlatform::ChildProcess> child) 
 PlayerChannel::~PlayerChannel() {
     if (reader_.joinable()) reader_.detach();
     if (dispatcher_.joinable()) dispatcher_.detach();
+    if (writer_.joinable()) writer_.detach();
 }
 
 std::string PlayerChannel::EndedBecause() const {
@@ -39,30 +40,26 @@ std::shared_ptr<PlayerChannel> PlayerChannel::Start(const std::string& node, con
     auto channel = std::shared_ptr<PlayerChannel>(new PlayerChannel(std::move(child)));
     channel->reader_ = std::thread([self = channel] { self->ReadLoop(); });
     channel->dispatcher_ = std::thread([self = channel] { self->DispatchLoop(); });
+    channel->writer_ = std::thread([self = channel] { self->WriteLoop(); });
     return channel;
 }
 
 bool PlayerChannel::Call(json request, int timeoutMs, Answer& answer) {
-    std::int64_t id;
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!alive_) {
-            answer.error = "the Flash player is not running" + EndedBecause();
-            return false;
-        }
-        id = ++nextId_;
-        waiting_.insert(id);
-    }
-    request["id"] = id;
-    if (!child_->WriteLine(request.dump())) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        waiting_.erase(id);
-        answer.error = "the Flash player does not take requests" + EndedBecause();
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!alive_ || inputBroken_) {
+        answer.error =
+            (alive_ ? "the Flash player does not take requests" : "the Flash player is not running") + EndedBecause();
         return false;
     }
-    std::unique_lock<std::mutex> hold(mutex_);
+    // The id is taken and the request queued in one hold of the lock: the
+    // driver answers in the order of the ids.
+    const std::int64_t id = ++nextId_;
+    waiting_.insert(id);
+    request["id"] = id;
+    Queue({id, false, Dump(request), {}});
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const bool got = answered_.wait_until(hold, deadline, [&] { return answers_.count(id) || !alive_; });
+    const bool got =
+        answered_.wait_until(hold, deadline, [&] { return answers_.count(id) || !alive_ || inputBroken_; });
     waiting_.erase(id);
     auto found = answers_.find(id);
     if (found != answers_.end()) {
@@ -70,30 +67,97 @@ bool PlayerChannel::Call(json request, int timeoutMs, Answer& answer) {
         answers_.erase(found);
         return true;
     }
-    answer.error = got ? "the Flash player ended" + EndedBecause()
-                       : "no answer from the Flash player within " + std::to_string(timeoutMs / 1000) + " s";
+    answer.error = !got           ? "no answer from the Flash player within " + std::to_string(timeoutMs / 1000) + " s"
+                   : inputBroken_ ? "the Flash player does not take requests" + EndedBecause()
+                                  : "the Flash player ended" + EndedBecause();
     return false;
 }
 
 bool PlayerChannel::Send(json request, std::string what, std::string& error) {
-    std::int64_t id;
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!alive_) {
-            error = "the Flash player is not running" + EndedBecause();
-            return false;
-        }
-        id = ++nextId_;
-        unwaited_.emplace(id, std::move(what));
-    }
-    request["id"] = id;
-    if (!child_->WriteLine(request.dump())) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        unwaited_.erase(id);
-        error = "the Flash player does not take requests" + EndedBecause();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!alive_ || inputBroken_) {
+        error =
+            (alive_ ? "the Flash player does not take requests" : "the Flash player is not running") + EndedBecause();
         return false;
     }
+    const std::int64_t id = ++nextId_;
+    unwaited_.emplace(id, std::move(what));
+    request["id"] = id;
+    // Answered only when it fails: the answer of a later request tells
+    // that it went well.
+    request["quiet"] = true;
+    Queue({id, false, Dump(request), {}});
     return true;
+}
+
+bool PlayerChannel::SendSet(std::string name, std::string value, std::string& error) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!alive_ || inputBroken_) {
+        error =
+            (alive_ ? "the Flash player does not take requests" : "the Flash player is not running") + EndedBecause();
+        return false;
+    }
+    const std::int64_t id = ++nextId_;
+    unwaited_.emplace(id, "set " + name);
+    Queue({id, true, std::move(name), std::move(value)});
+    return true;
+}
+
+void PlayerChannel::Queue(Outgoing request) {
+    // The writer is woken only by the first request after it took the last
+    // ones: those that follow while it writes go with its next write.
+    const bool wake = outgoing_.empty();
+    outgoing_.push_back(std::move(request));
+    if (wake) written_.notify_one();
+}
+
+std::string PlayerChannel::Dump(const json& request) {
+    // JSON carries UTF-8 only: bytes that are not go as U+FFFD rather than
+    // making the request throw (the node's texts come from JSON files, so
+    // they are UTF-8 already).
+    return request.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void PlayerChannel::WriteLoop() {
+    std::deque<Outgoing> batch;
+    std::string lines;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            written_.wait(hold, [&] { return stop_ || !outgoing_.empty(); });
+            if (stop_) return;
+            batch.swap(outgoing_);
+        }
+        // Everything queued meanwhile goes in one write; consecutive sets go
+        // as one line, {"op":"sets","id":first,"quiet":true,"pairs":[name,
+        // value, ...]}, whose pairs have the ids first, first + 1, ...
+        lines.clear();
+        for (std::size_t i = 0; i < batch.size();) {
+            if (!batch[i].isSet) {
+                lines += batch[i].text;
+                lines += '\n';
+                ++i;
+                continue;
+            }
+            json pairs = json::array();
+            const std::int64_t first = batch[i].id;
+            for (; i < batch.size() && batch[i].isSet; ++i) {
+                pairs.push_back(std::move(batch[i].text));
+                pairs.push_back(std::move(batch[i].value));
+            }
+            lines += Dump(json{{"op", "sets"}, {"id", first}, {"quiet", true}, {"pairs", std::move(pairs)}});
+            lines += '\n';
+        }
+        batch.clear();
+        lines.pop_back();  // WriteLine ends the last line
+        if (!child_->WriteLine(lines)) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            inputBroken_ = true;
+            outgoing_.clear();
+            answered_.notify_all();
+            return;
+        }
+    }
 }
 
 std::string PlayerChannel::TakeFailure() {
@@ -162,8 +226,9 @@ void PlayerChannel::Close() {
         stop_ = true;
     }
     queued_.notify_all();
+    written_.notify_all();
     const auto self = std::this_thread::get_id();
-    for (std::thread* thread : {&reader_, &dispatcher_}) {
+    for (std::thread* thread : {&reader_, &dispatcher_, &writer_}) {
         if (!thread->joinable()) continue;
         if (thread->get_id() == self) {
             thread->detach();
@@ -204,6 +269,9 @@ void PlayerChannel::ReadLoop() {
         }
         if (message.kind != DriverMessage::Kind::kAnswer) continue;
         const std::int64_t id = message.id;
+        // The driver answers in the order of the requests: those sent
+        // before this one without waiting went well unless said otherwise.
+        unwaited_.erase(unwaited_.begin(), unwaited_.lower_bound(id));
         auto unwaited = unwaited_.find(id);
         if (unwaited != unwaited_.end()) {
             if (!message.ok && unwaitedFailure_.empty()) {

@@ -1,11 +1,13 @@
 // PlayerChannel: one running Flash player driver (host/flash_player/driver.mjs)
-// and the two threads that serve it. The driver speaks JSON lines on its
-// stdin/stdout; a reader thread matches answers to requests, and the
-// movie's commands go to an event thread that calls the listener's
-// OnFlashEvent, one command at a time, in the order the movie sent them.
-// Shared (shared_ptr) by its owner and its two threads, so that a release
-// of the owner from the event thread leaves the channel alive until that
-// thread is done with it. Every member may be called from any thread.
+// and the three threads that serve it. The driver speaks JSON lines on its
+// stdin/stdout; a writer thread sends the requests queued since its last
+// write in one write (consecutive sets as one line), a reader thread
+// matches answers to requests, and the movie's commands go to an event
+// thread that calls the listener's OnFlashEvent, one command at a time, in
+// the order the movie sent them. Shared (shared_ptr) by its owner and its
+// threads, so that a release of the owner from the event thread leaves the
+// channel alive until that thread is done with it. Every member may be
+// called from any thread.
 #pragma once
 
 #include <condition_variable>
@@ -47,11 +49,16 @@ public:
     bool Call(json request, int timeoutMs, Answer& answer);
 
     // Sends request without waiting for its answer; what stands for it in
-    // a later failure is what. The driver runs requests in the order they
-    // are written, so the answer of every earlier request has been read by
-    // the time a later Call gets its own; a failure among them is kept for
-    // TakeFailure. False when the request cannot be written.
+    // a later failure is what. The request is marked quiet: the driver
+    // answers it only when it fails. The driver runs requests in the order
+    // they are written, so the answer of every earlier request has been
+    // read by the time a later Call gets its own; a failure among them is
+    // kept for TakeFailure. False when the request cannot be written.
     bool Send(json request, std::string what, std::string& error);
+
+    // Send of {"op":"set","name":name,"value":value}, queued without being
+    // encoded: the writer sends consecutive sets as one line.
+    bool SendSet(std::string name, std::string value, std::string& error);
 
     // The first failure of a request sent without waiting since the last
     // call ("" when none); it is then forgotten.
@@ -82,7 +89,22 @@ private:
         std::string argument;
     };
 
+    // A request waiting for the writer: a line, or a set's name and value.
+    struct Outgoing {
+        std::int64_t id = 0;
+        bool isSet = false;
+        std::string text;  // the line, or the set's name
+        std::string value;
+    };
+
     explicit PlayerChannel(std::unique_ptr<TolvPlatform::ChildProcess> child);
+
+    static std::string Dump(const json& request);
+
+    // Queues request for the writer; under mutex_.
+    void Queue(Outgoing request);
+
+    void WriteLoop();
 
     std::string EndedBecause() const;
 
@@ -95,11 +117,13 @@ private:
     std::condition_variable answered_;
     std::condition_variable queued_;
     std::condition_variable idle_;
+    std::condition_variable written_;  // outgoing_ has requests, or stop_
     bool alive_ = true;
     bool closing_ = false;
     bool stop_ = false;
     bool shown_ = false;
     bool dispatching_ = false;
+    bool inputBroken_ = false;  // a write failed: nothing more reaches the driver
     std::string closedReason_;
     std::int64_t nextId_ = 0;
     std::set<std::int64_t> waiting_;
@@ -108,11 +132,13 @@ private:
     std::uint64_t commands_ = 0;
     std::map<std::int64_t, Answer> answers_;
     std::deque<Event> events_;
+    std::deque<Outgoing> outgoing_;
     IFlashEventListener* listener_ = nullptr;
     std::int32_t source_ = 0;
     std::function<void(const std::string&)> closedCallback_;
     std::thread reader_;
     std::thread dispatcher_;
+    std::thread writer_;
 };
 
 }  // namespace TolvHost

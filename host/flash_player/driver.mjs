@@ -8,17 +8,21 @@
 //             {"event": "trace", "text": "..."}            (only when opened with trace)
 //             {"event": "closed", "reason": "window closed"}
 //
-// Requests are run one after another in the order they arrive (sets that
-// arrive together in one page call); events are
-// written as soon as they happen, so an FSCommand sent by an entry action's
-// script is on stdout before that entry's response. stdout carries nothing
+// A request with "quiet": true is answered only when it fails (its client
+// learns that it went well from the answer of a later request).
+//
+// Requests are run one after another in the order they arrive, and answered
+// in that order (sets that arrive together, and the request after them, in
+// one page call); events are written as soon as they happen, so an
+// FSCommand sent by an entry action's script is on stdout before that
+// entry's response. stdout carries nothing
 // but protocol lines; diagnostics go to stderr. When stdin ends, the window
 // is closed or the browser dies, the driver closes the browser and exits.
 //
 // Movies are played through a small version-8 bridge movie that registers
 // ExternalInterface callbacks on the player element (tolvSet, tolvSetMany,
-// tolvGet, tolvGetAll, tolvEntry, tolvState), announces itself with FSCommand TolvBridge/Ready
-// and then loads the movie into _level0.
+// tolvGet, tolvGetAll, tolvEntry, tolvEntryNow, tolvState), announces itself
+// with FSCommand TolvBridge/Ready and then loads the movie into _level0.
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -30,11 +34,19 @@ import zlib from 'node:zlib';
 
 const STAGE = { width: 550, height: 500 };
 const BRIDGE_COMMAND = 'TolvBridge';
+const ENTRY_LABEL = 'ExternalEntryFrame';
+// Separates the names and values of a batch of sets that cannot go as a
+// form (a name with a dot, a text that cannot be encoded) in the one text
+// that crosses into the player; a batch that holds it is sent pair by pair.
+const SEPARATOR = '\0';
 const READY_TIMEOUT_MS = 30000;
 const LOAD_TIMEOUT_MS = 30000;
 const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
-const SET_BATCH = 5000;  // sets run in one page call at most
+const SET_BATCH = 50000;  // sets run in one page call at most
+const SET_PAUSE_MS = 3;    // a pause in the input that ends a batch of sets
+// Requests that only move data into or out of the movie: run together.
+const EXCHANGE_OPS = ['set', 'get', 'getAll', 'entry'];
 // Where the window waits, out of sight, until its movie is ready to use.
 const OFF_SCREEN = -32000;
 
@@ -48,15 +60,18 @@ line on stdin, with one JSON line each on stdout.
 
 Environment: TOLV_CHROMIUM (browser program; default: chromium on PATH),
 TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
-(webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace to stderr).
+(webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace and the time of each call into the page to stderr).
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
 on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
-get {name}, getAll (every root variable: [name, value, ...]), entry {name}, click {x, y}, move {x, y}, press {x?, y?},
+sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name},
+getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y},
+move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
 `;
 
+const DEBUG = Boolean(process.env.TOLV_PLAYER_DEBUG);
 const log = (...parts) => process.stderr.write(`flash player: ${parts.join(' ')}\n`);
 // Nothing but protocol lines may reach stdout.
 console.log = console.info = console.warn = (...a) => log(...a.map(String));
@@ -108,6 +123,15 @@ html, body { margin: 0; padding: 0; overflow: hidden; background: #ffffff; }
 </style>
 <script>
 window.RufflePlayer = window.RufflePlayer || {};
+// The player draws device text from glyphs rasterised once at a large size
+// and shrinks them for small text without mipmaps: at one device pixel per
+// stage pixel, the thin stems of small scaled text (i, l, T) fall between
+// the samples and vanish. Drawn at two device pixels or more and scaled
+// down by the page, every stroke keeps its place.
+(() => {
+  const ratio = Math.max(2, window.devicePixelRatio || 1);
+  Object.defineProperty(window, 'devicePixelRatio', { get: () => ratio, configurable: true });
+})();
 // Tab belongs to the movie, as in a stand-alone player: the page must not
 // move the keyboard focus off the player element.
 window.addEventListener('keydown', (event) => { if (event.key === 'Tab') event.preventDefault(); }, true);
@@ -307,6 +331,8 @@ class Player {
     this.traceToClient = false;
     this.browserPid = null;
     this.frameRate = 12;
+    this.entryFrames = null;  // {first, last}: the frames an entry action plays
+    this.snapshot = null;     // the variables an entry left, for the getAll after it
     this.context = null;     // the persistent context of a window
     this.profile = null;     // its private profile folder
     this.windowed = false;
@@ -396,7 +422,7 @@ class Player {
     });
     await this.page.exposeBinding('tolvTrace', (_source, text) => {
       if (this.traceToClient) send({ event: 'trace', text: String(text) });
-      if (process.env.TOLV_PLAYER_DEBUG) log('trace:', String(text));
+      if (DEBUG) log('trace:', String(text));
     });
   }
 
@@ -448,7 +474,10 @@ class Player {
     await page.evaluate(() => document.getElementById('player')?.focus());
   }
 
-  onFsCommand(command, args) {
+  // held: sent during the driver's own call into the page.
+  onFsCommand(command, args, held = false) {
+    // The movie acted on its own: what an entry left is no longer current.
+    if (!held) this.snapshot = null;
     if (command === BRIDGE_COMMAND) {
       if (args === 'Ready' && this.bridgeReady) this.bridgeReady();
       return;
@@ -498,7 +527,10 @@ class Player {
     }
     const started = Date.now();
     const times = {};
-    this.frameRate = swfFrameRate(request.movie) ?? 12;
+    const timeline = swfTimeline(request.movie);
+    this.frameRate = timeline?.frameRate ?? 12;
+    const label = timeline?.labels.get(ENTRY_LABEL);
+    this.entryFrames = label ? { first: label, last: timeline.frameCount } : null;
     if (!this.server) {
       this.server = new MovieServer(findRuffleDir());
       await this.server.start();
@@ -526,8 +558,12 @@ class Player {
       player.style.width = `${stage.width}px`;
       player.style.height = `${stage.height}px`;
       document.getElementById('stage').appendChild(player);
+      // Commands sent while the driver's own call into the page runs are
+      // held and answered with that call, so that they reach the client
+      // before its answer without another round trip.
       player.onFSCommand = (command, args) => {
-        window.tolvFsCommand(command, args);
+        if (window.tolvHeldCommands) window.tolvHeldCommands.push([String(command), args == null ? '' : String(args)]);
+        else window.tolvFsCommand(command, args);
         return true;
       };
       player.ruffle(1).traceObserver = (text) => window.tolvTrace(text);
@@ -556,6 +592,7 @@ class Player {
     await withTimeout(ready, READY_TIMEOUT_MS,
       `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)`);
     this.bridgeReady = null;
+    times.bridgeMs = Date.now() - movieStart;
 
     // The bridge now loads the movie into _level0; wait until it is in.
     const deadline = Date.now() + LOAD_TIMEOUT_MS;
@@ -569,8 +606,15 @@ class Player {
       }
       await sleep(POLL_MS);
     }
-    await this.settleFrames(2);
+    // The movie's first frame ran as it replaced the bridge: one animation
+    // frame of the page more, and it has been drawn too.
+    await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => resolve()); }));
     times.movieMs = Date.now() - movieStart;
+    if (DEBUG) {
+      const resources = await page.evaluate(() => performance.getEntriesByType('resource').map((entry) =>
+        `${entry.name.replace(/^.*\//, '')} ${entry.startTime.toFixed(0)}..${entry.responseEnd.toFixed(0)}`));
+      log(`page resources (ms since the page began): ${resources.join(', ')}`);
+    }
     await this.present(typeof request.title === 'string' && request.title ? request.title : 'Flash movie');
     this.guarded = true;
     times.totalMs = Date.now() - started;
@@ -621,83 +665,180 @@ class Player {
     }, { method, args });
   }
 
-  // Runs consecutive set requests in one page call: each call into the page
-  // costs a round trip, each set within it very little. Answers one result
-  // per request: null, or the error text of that set.
-  async setMany(requests) {
+  // Runs requests that only exchange data with the movie (sets, get,
+  // getAll, entry) in one page call: each call into the page costs a round
+  // trip, each step within it very little. Answers one {ok, result} or
+  // {ok: false, error} per request, in order. Commands the movie sends
+  // meanwhile are passed on before the call returns, so they reach the
+  // client before the answers.
+  async exchange(requests) {
     const page = this.requirePage();
-    const results = new Array(requests.length).fill(null);
-    const pairs = [];
-    const at = [];
+    const answers = new Array(requests.length).fill(null);
+    const steps = [];
+    const owners = [];  // for each step, the requests it answers
+    let pairs = [];
+    let pairOwners = [];
+    const endSets = () => {
+      if (pairs.length === 0) return;
+      // One text in: the page call's own encoding of many small values, and
+      // the player's of many small arguments, cost more than the sets.
+      const form = pairs.every(([name]) => !name.includes('.')) ? formOf(pairs) : null;
+      const pieces = form === null ? pairs.flat() : [];
+      const joined = form === null && pieces.every((item) => !item.includes(SEPARATOR)) ? pieces.join(SEPARATOR)
+        : null;
+      steps.push({
+        op: 'sets',
+        form,
+        joined,
+        // The player hands an empty page string to the movie as the text
+        // "null"; the bridge turns null into the empty text instead.
+        pairs: form === null && joined === null ? pairs.map(([name, value]) => [name, value === '' ? null : value])
+          : null,
+      });
+      owners.push(pairOwners);
+      pairs = [];
+      pairOwners = [];
+    };
     requests.forEach((request, i) => {
-      if (typeof request.name !== 'string') {
-        results[i] = 'name must be a text';
+      if (request.op !== 'getAll') this.snapshot = null;
+      if (request.op !== 'getAll' && typeof request.name !== 'string') {
+        answers[i] = { ok: false, error: 'name must be a text' };
         return;
       }
-      const value = request.value == null ? '' : String(request.value);
-      // The player hands an empty page string to the movie as the text
-      // "null"; the bridge turns null into the empty text instead.
-      pairs.push([request.name, value === '' ? null : value]);
-      at.push(i);
+      if (request.op === 'set') {
+        pairs.push([request.name, request.value == null ? '' : String(request.value)]);
+        pairOwners.push(i);
+        return;
+      }
+      endSets();
+      if (request.op === 'getAll' && this.snapshot) {
+        answers[i] = { ok: true, result: this.snapshot };
+        this.snapshot = null;
+        return;
+      }
+      steps.push(request.op === 'entry' ? { op: 'entry', name: request.name, frames: this.entryFrames }
+        : { op: request.op, name: request.name ?? null });
+      owners.push([i]);
     });
-    if (pairs.length === 0) return results;
-    // One text in and at most one list out: the page call's own encoding of
-    // many small values costs more than the sets themselves.
-    const errors = await page.evaluate((text) => {
-      const pairs = JSON.parse(text);
+    endSets();
+    if (steps.length === 0) return answers;
+
+    const callStart = performance.now();
+    const { results, commands } = await page.evaluate(({ steps, separator }) => {
       const player = document.getElementById('player');
-      if (!player || typeof player.tolvSet !== 'function') {
-        return pairs.map(() => 'the movie offers no tolvSet (bridge not loaded)');
-      }
-      if (typeof player.tolvSetMany === 'function') {
-        // One call into the movie for all of them.
-        try {
-          player.tolvSetMany(pairs.flat());
-          return null;
-        } catch (error) {
-          return pairs.map(() => String(error?.message ?? error));
+      const held = [];
+      const results = [];
+      const readAll = () => {
+        const got = typeof player.tolvGetAll === 'function' ? player.tolvGetAll() : null;
+        if (typeof got !== 'string') throw new Error('the movie offers no list of its variables');
+        return got;
+      };
+      window.tolvHeldCommands = held;
+      try {
+        for (const step of steps) {
+          try {
+            if (!player || typeof player.tolvSet !== 'function') {
+              throw new Error(`the movie offers no ${step.op === 'sets' ? 'tolvSet' : 'tolvGet'} (bridge not loaded)`);
+            }
+            if (step.op === 'sets' && step.form !== null) {
+              if (typeof player.tolvSetForm !== 'function') throw new Error('the movie offers no tolvSetForm');
+              player.tolvSetForm(step.form);
+              results.push({ ok: true, value: null });
+            } else if (step.op === 'sets' && step.joined !== null) {
+              if (typeof player.tolvSetMany !== 'function') throw new Error('the movie offers no tolvSetMany');
+              player.tolvSetMany(step.joined, separator);
+              results.push({ ok: true, value: null });
+            } else if (step.op === 'sets') {
+              results.push({
+                ok: true,
+                value: step.pairs.map(([name, value]) => {
+                  try {
+                    player.tolvSet(name, value);
+                    return null;
+                  } catch (error) {
+                    return String(error?.message ?? error);
+                  }
+                }),
+              });
+            } else if (step.op === 'get') {
+              const value = player.tolvGet(step.name);
+              results.push({ ok: true, value: value == null ? null : String(value) });
+            } else if (step.op === 'getAll') {
+              results.push({ ok: true, value: readAll() });
+            } else if (step.frames && typeof player.tolvEntryNow === 'function') {
+              const before = held.length;
+              player.tolvEntryNow(step.name, step.frames.first, step.frames.last);
+              // A read-back follows the movie's command: the variables as
+              // the entry left them, taken in the same call.
+              let snapshot = null;
+              if (held.length > before) {
+                try {
+                  snapshot = readAll();
+                } catch {
+                  // read on request instead
+                }
+              }
+              results.push({ ok: true, value: { done: true, snapshot } });
+            } else {
+              if (typeof player.tolvEntry !== 'function') throw new Error('the movie offers no tolvEntry (bridge not loaded)');
+              player.tolvEntry(step.name);
+              results.push({ ok: true, value: { done: false, frame: player.tolvGet('_currentframe') } });
+            }
+          } catch (error) {
+            results.push({ ok: false, error: String(error?.message ?? error) });
+          }
         }
+      } finally {
+        window.tolvHeldCommands = null;
       }
-      let failed = null;
-      pairs.forEach(([name, value], i) => {
-        try {
-          player.tolvSet(name, value);
-        } catch (error) {
-          failed = failed ?? pairs.map(() => null);
-          failed[i] = String(error?.message ?? error);
+      return { results, commands: held };
+    }, { steps, separator: SEPARATOR });
+
+    if (DEBUG) {
+      log(`page call of ${requests.length} requests (${steps.map((step) => step.op).join(', ')}):`,
+        `${(performance.now() - callStart).toFixed(1)} ms`);
+    }
+    for (const [command, args] of commands) this.onFsCommand(command, args, true);
+    for (let k = 0; k < steps.length; k += 1) {
+      const step = steps[k];
+      const result = results[k];
+      if (step.op === 'sets' && result.ok) {
+        owners[k].forEach((i, j) => {
+          const error = result.value?.[j] ?? null;
+          answers[i] = error == null ? { ok: true, result: null } : { ok: false, error };
+        });
+        continue;
+      }
+      let answer;
+      try {
+        if (!result.ok) throw new Error(result.error);
+        if (step.op === 'getAll') {
+          answer = { ok: true, result: result.value };
+        } else if (step.op === 'get') {
+          answer = { ok: true, result: result.value };
+        } else {
+          if (result.value.done) {
+            this.snapshot = result.value.snapshot;
+          } else {
+            await this.awaitEntry(step.name, result.value.frame);
+          }
+          answer = { ok: true, result: null };
         }
-      });
-      return failed;
-    }, JSON.stringify(pairs));
-    if (errors === null) return results;
-    errors.forEach((error, k) => { results[at[k]] = error; });
-    return results;
+      } catch (error) {
+        answer = { ok: false, error: cleanMessage(error) };
+      }
+      for (const i of owners[k]) answers[i] = answer;
+    }
+    return answers;
   }
 
-  async currentFrame() {
-    const value = await this.call('tolvGet', '_currentframe');
-    const frame = Number(value);
-    return value != null && Number.isFinite(frame) ? frame : null;
-  }
-
-  // Starts an entry action and returns once the script of the frame after
-  // the label has run: the timeline has left the label's frame. The frame
-  // is read in the same page task as the entry starts, so no movie frame
-  // can pass between the two.
-  async entry(name) {
-    const page = this.requirePage();
-    const labelValue = await page.evaluate((name) => {
-      const player = document.getElementById('player');
-      if (!player || typeof player.tolvEntry !== 'function') {
-        throw new Error('the movie offers no tolvEntry (bridge not loaded)');
-      }
-      player.tolvEntry(name);
-      return player.tolvGet('_currentframe');
-    }, name);
+  // An entry action the bridge could only start: the timeline plays it.
+  // Returns once it has left the label's frame.
+  async awaitEntry(name, labelValue) {
     const labelFrame = labelValue == null ? null : Number(labelValue);
     if (labelFrame == null || !Number.isFinite(labelFrame)) {
       await this.settleFrames(3);
-      return null;
+      return;
     }
     const deadline = Date.now() + ENTRY_TIMEOUT_MS;
     while ((await this.currentFrame()) === labelFrame) {
@@ -705,8 +846,13 @@ class Player {
       await sleep(POLL_MS);
     }
     // One more round trip lets FSCommands from the script reach us first.
-    await this.call('tolvState');
-    return null;
+    await this.requirePage().evaluate(() => 0);
+  }
+
+  async currentFrame() {
+    const value = await this.call('tolvGet', '_currentframe');
+    const frame = Number(value);
+    return value != null && Number.isFinite(frame) ? frame : null;
   }
 
   async mouseTo(x, y) {
@@ -725,31 +871,13 @@ class Player {
       case 'state':
         return parseState(await this.call('tolvState'));
       case 'set':
-      {
-        // The player hands an empty page string to the movie as the text
-        // "null"; the bridge turns null into the empty text instead.
-        const value = request.value == null ? '' : String(request.value);
-        await this.call('tolvSet', text(request.name, 'name'), value === '' ? null : value);
-        return null;
+      case 'get':
+      case 'getAll':
+      case 'entry': {
+        const [answer] = await this.exchange([request]);
+        if (!answer.ok) throw new Error(answer.error);
+        return answer.result;
       }
-      case 'get': {
-        const value = await this.call('tolvGet', text(request.name, 'name'));
-        return value == null ? null : String(value);
-      }
-      case 'getAll': {
-        // As one text: the page call's own encoding of a long list costs
-        // more than the list.
-        const text = await this.requirePage().evaluate(() => {
-          const player = document.getElementById('player');
-          if (!player || typeof player.tolvGetAll !== 'function') return null;
-          const list = player.tolvGetAll();
-          return Array.isArray(list) ? JSON.stringify(list.map((item) => (item == null ? '' : String(item)))) : null;
-        });
-        if (text == null) throw new Error('the movie offers no list of its variables');
-        return JSON.parse(text);
-      }
-      case 'entry':
-        return this.entry(text(request.name, 'name'));
       case 'click':
         await page().mouse.click(num(request.x, 'x'), num(request.y, 'y'));
         return null;
@@ -842,6 +970,17 @@ function point(value, name) {
   return [num(value[0], `${name}[0]`), num(value[1], `${name}[1]`)];
 }
 
+// Pairs as a form-encoded text, or null when a text cannot be encoded (an
+// unpaired surrogate).
+function formOf(pairs) {
+  try {
+    return pairs.map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`).join('&');
+  } catch {
+    return null;
+  }
+}
+
+
 // "url|framesloaded|totalframes" (the url itself may hold '|').
 function parseState(value) {
   if (typeof value !== 'string') return null;
@@ -858,8 +997,9 @@ function cleanMessage(error) {
   return line.replace(/^[\w.]+: (Error: )?/, (prefix) => (prefix.includes('.') ? '' : prefix));
 }
 
-// The frame rate from a movie's header, or null when it cannot be read.
-function swfFrameRate(file) {
+// The frame rate, frame count and frame labels ({label -> frame number}) of
+// a movie's main timeline, or null when it cannot be read.
+function swfTimeline(file) {
   try {
     let data = fs.readFileSync(file);
     const signature = data.toString('latin1', 0, 3);
@@ -868,7 +1008,28 @@ function swfFrameRate(file) {
     const bits = data[8] >> 3;                          // stage rectangle: 5 + 4 * bits bits
     const offset = 8 + Math.ceil((5 + 4 * bits) / 8);
     const rate = data[offset + 1] + data[offset] / 256;  // 8.8 fixed point, little-endian
-    return rate > 0 ? rate : null;
+    const frameCount = data.readUInt16LE(offset + 2);
+    const labels = new Map();
+    let frame = 1;
+    for (let at = offset + 4; at + 2 <= data.length;) {
+      const head = data.readUInt16LE(at);
+      const code = head >> 6;
+      let length = head & 0x3f;
+      at += 2;
+      if (length === 0x3f) {
+        if (at + 4 > data.length) break;
+        length = data.readUInt32LE(at);
+        at += 4;
+      }
+      if (code === 0 || at + length > data.length) break;   // End
+      if (code === 1) frame += 1;                            // ShowFrame
+      if (code === 43) {                                     // FrameLabel
+        const end = data.indexOf(0, at);
+        if (end >= at && end < at + length) labels.set(data.toString('latin1', at, end), frame);
+      }
+      at += length;
+    }
+    return { frameRate: rate > 0 ? rate : null, frameCount, labels };
   } catch {
     return null;
   }
@@ -907,7 +1068,8 @@ async function main() {
   });
 
   // Requests run one after another, in order. Sets that wait in the queue
-  // together go to the page in one call (the client does not wait for each).
+  // together go to the page in one call (the client does not wait for each),
+  // with the request after them that the client waits for.
   const pending = [];
   let working = false;
   let inputClosed = false;
@@ -921,40 +1083,75 @@ async function main() {
     }
     try {
       const result = await player.run(request);
-      send({ id, ok: true, result: result ?? null });
+      if (request.quiet !== true) send({ id, ok: true, result: result ?? null });
       if (request.op === 'close') process.exit(0);
     } catch (error) {
       send({ id, ok: false, error: cleanMessage(error) });
     }
   }
 
-  async function runSets(batch) {
-    let results;
-    try {
-      results = player.closing ? batch.map(() => 'the player is closed') : await player.setMany(batch);
-    } catch (error) {
-      results = batch.map(() => cleanMessage(error));
-    }
-    batch.forEach((request, i) => {
+  // Answers written together; a quiet request (sent without waiting) is
+  // answered only when it fails.
+  function answerAll(batch, answers) {
+    process.stdout.write(batch.map((request, i) => {
       const id = request.id ?? null;
-      send(results[i] == null ? { id, ok: true, result: null } : { id, ok: false, error: results[i] });
-    });
+      const answer = answers[i];
+      if (answer.ok && request.quiet === true) return '';
+      const line = answer.ok ? { id, ok: true, result: answer.result ?? null } : { id, ok: false, error: answer.error };
+      return `${JSON.stringify(line)}\n`;
+    }).join(''));
+  }
+
+  async function runExchange(batch) {
+    let answers;
+    try {
+      answers = player.closing ? batch.map(() => ({ ok: false, error: 'the player is closed' }))
+        : await player.exchange(batch);
+    } catch (error) {
+      answers = batch.map(() => ({ ok: false, error: cleanMessage(error) }));
+    }
+    answerAll(batch, answers);
   }
 
   async function work() {
     working = true;
     while (pending.length > 0) {
-      if (pending[0].op === 'set') {
-        let n = 1;
+      if (EXCHANGE_OPS.includes(pending[0].op)) {
+        // The sets that wait together, and the one request after them
+        // that waits for its answer, in one page call.
+        let n = 0;
         while (n < pending.length && n < SET_BATCH && pending[n].op === 'set') n += 1;
-        await runSets(pending.splice(0, n));
+        // Nobody waits for sets: while more of them may be on the way, they
+        // wait for the request that ends them (or for a pause in the
+        // input), so that a fill goes to the page in one call.
+        if (n === pending.length && n < SET_BATCH && !inputClosed && performance.now() - lastLineAt < SET_PAUSE_MS) {
+          working = false;
+          setTimeout(schedule, SET_PAUSE_MS);
+          return;
+        }
+        if (n < pending.length && EXCHANGE_OPS.includes(pending[n].op) && pending[n].op !== 'set') n += 1;
+        await runExchange(pending.splice(0, n));
       } else {
+        player.snapshot = null;
         await runOne(pending.shift());
       }
     }
     working = false;
     if (inputClosed) finish();
   }
+
+  // Work starts once the lines read together are all queued, so that they
+  // can go to the page together.
+  let scheduled = false;
+  let lastLineAt = 0;
+  const schedule = () => {
+    if (working || scheduled) return;
+    scheduled = true;
+    setImmediate(() => {
+      scheduled = false;
+      if (!working) work();
+    });
+  };
 
   const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   input.on('line', (line) => {
@@ -970,12 +1167,31 @@ async function main() {
       send({ id: null, ok: false, error: 'a request is a JSON object' });
       return;
     }
+    if (request.op === 'sets') {
+      // Many sets in one line: set requests of the ids id, id + 1, ...
+      const { pairs } = request;
+      if (!Array.isArray(pairs) || pairs.length % 2 !== 0 || !Number.isSafeInteger(request.id)) {
+        send({ id: request.id ?? null, ok: false, error: 'sets needs an id and pairs [name, value, ...]' });
+        return;
+      }
+      for (let i = 0; i < pairs.length; i += 2) {
+        pending.push({ op: 'set', id: request.id + i / 2, name: pairs[i], value: pairs[i + 1], quiet: request.quiet });
+      }
+      if (DEBUG && pending.length === pairs.length / 2) log('sets queued');
+      lastLineAt = performance.now();
+      schedule();
+      return;
+    }
     pending.push(request);
-    if (!working) work();
+    if (DEBUG && pending.length === 1) log(`${request.op} queued`);
+    lastLineAt = performance.now();
+    schedule();
   });
   input.on('close', () => {
     inputClosed = true;
-    if (!working) finish();
+    if (working || scheduled) return;
+    if (pending.length > 0) schedule();
+    else finish();
   });
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     process.on(signal, () => player.shutdown().finally(() => process.exit(0)));

@@ -510,6 +510,12 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
     text(39 + halfBlank - captionWidth / 2, 242, captionWidth, 36, captionSize, "Dictionary \rPath",
          EditTextLayout::Center);
     std::uint16_t checkBox = CheckBox(d);
+    // A ring around a box, shown while it has the keyboard (keys.as).
+    Drawing boxRing;
+    boxRing.Rectangle(-4, -4, 26, 26, std::nullopt, Stroke{2.5, RgbHex(0x1F5FD0)});
+    const std::uint16_t boxRingClip = d.Sprite({Place(1, d.Shape(boxRing), 0, 0), ShowFrame{}});
+    put(boxRingClip, 30, 280, "FlashVariableDictFocus");
+    put(boxRingClip, 30, 312, "ValueDictFocus");
     put(checkBox, 30, 280, "FlashVariableDict");
     text(57, 279, 103, 22, 14, "Flash Variable:");
     field(160, 278, 166, 22, "FlashVariable", kRed);
@@ -555,7 +561,8 @@ Movie Declare(ScriptLibrary& scripts, const DefineSound& feedMe) {
         d.Button({}, {ButtonCondAction{0, kButtonKeyTab, d.Script("keys", "tab keyPress")},
                       ButtonCondAction{0, kButtonKeyEscape, d.Script("keys", "escape keyPress")}});
     put(d.Sprite({Place(1, tabButton, 0, 0), DoAction{d.Script("keys", "frame1")}, ShowFrame{}}), 0, 0, "TabKeeper")
-        .clipActions = {d.OnClip(EvEnterFrame, "keys", "focus enterFrame")};
+        .clipActions = {d.OnClip(EvEnterFrame, "keys", "focus enterFrame"),
+                        d.OnClip(EvKeyDown, "keys", "space keyDown")};
 
     Movie m;
     m.version = 5;

@@ -6,15 +6,31 @@
 // stay registered and act on whatever movie is in _level0.
 //
 //   tolvSet(name, value)  _level0[name] = String(value) ("" for null); answers true
-//   tolvSetMany(list)     tolvSet for each pair of [name0, value0, name1, ...],
-//                         in order, in one call; answers true
+//   tolvSetForm(form)     tolvSet for each name=value pair of a form-encoded
+//                         text (a=1&b=2), in order, in one call: one text
+//                         crosses into the player, not a list of them, and
+//                         the player's own form decoder sets them. No name
+//                         may hold a dot. Answers true
+//   tolvSetMany(text, separator)
+//                         tolvSet for each pair of text split at separator
+//                         (name0, value0, name1, ...), in order, in one
+//                         call, names with dots included. Answers the
+//                         number of pieces
 //   tolvGet(name)         _level0[name] as a string, or null when undefined
 //   tolvEntry(name)       ExternalEntryAction = name, then play from
 //                         "ExternalEntryFrame"; answers true
+//   tolvEntryNow(name, first, last)
+//                         ExternalEntryAction = name, then runs at once, in
+//                         this call, the scripts the timeline would run when
+//                         played from frame first (the label's): frames
+//                         first..last, then frame 1 where the timeline wraps
+//                         to and stops. The timeline itself stays where it
+//                         is. Answers true
 //   tolvState()           _level0._url + "|" + _framesloaded + "|" + _totalframes
-//   tolvGetAll()          every defined variable of _level0 as one list
-//                         [name0, value0, name1, value1, ...] of strings, so
-//                         that a read-back costs one call, not one per name
+//   tolvGetAll()          every variable of _level0 as one form-encoded text
+//                         (the player's own encoder; a variable without a
+//                         value as the empty text), so that a read-back
+//                         costs one call and one text, not one per name
 //
 // A name holding dots ("MistaMouse.MrMouseSays") walks down from _level0, so
 // tests can reach variables of nested clips; a plain name is _level0[name].
@@ -37,25 +53,29 @@ flash.external.ExternalInterface.addCallback("tolvSet", null, function (name, va
     return true;
 });
 
-flash.external.ExternalInterface.addCallback("tolvSetMany", null, function (list) {
+// A form's decoder and encoder set and read the properties of the object
+// they are called on, in the player's own code rather than in a loop of
+// script.
+flash.external.ExternalInterface.addCallback("tolvSetForm", null, function (form) {
+    var decode = LoadVars.prototype.decode;
+    decode.call(_level0, String(form));
+    return true;
+});
+
+flash.external.ExternalInterface.addCallback("tolvSetMany", null, function (text, separator) {
+    var list = String(text).split(separator);
     var n = list.length;
     for (var j = 0; j + 1 < n; j += 2) {
-        var name = String(list[j]);
-        var value = list[j + 1] == null ? "" : String(list[j + 1]);
-        if (name.indexOf(".") < 0) {
-            _level0[name] = value;  // the common case, without the walk
-        } else {
-            var parts = name.split(".");
-            var owner = _level0;
-            for (var i = 0; i < parts.length - 1 && owner != undefined; i++) {
-                owner = owner[parts[i]];
-            }
-            if (owner != undefined) {
-                owner[parts[parts.length - 1]] = value;
-            }
+        var parts = list[j].split(".");
+        var owner = _level0;
+        for (var i = 0; i < parts.length - 1 && owner != undefined; i++) {
+            owner = owner[parts[i]];
+        }
+        if (owner != undefined) {
+            owner[parts[parts.length - 1]] = list[j + 1];
         }
     }
-    return true;
+    return n;
 });
 
 flash.external.ExternalInterface.addCallback("tolvGet", null, function (name) {
@@ -80,20 +100,25 @@ flash.external.ExternalInterface.addCallback("tolvEntry", null, function (name) 
     return true;
 });
 
+// call() runs a frame's scripts at once, in the movie's own timeline scope,
+// without moving the playhead: the entry needs no frame of the movie to
+// pass.
+flash.external.ExternalInterface.addCallback("tolvEntryNow", null, function (name, first, last) {
+    _level0.ExternalEntryAction = name;
+    for (var f = first; f <= last; f++) {
+        call("_level0:" + f);
+    }
+    call("_level0:1");
+    return true;
+});
+
 flash.external.ExternalInterface.addCallback("tolvState", null, function () {
     return _level0._url + "|" + _level0._framesloaded + "|" + _level0._totalframes;
 });
 
 flash.external.ExternalInterface.addCallback("tolvGetAll", null, function () {
-    var out = new Array();
-    for (var k in _level0) {
-        var v = _level0[k];
-        if (typeof(v) != "undefined") {
-            out.push(String(k));
-            out.push(String(v));
-        }
-    }
-    return out;
+    var encode = LoadVars.prototype.toString;
+    return encode.call(_level0);
 });
 
 fscommand("TolvBridge", "Ready");

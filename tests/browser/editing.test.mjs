@@ -127,4 +127,35 @@ describe('editing pairs', { skip: missingInputs() }, () => {
       }
     }
   });
+
+  // A pressed box takes the keyboard (a ring left of it, at x 26) and Space
+  // toggles it; Tab goes on to Flash Variable as from anywhere else, and a
+  // field with the keyboard takes its blanks as text.
+  test('a pressed check box takes the keyboard: Space toggles it, Tab goes on to Flash Variable', async () => {
+    const blue = (pixels, [x, y]) => {
+      const [r, g, b] = pixels.at(x, y);
+      return b > r + 60 && b > g;
+    };
+    const rings = [
+      ['Flash Variable box', [26, AT.flashVariableDict[1]]], ['Value box', [26, AT.valueDict[1]]],
+      ['Flash Variable', [157, AT.flashVariable[1]]], ['Value', [157, AT.value[1]]],
+    ];
+    for (const [step, act, ringed, boxes, typed] of [
+      ['a press on the Value box', () => player.click(AT.valueDict), 'Value box', ['', '1'], ''],
+      ['Space', () => player.key('Space'), 'Value box', ['', '0'], ''],
+      ['Space again', () => player.key('Space'), 'Value box', ['', '1'], ''],
+      ['a press on the Flash Variable box', () => player.click(AT.flashVariableDict), 'Flash Variable box', ['1', '1'], ''],
+      ['Space there', () => player.key('Space'), 'Flash Variable box', ['0', '1'], ''],
+      ['Tab', () => player.key('Tab'), 'Flash Variable', ['0', '1'], ''],
+      ['blanks typed in the field', () => player.type('a b '), 'Flash Variable', ['0', '1'], 'a b '],
+    ]) {
+      await act();
+      await player.wait(200);
+      assert.deepEqual([await player.get('FlashVariableDict.value') ?? '', await player.get('ValueDict.value') ?? ''],
+        boxes, `${step}: the boxes`);
+      assert.equal(await player.get('FlashVariable') ?? '', typed, `${step}: Flash Variable`);
+      const pixels = await player.pixels('box-focus.png');
+      for (const [name, at] of rings) assert.equal(blue(pixels, at), name === ringed, `${step}: the ring of ${name}`);
+    }
+  });
 });

@@ -222,11 +222,12 @@ export class Player {
     return { instanceName: await this.get('InstanceName'), count, pairs };
   }
 
-  // The names the list holds, in list order.
+  // The names the list holds, in list order: as many as it counts, of the
+  // entries the movie keeps.
   async listNames() {
     const count = Number(await this.get('DaListBoxItemCount') ?? 0);
     const names = [];
-    for (let i = 1; i <= count; i += 1) names.push(await this.get(`DaListBoxItem${i}`));
+    for (let i = 0; i < count; i += 1) names.push(await this.get(`CurrentVars${i}`));
     return names;
   }
 

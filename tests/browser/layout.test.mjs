@@ -74,6 +74,36 @@ describe('layout and check boxes', { skip: missingInputs() }, () => {
     }
   });
 
+  // The balloon's text is small and scaled: every letter of it is drawn,
+  // the thin ones (i, l, I, T) too. Each letter below is a run of inked
+  // columns of its own on the balloon's one line of text.
+  test('small scaled text in the balloon shows every letter, thin ones included', async () => {
+    const letters = Array.from({ length: 32 }, (_, i) => 'ilIT'[i % 4]);
+    const text = letters.join(' ');
+    await player.mascotIdle();
+    await player.set('MistaMouse.MrMouseSays', text);
+    await player.waitBalloon(text);
+    await sleep(300);
+    const pixels = await player.pixels('small-text.png');
+    // Inside the balloon (x 200 to 480), its first line of text below the
+    // top border (the first row inked nearly all across). Text this small
+    // is grey rather than black: ink is anything clearly darker than the
+    // balloon's white.
+    const [x0, x1] = [200, 480];
+    let top = 30;
+    while (top < 60 && pixels.darkInRow(top, x0, x1) < (x1 - x0) / 2) top += 1;
+    const inked = (x, y) => Math.max(...pixels.at(x, y)) < 200;
+    let runs = 0;
+    let inRun = false;
+    for (let x = x0; x <= x1; x += 1) {
+      let ink = false;
+      for (let y = top + 4; y <= top + 16 && !ink; y += 1) ink = inked(x, y);
+      if (ink && !inRun) runs += 1;
+      inRun = ink;
+    }
+    assert.equal(runs, letters.length, `the letters of ${JSON.stringify(text)} below the border at ${top}`);
+  });
+
   test('pressing a check box toggles it; letting go changes nothing', async () => {
     for (const [box, name] of [[AT.flashVariableDict, 'FlashVariableDict'], [AT.valueDict, 'ValueDict']]) {
       for (const expected of ['1', '0']) {

@@ -8,7 +8,8 @@
 //   CloseWindow   reports the window closed, then exits
 //   anything else answers at once
 // A click sends Button/<the variable ClickSends, or "Configure">.
-// A set of the name "Refused" fails; getAll answers every variable; a get
+// A set of the name "Refused" fails; getAll answers every variable (as a
+// form-encoded text); a get
 // of "RequestCount" answers how many requests came before it.
 import readline from 'node:readline';
 
@@ -30,7 +31,17 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
         break;
       }
       vars.set(request.name, request.value);
-      answer();
+      if (!request.quiet) answer();
+      break;
+    case 'sets':
+      // Pair i is the set of the id request.id + i.
+      for (let i = 0; i < request.pairs.length; i += 2) {
+        if (request.pairs[i] === 'Refused') {
+          send({ id: request.id + i / 2, ok: false, error: 'refused by the movie' });
+          continue;
+        }
+        vars.set(request.pairs[i], request.pairs[i + 1]);
+      }
       break;
     case 'get':
       if (request.name === 'RequestCount') {
@@ -40,7 +51,8 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       answer(vars.has(request.name) ? vars.get(request.name) : null);
       break;
     case 'getAll':
-      answer([...vars].flat());
+      // One form-encoded text, as the bridge's reads answer.
+      answer(new URLSearchParams([...vars]).toString());
       break;
     case 'entry':
       if (request.name === 'Hang') break;

@@ -268,6 +268,32 @@ TEST_F(RendererProtocol, ReadsAfterACommandCostOneExchangeUntilTheNextWrite) {
     EXPECT_EQ(Get(*renderer, "V3"), "changed");
 }
 
+// The fetch of all variables is one form-encoded text: every text that
+// encoding must escape comes back as it was set.
+TEST_F(RendererProtocol, TheFetchOfAllVariablesCarriesAnyText) {
+    RecordingListener listener;
+    auto renderer = Shown(&listener);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Spaces", "a b  c "},
+        {"Signs", "a+b&c=d;e?f#g"},
+        {"Percent", "100% %zz %4"},
+        {"Empty", ""},
+        {"Accents",
+         "a\xC3\xB1"
+         "b"},
+        {"Wide", "\xE6\xBC\xA2\xF0\x9F\x98\x80"},
+        {"Name With Space", "named"},
+        {"Ampersand&Name", "x=y"},
+        {"Lines", "one\ntwo\r\n"},
+    };
+    for (const auto& [name, value] : cases) ASSERT_TRUE(Set(*renderer, name, value));
+    ASSERT_TRUE(renderer->CallExternalEntry(String("PrepareVars")));
+    ASSERT_TRUE(listener.WaitFor(1));
+    const int atNotice = std::stoi(Get(*renderer, "RequestCount"));
+    for (const auto& [name, value] : cases) EXPECT_EQ(Get(*renderer, name.c_str()), value) << name;
+    EXPECT_EQ(std::stoi(Get(*renderer, "RequestCount")), atNotice + 1) << "every read answered from the fetch";
+}
+
 TEST_F(RendererProtocol, ShowFailsClearlyWithoutItsParts) {
     struct Case {
         const char* what;

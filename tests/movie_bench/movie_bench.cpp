@@ -6,9 +6,10 @@
 //       the read-back (PrepareVars, its notice, the same variables read),
 //       against one SetVariable + GetVariable of a text as long as all of
 //       those names and values together, over the same channel: ratio; and
-//       the parts: sets_ms (the sets, up to a read that waits for them),
-//       populate_ms and prepare_ms (the movie's entry actions, each at
-//       least a frame of the movie), reads_ms.
+//       the parts: sends_ms (until the last set is sent: the node does not
+//       wait for sets), fill_ms (until PopulateVars returns, which waits
+//       for the sets before it), prepare_ms (PrepareVars until its notice),
+//       reads_ms.
 //   BM_ConfigureInteractive/pairs/windowed  `tolv configure` of a node file
 //       of 3 or 1,000 pairs, headless or in a window, from its start to an
 //       interactive movie, against the same browser started by the same
@@ -97,7 +98,7 @@ void BM_MovieFillReadBack(benchmark::State& state) {
     }
     const int n = static_cast<int>(state.range(0));
     std::size_t bytes = 0;
-    double ours = 0, bulk = 0, sets = 0, populate = 0, prepare = 0, reads = 0;
+    double ours = 0, bulk = 0, sends = 0, fill = 0, prepare = 0, reads = 0;
     String out;
     for (auto _ : state) {
         // A fresh movie each time, as each Configure of the node has: the
@@ -120,8 +121,7 @@ void BM_MovieFillReadBack(benchmark::State& state) {
             set(Name("CurrentValues", i), ValueText(i));
             set(Name("CurrentValuesFlags", i), "0");
         }
-        renderer->GetVariable(String("NumEntries"), out);  // waits for the sets: the fill alone
-        const auto filled = Clock::now();
+        const auto sent = Clock::now();
         renderer->CallExternalEntry(String("PopulateVars"));
         const auto populated = Clock::now();
         const int seen = listener.Notices();
@@ -143,8 +143,8 @@ void BM_MovieFillReadBack(benchmark::State& state) {
             renderer->GetVariable(String(Name("CurrentValuesFlags", i).c_str()), out);
         }
         ours += Seconds(start);
-        sets += std::chrono::duration<double>(filled - start).count();
-        populate += std::chrono::duration<double>(populated - filled).count();
+        sends += std::chrono::duration<double>(sent - start).count();
+        fill += std::chrono::duration<double>(populated - start).count();
         prepare += std::chrono::duration<double>(prepared - populated).count();
         reads += Seconds(prepared);
         if (!same) {
@@ -162,10 +162,10 @@ void BM_MovieFillReadBack(benchmark::State& state) {
     state.counters["ratio"] = ours / bulk;
     state.counters["ms"] = 1000 * ours / iterations;
     state.counters["bulk_ms"] = 1000 * bulk / iterations;
-    // Where the time goes: the sets, the movie's two entry actions (each
-    // bound to its frames), the reads.
-    state.counters["sets_ms"] = 1000 * sets / iterations;
-    state.counters["populate_ms"] = 1000 * populate / iterations;
+    // Where the time goes: sending the sets, the fill (the sets and the
+    // movie's PopulateVars), PrepareVars with its notice, the reads.
+    state.counters["sends_ms"] = 1000 * sends / iterations;
+    state.counters["fill_ms"] = 1000 * fill / iterations;
     state.counters["prepare_ms"] = 1000 * prepare / iterations;
     state.counters["reads_ms"] = 1000 * reads / iterations;
     state.counters["bytes"] = static_cast<double>(bytes);

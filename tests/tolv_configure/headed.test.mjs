@@ -266,6 +266,30 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     for (const [, , , text] of cases) assert.ok(bytes.includes(Buffer.from(text, 'utf8')), text);
   });
 
+  // A pressed box has the keyboard: Space on the real keyboard toggles it,
+  // and blanks typed in a field stay text.
+  test('Space toggles the check box that was pressed; in a field it is a blank', async () => {
+    const file = nodeFile();
+    const run = await configure(file, async (win) => {
+      await fill(win, AT.flashVariable, 'Boxed');
+      await fill(win, AT.value, 'a b');
+      for (const [at, presses] of [[AT.valueDict, 2], [AT.flashVariableDict, 1]]) {
+        win.click(at);  // ticked
+        await sleep(200);
+        for (let i = 0; i < presses; i += 1) {
+          win.key('space');  // unticked, ticked again
+          await sleep(200);
+        }
+      }
+      win.click(AT.add);
+      await sleep(300);
+      win.click(AT.configure);
+    });
+    assert.equal(run.status, 0, run.stderr);
+    assert.deepEqual(show(file).pairs.at(-1),
+      { name: 'Boxed', name_in_dictionary: false, value: 'a b', value_in_dictionary: true });
+  });
+
   test("the browser's reload, address and history keys do nothing; the edits stay", async () => {
     const file = nodeFile();
     const run = await configure(file, async (win) => {

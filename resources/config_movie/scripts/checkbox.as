@@ -13,16 +13,24 @@ function Redraw() {
     }
 }
 
+// Checked becomes unchecked and the other way round; a tick is drawn stroke
+// by stroke.
+function Toggle() {
+    if (value == 1) {
+        value = 0;
+        gotoAndStop(1);
+    } else {
+        value = 1;
+        gotoAndPlay(2);
+    }
+}
+
 //@ lastframe
 stop();
 
-// Pressing the box toggles it.
+// Pressing the box toggles it, and the box takes the keyboard: Space then
+// toggles it again (keys.as).
 //@ toggle press
 _root.EndMessage();
-if (value == 1) {
-    value = 0;
-    gotoAndStop(1);
-} else {
-    value = 1;
-    gotoAndPlay(2);
-}
+Toggle();
+_root.TabKeeper.FocusBox(_name);

@@ -3,6 +3,11 @@
 // no button takes the key, so the choice made here is the only one. With two
 // fields, Tab and Shift+Tab (forwards and backwards, wrapping) both move to
 // the other one; from anywhere else the focus goes to Flash Variable.
+//
+// A check box takes the keyboard when it is pressed: no field has it then,
+// a ring marks the box, and Space toggles the box as a press does. Tab from
+// the box goes to Flash Variable, as from anywhere else, so the fields'
+// order stays as it is; a press in a field takes the keyboard back.
 
 //@ tab keyPress
 var focus = String(Selection.getFocus());
@@ -17,24 +22,57 @@ if (focus == "_level0.FlashVariableField" || focus == "_level0.FlashVariable") {
 EndMessage();
 getURL("FSCommand:Button", "Cancel");
 
-// The field with the keyboard shows a ring around it (<name>Focus, drawn
-// under each field); checked every frame, changed only when the focus moves.
+// The field or box with the keyboard shows a ring around it (<name>Focus,
+// drawn under each); checked every frame, changed only when the focus moves.
 //@ focus enterFrame
 ShowFocus(String(Selection.getFocus()));
 
+// Space on the box that has the keyboard. The key is only looked at: a
+// field with the keyboard still gets its blank.
+//@ space keyDown
+if (Key.getCode() == 32 && FocusedBox != "" && FieldOf(String(Selection.getFocus())) == "") {
+    _root.EndMessage();
+    _root[FocusedBox].Toggle();
+}
+
 //@ frame1
+FocusedBox = "";
 ShowFocus("");
 
-function ShowFocus(focus) {
-    if (focus == ShownFocus) {
-        return;
-    }
-    ShownFocus = focus;
+// The field named by a focus path, or "".
+function FieldOf(focus) {
     var names = new Array("InstanceName", "FlashVariable", "Value");
     for (var i = 0; i < names.length; i++) {
         var n = names[i];
-        _root[n + "Focus"]._visible = (focus == "_level0." + n + "Field" || focus == "_level0." + n);
+        if (focus == "_level0." + n + "Field" || focus == "_level0." + n) {
+            return n;
+        }
     }
+    return "";
+}
+
+// A pressed box (FlashVariableDict, ValueDict) takes the keyboard.
+function FocusBox(box) {
+    Selection.setFocus(null);
+    FocusedBox = box;
+    ShowFocus(String(Selection.getFocus()));
+}
+
+function ShowFocus(focus) {
+    var field = FieldOf(focus);
+    if (field != "") {
+        FocusedBox = "";
+    }
+    if (field + "|" + FocusedBox == ShownFocus) {
+        return;
+    }
+    ShownFocus = field + "|" + FocusedBox;
+    var names = new Array("InstanceName", "FlashVariable", "Value");
+    for (var i = 0; i < names.length; i++) {
+        _root[names[i] + "Focus"]._visible = (field == names[i]);
+    }
+    _root.FlashVariableDictFocus._visible = (FocusedBox == "FlashVariableDict");
+    _root.ValueDictFocus._visible = (FocusedBox == "ValueDict");
 }
 
 // Instance path first; a player that names fields by their variable takes the

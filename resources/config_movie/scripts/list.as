@@ -1,6 +1,9 @@
-// The list clip DaListBox: 15 rows of MyListBox over the names kept in root
-// variables named after this clip (<name>ItemCount, <name>Item1...), with
-// the scroll bar MyScrollbar choosing the first row shown.
+// The list clip DaListBox: 15 rows of MyListBox over the movie's entry
+// names, which the main timeline keeps in the root variables CurrentVars0,
+// CurrentVars1, ... (the node's own), with the scroll bar MyScrollbar
+// choosing the first row shown. The list holds no copy of them, only how
+// many there are (the root variable <name>ItemCount): filling it with any
+// number of entries costs the 15 rows it shows.
 
 //@ frame1
 stop();
@@ -18,38 +21,34 @@ function Count() {
     return Number(c);
 }
 
-// "AddItem": appends NewItem.
+// Item k (1..Count()): the name of entry k - 1.
+function Item(k) {
+    return _root["CurrentVars" + (k - 1)];
+}
+
+// "AddItem": the main timeline has appended an entry.
 function AddItem() {
     var c = Count() + 1;
     _root[_name + "ItemCount"] = c;
-    _root[_name + "Item" + c] = NewItem;
     MyScrollbar.SetMax(c - RowsShown + 1);
     Redraw();
 }
 
-// Appends name without drawing: for many at once, followed by one Refresh.
-function AppendItem(name) {
-    var c = Count() + 1;
+// The main timeline holds c entries: the scroll bar's range and the rows
+// shown follow.
+function SetCount(c) {
     _root[_name + "ItemCount"] = c;
-    _root[_name + "Item" + c] = name;
-}
-
-// The scroll bar's range and the rows shown, after AppendItem.
-function Refresh() {
-    MyScrollbar.SetMax(Count() - RowsShown + 1);
+    MyScrollbar.SetMax(c - RowsShown + 1);
     Redraw();
 }
 
-// "RemoveItem": deletes the selected item; the later ones move up.
+// "RemoveItem": the main timeline has removed the entry of the selected
+// row; the later ones have moved up.
 function RemoveItem() {
     var c = Count();
-    if (Selected < 1 || Selected > c) {
+    if (c < 1) {
         return;
     }
-    for (var k = Selected; k < c; k++) {
-        _root[_name + "Item" + k] = _root[_name + "Item" + (k + 1)];
-    }
-    delete _root[_name + "Item" + c];
     _root[_name + "ItemCount"] = c - 1;
     Selected = 0;
     MyScrollbar.SetMax(c - 1 - RowsShown + 1);
@@ -69,7 +68,7 @@ function SelectRow(r) {
         return false;
     }
     Selected = k;
-    _root.NewListSelection = "Item " + k + ": " + _root[_name + "Item" + k];
+    _root.NewListSelection = "Item " + k + ": " + Item(k);
     Redraw();
     return true;
 }
@@ -80,7 +79,7 @@ function Redraw() {
         var row = MyListBox["Row" + r];
         var k = r + First - 1;
         if (k <= c) {
-            row.Label = _root[_name + "Item" + k];
+            row.Label = Item(k);
         } else {
             row.Label = "";
         }

@@ -3,26 +3,38 @@
 
 //@ frame1
 // Runs at start and again whenever the timeline wraps back after an entry
-// action; the arrays survive because they are only made when missing.
+// action; the count survives because it is only set when missing.
+//
+// The entries live where the node puts them and reads them back: entry i is
+// the root variables CurrentVars<i>, CurrentVarsFlags<i>, CurrentValues<i>
+// and CurrentValuesFlags<i>, and EntryCount says how many the movie holds.
+// So PopulateVars only takes the count over and PrepareVars only gives it
+// back, however many entries there are; the edits write those variables
+// as they happen.
 stop();
-if (CurrentVars == undefined) {
-    CurrentVars = new Array();
-    CurrentVarsFlags = new Array();
-    CurrentValues = new Array();
-    CurrentValuesFlags = new Array();
+if (EntryCount == undefined) {
+    EntryCount = 0;
 }
 MrMouseSays = "This is the Brimvale Worknode.  To add a global flash variable, enter information "
     + "for Flash Variable and Value and then click add.  The list of current Variables is on the right.  "
     + "To edit a variable, drag it off the list onto the Flash Variable Input Field.  To remove an item off the list, drag and drop it on my friend Oscar in the lower right hand corner.";
 
-// First index whose element is exactly the text, or -1.
-function FindIndexOf(list, text) {
-    for (var i = 0; i < list.length; i++) {
-        if (list[i] == text) {
+// First entry whose name is exactly the text, or -1.
+function FindIndexOf(text) {
+    for (var i = 0; i < EntryCount; i++) {
+        if (_root["CurrentVars" + i] == text) {
             return i;
         }
     }
     return -1;
+}
+
+// Entry k takes the name, flags and value given.
+function PutEntry(k, name, nameFlag, value, valueFlag) {
+    _root["CurrentVars" + k] = name;
+    _root["CurrentVarsFlags" + k] = nameFlag;
+    _root["CurrentValues" + k] = value;
+    _root["CurrentValuesFlags" + k] = valueFlag;
 }
 
 // A dragged row released somewhere: only a release inside DaBox (which lies
@@ -31,26 +43,29 @@ function LoadItem(name) {
     var x = _root.DaBox._xmouse;
     var y = _root.DaBox._ymouse;
     if (x >= 0 && x < 230.6 && y >= 0 && y < 53) {
-        var k = FindIndexOf(_root.CurrentVars, name);
+        var k = FindIndexOf(name);
         if (k != -1) {
-            _root.FlashVariable = _root.CurrentVars[k];
-            _root.FlashVariableDict.value = _root.CurrentVarsFlags[k];
-            _root.Value = _root.CurrentValues[k];
-            _root.ValueDict.value = _root.CurrentValuesFlags[k];
+            _root.FlashVariable = _root["CurrentVars" + k];
+            _root.FlashVariableDict.value = _root["CurrentVarsFlags" + k];
+            _root.Value = _root["CurrentValues" + k];
+            _root.ValueDict.value = _root["CurrentValuesFlags" + k];
             _root.FlashVariableDict.Redraw();
             _root.ValueDict.Redraw();
         }
     }
 }
 
-// A dragged row released over the trash can.
+// A dragged row released over the trash can: the later entries move up.
+// The last one's variables keep their texts; EntryCount no longer covers
+// them.
 function DeleteItem(name) {
-    var k = FindIndexOf(_root.CurrentVars, name);
+    var k = FindIndexOf(name);
     if (k != -1) {
-        _root.CurrentVars.splice(k, 1);
-        _root.CurrentVarsFlags.splice(k, 1);
-        _root.CurrentValues.splice(k, 1);
-        _root.CurrentValuesFlags.splice(k, 1);
+        for (var i = k + 1; i < EntryCount; i++) {
+            PutEntry(i - 1, _root["CurrentVars" + i], _root["CurrentVarsFlags" + i], _root["CurrentValues" + i],
+                _root["CurrentValuesFlags" + i]);
+        }
+        EntryCount--;
     }
     _root.DaListBox.RemoveItem();
     _root.TrashManIsReady = false;
@@ -73,14 +88,12 @@ function AddVariable() {
     if (!HasText(_root.FlashVariable) || !HasText(_root.Value)) {
         return;
     }
-    if (FindIndexOf(_root.CurrentVars, _root.FlashVariable) != -1) {
+    if (FindIndexOf(_root.FlashVariable) != -1) {
         Say("There is already a variable with that name and therefore I cannot add it to the list.  If you would like to overwrite the current data for that variable, click the overwrite button.");
         return;
     }
-    _root.CurrentVars.push(_root.FlashVariable);
-    _root.CurrentVarsFlags.push(_root.FlashVariableDict.value);
-    _root.CurrentValues.push(_root.Value);
-    _root.CurrentValuesFlags.push(_root.ValueDict.value);
+    PutEntry(EntryCount, _root.FlashVariable, _root.FlashVariableDict.value, _root.Value, _root.ValueDict.value);
+    EntryCount++;
     _root.DaListBox.NewItem = _root.FlashVariable;
     _root.DaListBox.AddItem();
     ClearEditor();
@@ -90,14 +103,14 @@ function OverwriteVariable() {
     if (!HasText(_root.FlashVariable) || !HasText(_root.Value)) {
         return;
     }
-    var k = FindIndexOf(_root.CurrentVars, _root.FlashVariable);
+    var k = FindIndexOf(_root.FlashVariable);
     if (k == -1) {
         Say("This Flash Variable does not exist in the list.  If you would like to add this value to the list, please click the add button.");
         return;
     }
-    _root.CurrentVarsFlags[k] = _root.FlashVariableDict.value;
-    _root.CurrentValues[k] = _root.Value;
-    _root.CurrentValuesFlags[k] = _root.ValueDict.value;
+    _root["CurrentVarsFlags" + k] = _root.FlashVariableDict.value;
+    _root["CurrentValues" + k] = _root.Value;
+    _root["CurrentValuesFlags" + k] = _root.ValueDict.value;
     ClearEditor();
 }
 
@@ -213,24 +226,16 @@ if (ExternalEntryAction == "SetChecks") {
     FlashVariableDict.Redraw();
     ValueDict.Redraw();
 } else if (ExternalEntryAction == "PrepareVars") {
-    NumEntries = CurrentVars.length;
-    for (var n = 0; n < NumEntries; n++) {
-        _root["CurrentVars" + n] = CurrentVars[n];
-        _root["CurrentVarsFlags" + n] = CurrentVarsFlags[n];
-        _root["CurrentValues" + n] = CurrentValues[n];
-        _root["CurrentValuesFlags" + n] = CurrentValuesFlags[n];
-    }
+    // The entries are already where the node reads them.
+    NumEntries = EntryCount;
     getURL("FSCommand:Notice", "PrepareVars");
 } else if (ExternalEntryAction == "PopulateVars") {
-    // The list is drawn once at the end: what it shows is 15 rows however
-    // many pairs come in.
+    // The node's entries become the movie's where they are: the list draws
+    // the 15 rows it shows, however many pairs come in.
     var count = Number(NumEntries);
-    for (var n = 0; n < count; n++) {
-        CurrentVars.push(_root["CurrentVars" + n]);
-        CurrentVarsFlags.push(_root["CurrentVarsFlags" + n]);
-        CurrentValues.push(_root["CurrentValues" + n]);
-        CurrentValuesFlags.push(_root["CurrentValuesFlags" + n]);
-        DaListBox.AppendItem(_root["CurrentVars" + n]);
+    if (isNaN(count) || count < 0) {
+        count = 0;
     }
-    DaListBox.Refresh();
+    EntryCount = Math.ceil(count);
+    DaListBox.SetCount(EntryCount);
 }
