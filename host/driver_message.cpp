@@ -1,6 +1,7 @@
 #include "host/driver_message.h"
 
 #include "host/json_nesting.h"
+#include "platform/terminal_text.h"
 
 namespace TolvHost {
 
@@ -32,7 +33,8 @@ DriverMessage ReadDriverMessage(const std::string& line) {
             message.argument = TextMember(object, "args", "");
         } else if (name == "closed") {
             message.kind = DriverMessage::Kind::kClosed;
-            message.reason = TextMember(object, "reason", "closed");
+            message.reason =
+                TolvPlatform::Excerpt(TextMember(object, "reason", "closed"), "", '\0', TolvPlatform::kReportBytes);
         } else {
             message.kind = DriverMessage::Kind::kOtherEvent;
         }
@@ -54,7 +56,8 @@ DriverMessage ReadDriverMessage(const std::string& line) {
     message.ok = ok != object.end() && ok->is_boolean() && ok->get<bool>();
     auto result = object.find("result");
     if (result != object.end()) message.result = std::move(*result);
-    message.error = TextMember(object, "error", "");
+    // The player's own words reach messages: quoted in part when long.
+    message.error = TolvPlatform::Excerpt(TextMember(object, "error", ""), "", '\0', TolvPlatform::kReportBytes);
     return message;
 }
 

@@ -113,14 +113,20 @@ long long NowMilliseconds() {
 
 }  // namespace
 
+void LogSink::SetTextFilter(std::string (*filter)(const std::string& text)) {
+    std::lock_guard<std::mutex> hold(lock_);
+    filter_ = filter;
+}
+
 void LogSink::Write(LogLevel level, const std::string& channel, const std::string& text) {
-    std::string line = FormatLine(NowMilliseconds(), level, channel, text);
+    std::string line = FormatLine(NowMilliseconds(), level, channel, filter_ != nullptr ? filter_(text) : text);
     std::lock_guard<std::mutex> hold(lock_);
     WriteLocked(level, line);
 }
 
 void LogSink::WriteError(const std::string& channel, const std::string& key, const std::string& text) {
-    std::string line = FormatLine(NowMilliseconds(), LogLevel::kError, channel, key + ": " + text);
+    std::string line = FormatLine(NowMilliseconds(), LogLevel::kError, channel,
+                                  filter_ != nullptr ? filter_(key + ": " + text) : key + ": " + text);
     std::lock_guard<std::mutex> hold(lock_);
     WriteLocked(LogLevel::kError, line);
     if (collecting_) collected_.push_back(LoggedError{channel, key, text});

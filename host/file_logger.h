@@ -56,6 +56,10 @@ public:
     void SetRotation(std::uint64_t bytes, int kept);
     // Every line also goes to stderr.
     void SetMirrorToStderr(bool on);
+    // Every text written passes filter (null: none) before it is bounded
+    // and cleaned: a program quotes its own outside input, an argument too
+    // long to be a path say, only in part. Call before other threads log.
+    void SetTextFilter(std::string (*filter)(const std::string& text));
 
     // Writes one line. Any thread; lines are never interleaved.
     void Write(LogLevel level, const std::string& channel, const std::string& text);
@@ -91,6 +95,7 @@ private:
     std::uint64_t rotateBytes_ = kRotateBytes;
     int keptFiles_ = kKeptFiles;
     bool mirror_ = false;
+    std::string (*filter_)(const std::string&) = nullptr;
     std::string lastErrorLine_;
     bool collecting_ = false;
     std::vector<LoggedError> collected_;

@@ -92,7 +92,7 @@ std::atomic<bool> loadingNow{false};
 void EndedWhileLoading() {
     if (!loadingNow.load()) return;
     std::fprintf(stderr, "error: %s: the module ended the process while being loaded; nothing was done\n",
-                 TolvPlatform::TerminalLine(loadingFile).c_str());
+                 TolvPlatform::MessageLine(loadingFile).c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }

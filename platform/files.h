@@ -45,25 +45,42 @@ bool ReadRegularFile(const std::string& path, const SizeLimit& limit, std::strin
 //   Windows a link or junction is refused;
 // - anything but a regular file (directory, FIFO, device, socket) is
 //   refused, and nothing is written;
-// - a replaced file's permissions are kept, and on Linux its owner and
-//   group where the saver may set them; the temporary file is private
-//   until then, so a sealed file is never readable by more people than the
-//   file it replaces, not even for a moment. A read-only file is replaced
-//   and stays read-only: refusing it is the caller's choice (IsReadOnly);
+// - a replaced file's permissions are kept (on Windows its access list,
+//   given to the new file as it is created; one that cannot be read leaves
+//   the new file its owner's only, and *notice says so), and on Linux its
+//   owner and group where the saver may set them; the temporary file is
+//   private until then, so a sealed file is never readable by more people
+//   than the file it replaces, not even for a moment. A read-only file is
+//   replaced and stays read-only: refusing it is the caller's choice
+//   (IsReadOnly);
 // - a file with several hard links gets a new file at this name only: the
 //   other names keep the old content (a save never writes into a file in
 //   place, which is what keeps it atomic).
 // The temporary file is named .<name>.<pid>.<n>.tmp (the name cut to fit
-// the folder's limit on Linux, so a name up to that limit saves); such
+// LongestFileName, so a name up to that limit saves); such
 // files that saves of the same target left when they were killed (the
 // saver's own regular files, of a process no longer running) are removed.
 // What could not be kept, and the broken hard links, are said in *notice
 // (when given; "" when all was kept); the save still succeeds.
 // secret: a new file is made readable and writable by its owner only (0600
-// whatever the umask; on Windows the folder's inherited access); a replaced
-// file keeps its permissions as above.
+// whatever the umask; on Windows an access list of the user alone,
+// protected from the folder's); a replaced file keeps its permissions as
+// above (on Windows its access list).
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error,
                            std::string* notice = nullptr, bool secret = false);
+
+// The longest name a file in folder ("" for the current one) may have:
+// the folder's limit for one name and, on Windows, what the path limit of
+// the 8-bit calls (MAX_PATH) leaves after the folder's full path. A save
+// of a name up to it succeeds.
+std::size_t LongestFileName(const std::string& folder);
+
+// True when nobody but the user reaches the file at path: a regular file
+// (not a link) of the user's, on Linux with no permission for group or
+// others, on Windows with an access list that lets in no one but the user
+// (and the system itself) and holds nothing passed on by its folder. Else
+// false with the reason.
+bool OnlyOwnerMayAccess(const std::string& path, std::string* error);
 
 // True when a regular file is at path (links followed) that may not be
 // written: no write permission for anyone (even for root, who could), the
@@ -119,7 +136,8 @@ public:
     // Opens (creating) path for appending; closes any file open before.
     // A regular file or a device (/dev/null, a terminal); a FIFO, socket
     // or directory is refused at once. A new file is its owner's only
-    // (0600 on Linux); an existing one keeps its permissions.
+    // (0600 on Linux, an access list of the user alone on Windows); an
+    // existing one keeps its permissions.
     bool Open(const std::string& path, std::string* error);
     // Writes the bytes at the end of the file in one call.
     bool Append(const std::string& bytes);

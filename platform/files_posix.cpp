@@ -63,7 +63,7 @@ int SyncRetrying(int fd) {
 
 // ---- the system's save calls ----
 
-int SystemCreateNew(const std::string& path, bool privateFile, FileHandle* file) {
+int SystemCreateNew(const std::string& path, bool privateFile, const void*, FileHandle* file) {
     const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, privateFile ? 0600 : 0666);
     if (fd < 0) return errno;
     *file = fd;
@@ -139,18 +139,6 @@ std::size_t NameMax(const std::string& directory) {
     return most > 0 ? static_cast<std::size_t>(most) : 255;
 }
 
-// The digits of text from at, as a number; false when there are none or
-// too many, or something else than digits before end.
-bool Digits(const std::string& text, std::size_t at, std::size_t end, unsigned long long& value) {
-    if (at >= end || end - at > 18) return false;
-    value = 0;
-    for (std::size_t i = at; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return true;
-}
-
 // Removes what earlier saves of this target left when they were killed
 // between making their temporary file and renaming it: only names made
 // exactly as a save makes them (stem.<pid>.<n>.tmp), only the saver's own
@@ -161,21 +149,14 @@ void RemoveAbandonedTemporaries(const std::string& directory, const std::string&
     if (folder == nullptr) return;
     const int folderFd = ::dirfd(folder);
     while (const struct dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= stem.size() + 1 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.') {
-            continue;
-        }
-        const std::size_t pidAt = stem.size() + 1;
-        const std::size_t dot = name.find('.', pidAt);
-        if (dot == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
-        unsigned long long pid = 0, number = 0;
-        if (!Digits(name, pidAt, dot, pid) || !Digits(name, dot + 1, name.size() - 4, number)) continue;
+        const unsigned long long pid = TemporaryNameOwner(entry->d_name, stem);
         if (pid == 0 || pid > 0x7FFFFFFF || static_cast<pid_t>(pid) == ::getpid()) continue;
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const char* name = entry->d_name;
         struct stat info;
-        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        ::unlinkat(folderFd, name.c_str(), 0);
+        ::unlinkat(folderFd, name, 0);
     }
     ::closedir(folder);
 }
@@ -254,10 +235,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     if (directory.empty()) directory = ".";
     // The temporary name must fit the folder's limit: a long name is cut
     // (the same way every time, so that abandoned ones are found again).
-    std::string stem = "." + BaseName(target);
-    constexpr std::size_t kSuffixRoom = 1 + 10 + 1 + 10 + 4;  // .<pid>.<n>.tmp
-    const std::size_t nameMax = NameMax(directory);
-    if (stem.size() + kSuffixRoom > nameMax) stem.resize(nameMax > kSuffixRoom ? nameMax - kSuffixRoom : 1);
+    const std::string stem = TemporaryStem(BaseName(target), NameMax(directory));
     RemoveAbandonedTemporaries(directory, stem);
     const std::string prefix = (directory == "/" ? "/" : directory + "/") + stem;
 
@@ -267,9 +245,9 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = prefix + "." + std::to_string(::getpid()) + "." + std::to_string(NextTemporaryNumber()) + ".tmp";
+        temp = TemporaryName(prefix, static_cast<unsigned long long>(::getpid()), NextTemporaryNumber());
         FileHandle created = -1;
-        const int code = calls.createNew(temp, replacing || secret, &created);
+        const int code = calls.createNew(temp, replacing || secret, nullptr, &created);
         if (code == 0) fd = static_cast<int>(created);
         if (code != 0 && code != EEXIST) return Fail(error, code);
     }
@@ -428,6 +406,25 @@ bool PrivateTempDirectory(std::string& out, std::string* error) {
     }
     out = folder;
     return true;
+}
+
+std::size_t LongestFileName(const std::string& folder) { return NameMax(folder.empty() ? "." : folder); }
+
+bool OnlyOwnerMayAccess(const std::string& path, std::string* error) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return Fail(error, errno);
+    std::string why;
+    if (!S_ISREG(info.st_mode)) {
+        why = KindOf(info.st_mode) + ", not a regular file";
+    } else if (info.st_uid != ::geteuid()) {
+        why = "it belongs to uid " + std::to_string(info.st_uid);
+    } else if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        why = std::string("its mode is ") + mode + ", which lets others in";
+    }
+    if (!why.empty() && error != nullptr) *error = why;
+    return why.empty();
 }
 
 bool HoldsExactly(const std::string& path, const void* data, std::size_t size, std::string* error) {

@@ -18,8 +18,10 @@ using FileHandle = long long;
 struct SaveCalls {
     // Creates the file at path, which must not exist (the code for "exists"
     // makes the save try another name), open for writing. privateFile: no
-    // one but the saver may read it yet.
-    int (*createNew)(const std::string& path, bool privateFile, FileHandle* file);
+    // one but the saver may read it yet. security (Windows; null on Linux):
+    // the security descriptor the file is created with instead, that of
+    // the file it is to replace.
+    int (*createNew)(const std::string& path, bool privateFile, const void* security, FileHandle* file);
     // Writes all size bytes at the file's end.
     int (*writeAll)(FileHandle file, const void* data, std::size_t size);
     // Brings the file's data to the disk.

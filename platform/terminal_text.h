@@ -1,7 +1,8 @@
 // Terminal text: the one cleaner for text from outside (a file, a player,
 // an argument, a module's path) on its way to a terminal or a log, so that
 // it can neither move the cursor, recolour, retitle or clear the screen nor
-// break a line in two, and a message stays a readable size. Pure functions
+// break a line in two, and a message stays a readable size; a piece of bad
+// input is quoted only in part, with where it is (Excerpt). Pure functions
 // of their arguments; any thread.
 #pragma once
 
@@ -75,6 +76,56 @@ inline std::string BoundedText(const std::string& text, std::size_t maxBytes) {
     std::size_t cut = maxBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+// The most of one piece of outside input a message quotes: enough to know
+// it again, never the whole of a huge one.
+constexpr std::size_t kExcerptBytes = 40;
+// The most of a text another program reports (a player's error) that a
+// message quotes: enough to tell what went wrong.
+constexpr std::size_t kReportBytes = 200;
+
+// A piece of outside input (an argument, a word of a file, a text another
+// program sent) as a message quotes it, between quote characters (none
+// when quote is '\0'): whole when it is at most maxBytes, else its first
+// maxBytes (never cut inside a UTF-8 character) and "...",
+// then how long it is and where, when place is given:
+//   'AAAAAAAA...' (5000 bytes, argument 2)
+// Not cleaned: the message it goes into goes through MessageLine.
+inline std::string Excerpt(const std::string& text, const std::string& place = "", char quote = '\'',
+                           std::size_t maxBytes = kExcerptBytes) {
+    const std::string marks = quote == '\0' ? std::string() : std::string(1, quote);
+    if (text.size() <= maxBytes) return marks + text + marks;
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return marks + text.substr(0, cut) + "..." + marks + " (" + std::to_string(text.size()) + " bytes" +
+           (place.empty() ? "" : ", " + place) + ")";
+}
+
+// The longest argument a message names whole where it is the place (a
+// path, which may be long) rather than the bad input itself.
+constexpr std::size_t kArgumentBytes = 1024;
+
+// message (a command-line parser's, which quotes what it refuses) with
+// every argument of argv longer than longerThan replaced by its excerpt,
+// length and number ("argument 3"): a 10 MB argument gives a line, not
+// 10 MB. An option's value ("--json=VALUE") counts on its own.
+inline std::string ExcerptArguments(std::string message, int argc, const char* const* argv,
+                                    std::size_t longerThan = kExcerptBytes) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        const std::size_t equals = !word.empty() && word[0] == '-' ? word.find('=') : std::string::npos;
+        const std::string value = equals == std::string::npos ? std::string() : word.substr(equals + 1);
+        for (const std::string* quoted : {&word, &value}) {
+            if (quoted->size() <= longerThan) continue;
+            const std::string excerpt = Excerpt(*quoted, "argument " + std::to_string(i), '\0');
+            for (std::size_t at = message.find(*quoted); at != std::string::npos;
+                 at = message.find(*quoted, at + excerpt.size())) {
+                message.replace(at, quoted->size(), excerpt);
+            }
+        }
+    }
+    return message;
 }
 
 // The most a message line shows: a long path fits, a quoted file does not.

@@ -47,8 +47,13 @@ std::string CommandList(const CLI::App& app) {
     return list;
 }
 
+// The arguments of the parse under way and of the run after it, for their
+// messages (main's thread sets them).
+int g_argc = 0;
+char** g_argv = nullptr;
+
 std::string Message(const CLI::App* app, const CLI::Error& e) {
-    std::string raw = e.what();
+    std::string raw = TolvPlatform::ExcerptArguments(e.what(), g_argc, g_argv);
     while (!raw.empty() && raw.back() == '\n') raw.pop_back();
     // The parser quotes the words it refuses: through the one cleaner.
     std::string text = Lowered(TolvPlatform::MessageLine(raw));
@@ -102,7 +107,7 @@ const char* CommandWord(int argc, char** argv, const std::vector<std::string>& v
     return nullptr;
 }
 
-int UnknownCommand(CLI::App& app, const std::string& word) {
+int UnknownCommand(CLI::App& app, const std::string& word, int index) {
     std::vector<std::string> names;
     for (const CLI::App* sub : app.get_subcommands(std::function<bool(CLI::App*)>())) {
         if (!sub->get_group().empty()) names.push_back(sub->get_name());
@@ -112,7 +117,7 @@ int UnknownCommand(CLI::App& app, const std::string& word) {
     for (const CLI::Option* option : app.get_options()) {
         for (const std::string& name : option->get_lnames()) flags.push_back(name);
     }
-    std::string message = "'" + word + "' is not a tolv command";
+    std::string message = TolvPlatform::Excerpt(word, "argument " + std::to_string(index)) + " is not a tolv command";
     std::string nearest = Nearest(word, names);
     if (nearest.empty() && std::find(flags.begin(), flags.end(), word) != flags.end()) nearest = "--" + word;
     if (!nearest.empty()) message += "; did you mean '" + nearest + "'?";
@@ -141,25 +146,30 @@ CLI::App* AddHelp(CLI::App& app) {
 }
 
 std::string Nearest(const std::string& word, const std::vector<std::string>& names) {
+    // Near: a slip of one or two letters, never most of the word.
+    const std::size_t limit = std::min<std::size_t>(2, std::max<std::size_t>(1, word.size() / 2));
     std::string best;
     std::size_t bestDistance = 0;
     for (const std::string& name : names) {
+        // Lengths further apart than the limit are never near; a huge word
+        // costs nothing then (the distance takes length times length).
+        if (std::max(word.size(), name.size()) - std::min(word.size(), name.size()) > limit) continue;
         const std::size_t d = Distance(word, name);
         if (best.empty() || d < bestDistance) {
             best = name;
             bestDistance = d;
         }
     }
-    // Near: a slip of one or two letters, never most of the word.
-    const std::size_t limit = std::min<std::size_t>(2, std::max<std::size_t>(1, word.size() / 2));
     if (best.empty() || bestDistance > limit) return "";
     return best;
 }
 
 int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vector<std::string>& valueOptions) {
+    g_argc = argc;
+    g_argv = argv;
     int index = 0;
     const char* word = CommandWord(argc, argv, valueOptions, &index);
-    if (word != nullptr && FindCommand(app, word) == nullptr) return UnknownCommand(app, word);
+    if (word != nullptr && FindCommand(app, word) == nullptr) return UnknownCommand(app, word, index);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -176,7 +186,11 @@ int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vecto
     std::string topic;
     if (help->count("COMMAND") > 0) topic = help->get_option("COMMAND")->as<std::string>();
     CLI::App* sub = topic.empty() ? nullptr : FindCommand(app, topic);
-    if (!topic.empty() && sub == nullptr) return UnknownCommand(app, topic);
+    if (!topic.empty() && sub == nullptr) {
+        int at = index + 1;
+        while (at + 1 < argc && argv[at] != topic) ++at;
+        return UnknownCommand(app, topic, at);
+    }
     // Forget the parse: help of a parsed app describes its parsed command,
     // here the help command itself.
     app.clear();
@@ -185,6 +199,12 @@ int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vecto
     std::cout << text;
     return 0;
 }
+
+std::string ArgumentsExcerpted(const std::string& text) {
+    return TolvPlatform::ExcerptArguments(text, g_argc, g_argv, TolvPlatform::kArgumentBytes);
+}
+
+std::string MessageText(const std::string& message) { return TolvPlatform::MessageLine(ArgumentsExcerpted(message)); }
 
 int Finish(int status) {
     // std::cout shares stdout's buffer: the first flush meets the error.

@@ -32,6 +32,15 @@ std::string Nearest(const std::string& word, const std::vector<std::string>& nam
 // a value as the next argument ("--log"), so the command word is found.
 int Parse(CLI::App& app, CLI::App* help, int argc, char** argv, const std::vector<std::string>& valueOptions);
 
+// text with every argument of the command line Parse was given that is
+// too long to be a path quoted only in part wherever text names it (for
+// the log too).
+std::string ArgumentsExcerpted(const std::string& text);
+
+// message as a tolv program prints it on stderr: ArgumentsExcerpted, then
+// the whole bounded and cleaned.
+std::string MessageText(const std::string& message);
+
 // The last step of main(): flushes stdout and stderr. A write that failed
 // (a full disk, a closed pipe) is reported on stderr where it still can be
 // and turns status 0 into 1; other statuses are kept.

@@ -19,6 +19,7 @@
 
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "validator/command_line.h"
 #include "validator/module_file.h"
 #include "validator/validation.h"
 
@@ -61,7 +62,7 @@ struct Outcome {
 using TolvPlatform::TerminalLine;
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "tolv: %s\n", TolvPlatform::MessageLine(message).c_str());
+    std::fprintf(stderr, "tolv: %s\n", TolvCommandLine::MessageText(message).c_str());
 }
 
 std::string ExitDescription(int code) {
@@ -448,7 +449,7 @@ void DefineValidateOptions(CLI::App& command, ValidateOptions& o) {
             [](std::string& text) -> std::string {
                 double value = 0;
                 if (CLI::detail::lexical_cast(text, value) && value > 0 && value <= 86400) return std::string();
-                return "a number of seconds from 0 to 86400 is needed, not " + TolvPlatform::BoundedText(text, 40);
+                return "a number of seconds from 0 to 86400 is needed, not " + TolvPlatform::Excerpt(text, "", '\0');
             },
             "SECONDS"));
     command.add_option("--jobs,-j", o.jobs, "Checks run at once (default: one per processor this process may use)")

@@ -28,7 +28,16 @@ int main(int argc, char** argv) {
     app.add_flag("--disassemble,-d", disassemble, "print the disassembly (the default without -o)");
     app.add_option("-o,--output", output, "write the action bytes to this file");
     app.add_option("FILE", input, "ActionScript source file")->required();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // What the parser refuses is quoted in part, through the one cleaner.
+        std::cerr << "as1c: " << TolvPlatform::MessageLine(TolvPlatform::ExcerptArguments(e.what(), argc, argv))
+                  << "\n";
+        return 2;
+    }
 
     namespace Files = TolvPlatform::Files;
     std::string source, problem;

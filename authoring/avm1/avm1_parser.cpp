@@ -8,6 +8,7 @@
 #include <set>
 
 #include "authoring/avm1/avm1_compiler.h"
+#include "platform/terminal_text.h"
 
 namespace tolv::avm1 {
 namespace {
@@ -296,7 +297,7 @@ private:
         case Tok::End: got = "end of input"; break;
         case Tok::String: got = "a string"; break;
         case Tok::Number: got = "a number"; break;
-        default: got = "'" + cur_.text + "'"; break;
+        default: got = TolvPlatform::Excerpt(cur_.text); break;
         }
         Fail(cur_.pos, "expected " + wanted + " but found " + got);
     }
@@ -556,7 +557,7 @@ private:
             do {
                 std::string param = ExpectIdentifier("a parameter name");
                 for (const auto& other : fn->params)
-                    if (other == param) Fail(p, "parameter '" + param + "' appears twice");
+                    if (other == param) Fail(p, "parameter " + TolvPlatform::Excerpt(param) + " appears twice");
                 fn->params.push_back(param);
             } while (AcceptPunct(","));
         }

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     }
     std::string content, problem;
     if (!TolvPlatform::Files::ReadRegularFile(argv[1], kMovieFile, content, &problem)) {
-        std::fprintf(stderr, "swf_dump: %s: cannot read: %s\n", TolvPlatform::TerminalLine(argv[1]).c_str(),
-                     problem.c_str());
+        std::fprintf(stderr, "swf_dump: %s\n",
+                     TolvPlatform::MessageLine(std::string(argv[1]) + ": cannot read: " + problem).c_str());
         return 1;
     }
     const tolv::swf::Bytes bytes(content.begin(), content.end());
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
             start = end + 1;
         }
     } catch (const tolv::swf::ReadError& e) {
-        std::fprintf(stderr, "swf_dump: %s: %s\n", TolvPlatform::TerminalLine(argv[1]).c_str(),
-                     TolvPlatform::MessageLine(e.what()).c_str());
+        std::fprintf(stderr, "swf_dump: %s\n",
+                     TolvPlatform::MessageLine(std::string(argv[1]) + ": " + e.what()).c_str());
         return 1;
     }
     return 0;

@@ -59,6 +59,28 @@ TEST_F(As1c, BadSourceNamesThePlaceAndKeepsTheOldOutput) {
     EXPECT_EQ(Read(bin), "previous");
 }
 
+// A huge token of the source, or a huge argument, is quoted only in part
+// with its length (and the argument's number): the message stays a line.
+TEST_F(As1c, BadInputIsQuotedOnlyInPart) {
+    const std::string huge(100000, 'A'), cut(40, 'A');
+    const fs::path token = Write("token.as", "x = 1 " + huge + ";\n");
+    const fs::path parameter = Write("parameter.as", "function f(" + huge + ", " + huge + ") {}\n");
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {token.string(), token.string() + ":1:7: expected ';' but found '" + cut + "...' (100000 bytes)"},
+        {parameter.string(), "parameter '" + cut + "...' (100000 bytes) appears twice"},
+        {"--" + huge + " " + token.string(),
+         "as1c: The following argument was not expected: --" + cut.substr(2) + "... (100002 bytes, argument 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_NE(Run(c.args), 0);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err.substr(0, 300);
+        EXPECT_LT(err.size(), 600u);
+    }
+}
+
 TEST_F(As1c, UnwritableOutputIsNamedAndLeavesNothingBehind) {
     fs::path src = Write("ok.as", "x = 1;\n");
     const fs::path outputs[] = {dir_ / "none" / "out.bin", dir_};

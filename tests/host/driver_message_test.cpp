@@ -33,6 +33,11 @@ TEST(DriverMessage, EachLineReadsAsWhatItIsAndWrongShapesAsNothing) {
         {R"({"event": "fscommand", "command": [1], "args": {"a": 1}})", Kind::kFsCommand, "/", 0, false},
         {R"({"event": "closed", "reason": null})", Kind::kClosed, "closed", 0, false},
         {R"({"id": 9, "ok": "yes", "error": 12})", Kind::kAnswer, "", 9, false},
+        // The player's own words are quoted in part when long.
+        {"{\"id\": 3, \"ok\": false, \"error\": \"" + std::string(100000, 'e') + "\"}", Kind::kAnswer,
+         std::string(200, 'e') + "... (100000 bytes)", 3, false},
+        {"{\"event\": \"closed\", \"reason\": \"" + std::string(300, 'r') + "\"}", Kind::kClosed,
+         std::string(200, 'r') + "... (300 bytes)", 0, false},
         {R"({"id": "9", "ok": true})", Kind::kOther, "", 0, false},
         {R"({"id": 18446744073709551615, "ok": true})", Kind::kOther, "", 0, false},
         {R"({"id": 1.5, "ok": true})", Kind::kOther, "", 0, false},

@@ -9,6 +9,8 @@
 namespace {
 
 using TolvPlatform::BoundedText;
+using TolvPlatform::Excerpt;
+using TolvPlatform::ExcerptArguments;
 using TolvPlatform::MessageLine;
 using TolvPlatform::TerminalLine;
 
@@ -47,6 +49,47 @@ TEST(TerminalText, AMessageIsBoundedAtACharacterBoundary) {
     const std::string line = MessageLine("file.json: bad token " + huge);
     EXPECT_LT(line.size(), TolvPlatform::kMessageBytes + 64);
     EXPECT_NE(line.find("more bytes)"), std::string::npos);
+}
+
+TEST(TerminalText, BadInputIsQuotedAsAShortExcerptWithItsPlace) {
+    const std::string forty(40, 'a');
+    struct Case {
+        const char* what;
+        std::string text, place;
+        char quote;
+        std::string out;
+    } cases[] = {
+        {"short, whole", "--nmae", "argument 2", '\'', "'--nmae'"},
+        {"exactly the limit, whole", forty, "argument 2", '\'', "'" + forty + "'"},
+        {"one more: cut, with length and place", forty + "b", "argument 2", '\'',
+         "'" + forty + "...' (41 bytes, argument 2)"},
+        {"huge, no place", std::string(10 * 1024 * 1024, 'x'), "", '"',
+         "\"" + std::string(40, 'x') + "...\" (10485760 bytes)"},
+        {"never inside a character", std::string(39, 'c') + "\xc3\xa9tail", "line 3, column 9", '\0',
+         std::string(39, 'c') + "... (45 bytes, line 3, column 9)"},
+        {"empty", "", "argument 1", '\'', "''"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Excerpt(c.text, c.place, c.quote), c.out) << c.what;
+}
+
+TEST(TerminalText, AParsersMessageQuotesLongArgumentsOnlyInPart) {
+    const std::string huge(5000, 'h'), value(300, 'v');
+    const std::string json = "--json=" + value;
+    const char* argv[] = {"tolv", "show", huge.c_str(), json.c_str()};
+    struct Case {
+        const char* what;
+        std::string message, out;
+    } cases[] = {
+        {"short words stay", "unknown option: show", "unknown option: show"},
+        {"a long argument, each time it is quoted", "bad: " + huge + " and " + huge,
+         "bad: " + std::string(40, 'h') + "... (5000 bytes, argument 2) and " + std::string(40, 'h') +
+             "... (5000 bytes, argument 2)"},
+        {"an option's value on its own", "could not convert: --json = " + value,
+         "could not convert: --json = " + std::string(40, 'v') + "... (300 bytes, argument 3)"},
+        {"the whole option", "not expected: " + json,
+         "not expected: --json=" + std::string(33, 'v') + "... (307 bytes, argument 3)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExcerptArguments(c.message, 4, argv), c.out) << c.what;
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace Files = TolvPlatform::Files;
 std::atomic<Fault> g_fault{Fault::kNone};
 std::atomic<void (*)()> g_midWriteHook{nullptr};
 
-int CreateNew(const std::string& path, bool privateFile, Files::FileHandle* file) {
+int CreateNew(const std::string& path, bool privateFile, const void* security, Files::FileHandle* file) {
     if (g_fault.load() == Fault::kCreate) return Files::DiskFullError();
-    return Files::SystemSaveCalls().createNew(path, privateFile, file);
+    return Files::SystemSaveCalls().createNew(path, privateFile, security, file);
 }
 
 int WriteAll(Files::FileHandle file, const void* data, std::size_t size) {

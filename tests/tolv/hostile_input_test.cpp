@@ -345,6 +345,76 @@ TEST_F(Hostile, C1ControlsAreEscapedAndAHugeTokenIsQuotedOnlyInPart) {
     }
 }
 
+// Bad input of any size, from an argument, a script or a node file, is
+// quoted in a message only in part (at most 40 bytes), with how long it is
+// and where: the message stays a line. Every place that quotes input.
+// (Arguments are counted as tolv gets them, after the --log FILE of Run.)
+TEST_F(Hostile, BadInputIsQuotedOnlyInPartWithWhereItIs) {
+    const std::string huge(100000, 'A');
+    const std::string cut(40, 'A');
+    WriteFile(File("huge-key-script.json"), "[{\"op\": \"click\", \"" + huge + "\": 1e300}]");
+    WriteFile(File("huge-type.json"),
+              Dictionary("\"/WorkNodes/" + huge + "/InstanceName\": {\"type\": \"text\", \"value\": \"x\"}"));
+    WriteFile(File("huge-types.json"), Dictionary("\"/WorkNodes/" + huge +
+                                                  "1/InstanceName\": {\"type\": \"text\", \"value\": \"x\"}, "
+                                                  "\"/WorkNodes/" +
+                                                  huge + "2/InstanceName\": {\"type\": \"text\", \"value\": \"y\"}"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        int status;
+    } cases[] = {
+        {{huge}, "'" + cut + "...' (100000 bytes, argument 3) is not a tolv command", 2},
+        {{"help", huge}, "'" + cut + "...' (100000 bytes, argument 4) is not a tolv command", 2},
+        {{"show", "node.json", "--" + huge},
+         "the following argument was not expected: --" + cut.substr(2) + "... (100002 bytes, argument 5)",
+         2},
+        {{"show", "--json=" + huge, "node.json"},
+         "could not convert: --json = " + cut + "... (100000 bytes, argument 4)",
+         2},
+        {{"new", "x.json", "--name", "X", "--pair", "k=v", "--pair", huge},
+         "--pair " + cut + "... (100000 bytes, --pair number 2): expected NAME=VALUE",
+         2},
+        {{"new", "x.json", "--type", "T", "--entry", "k=int:" + huge},
+         "--entry k=int:" + cut.substr(6) + "... (100006 bytes, --entry number 1): \"" + cut +
+             "...\" (100000 bytes) is not an integer",
+         2},
+        {{"new", "x.json", "--type", huge, "--entry", "k=text:v"},
+         "no module registers the node type \"" + cut + "...\" (100000 bytes)",
+         1},
+        {{"show", "sealed.json", "--key-env", huge},
+         "the environment variable " + cut + "... (100000 bytes) (--key-env) is not set",
+         1},
+        {{"configure", "node.json", "--headless", "--script", "huge-key-script.json"},
+         "huge-key-script.json: step 1: \"" + cut + "...\" (100000 bytes) is 1e+300, beyond",
+         1},
+        {{"run", "huge-type.json"},
+         "huge-type.json: no module provides the node type \"" + cut + "...\" (100000 bytes)",
+         1},
+        // A path too long for any file: named in part wherever a message names it.
+        {{"show", "/tmp/" + huge}, "/tmp/" + cut.substr(5) + "... (100005 bytes, argument 4): cannot read: ", 1},
+        {{"run", "node.json", "--modules", "/tmp/" + huge},
+         "/tmp/" + cut.substr(5) + "... (100005 bytes, argument 6): cannot list the module folder: ",
+         1},
+        {{"validate", "/tmp/" + huge}, "/tmp/" + cut.substr(5) + "... (100005 bytes, argument 4): ", 2},
+        {{"show", "huge-types.json"},
+         "huge-types.json: the file holds the configuration of several node types (\"" + cut +
+             "...\" (100001 bytes), \"" + cut + "...\" (100001 bytes))",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto before = Snapshot();
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err.substr(0, 300);
+        EXPECT_THAT(r.err, HasSubstr("tolv: " + c.message)) << r.err.substr(0, 300);
+        EXPECT_LT(r.err.size(), 600u) << r.err.substr(0, 300);
+        EXPECT_EQ(r.err.find(cut + "A"), std::string::npos);
+        EXPECT_EQ(ReadFile(log_).find(cut + "A"), std::string::npos);
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
 // Saving onto what is there: through a link, keeping owner and mode,
 // read-only only with --force, hard links said.
 TEST_F(Hostile, ASaveLandsOnWhatIsThereAndKeepsWhatItCan) {
@@ -464,7 +534,8 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory would make the core terabytes; the plain tree runs this check";
 #endif
-    if (std::system("gdb --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdb is not installed";
+    // scripts/install-deps.sh installs gdb: without it this check would not run, which is a failure.
+    if (std::system("gdb --version >/dev/null 2>&1") != 0) FAIL() << "gdb is not installed";
     std::string secret = "tolv-Core-Probe-key-";
     for (char c : std::string("q8Zr2LmW4vX9")) secret += static_cast<char>(c ^ 0x01);
     WriteFile(File("probe-key.txt"), secret + "\n");

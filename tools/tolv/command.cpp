@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/terminal_text.h"
+#include "validator/command_line.h"
 
 namespace Tolv {
 
@@ -14,7 +15,7 @@ CLI::Validator NumberFromTo(double min, double max) {
             double value = 0;
             if (!CLI::detail::lexical_cast(text, value) || !(value >= min && value <= max)) {
                 return "a number from " + CLI::detail::to_string(min) + " to " + CLI::detail::to_string(max) +
-                       " is needed, not " + TolvPlatform::BoundedText(text, 40);
+                       " is needed, not " + TolvPlatform::Excerpt(text, "", '\0');
             }
             return std::string();
         },
@@ -22,11 +23,11 @@ CLI::Validator NumberFromTo(double min, double max) {
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "tolv: %s\n", TolvPlatform::MessageLine(message).c_str());
+    std::fprintf(stderr, "tolv: %s\n", TolvCommandLine::MessageText(message).c_str());
 }
 
 void PrintWarning(const std::string& message) {
-    std::fprintf(stderr, "tolv: warning: %s\n", TolvPlatform::MessageLine(message).c_str());
+    std::fprintf(stderr, "tolv: warning: %s\n", TolvCommandLine::MessageText(message).c_str());
 }
 
 }  // namespace Tolv

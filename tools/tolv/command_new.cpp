@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/terminal_text.h"
 #include "registry/work_flow_factory.h"
 #include "tools/tolv/host_session.h"
 #include "tools/tolv/standard_streams.h"
@@ -55,14 +56,16 @@ public:
             std::min<std::size_t>(std::max<std::size_t>(pairs_.size(), 10), static_cast<std::size_t>(INT32_MAX)));
         StringArray names(room, 30), values(room, 30);
         IntArray nameFlags(room, 30), valueFlags(room, 30);
-        for (const std::string& written : pairs_) {
+        for (std::size_t i = 0; i < pairs_.size(); ++i) {
+            const std::string& written = pairs_[i];
+            const std::string shown = "--pair " + Quoted(written, "--pair", i);
             const std::size_t equals = written.find('=');
-            if (equals == std::string::npos) return UsageError("--pair " + written + ": expected NAME=VALUE");
+            if (equals == std::string::npos) return UsageError(shown + ": expected NAME=VALUE");
             const Side name = ParseSide(written.substr(0, equals));
             const Side value = ParseSide(written.substr(equals + 1));
-            if (name.text.empty()) return UsageError("--pair " + written + ": the name is empty");
+            if (name.text.empty()) return UsageError(shown + ": the name is empty");
             if (value.inDictionary && value.text.empty()) {
-                return UsageError("--pair " + written + ": the dictionary key of the value is empty");
+                return UsageError(shown + ": the dictionary key of the value is empty");
             }
             names.Append(String(name.text.c_str()));
             nameFlags.Append(name.inDictionary ? 1 : 0);
@@ -101,20 +104,24 @@ private:
     int WriteTypedEntries(const GlobalOptions& options) {
         if (!pairs_.empty() || !instanceName_.empty()) {
             return UsageError("--name and --pair belong to " + std::string(kDefaultNodeType) + " nodes; give a " +
-                              type_ + " node's entries with --entry KEY=TYPE:VALUE");
+                              TolvPlatform::Excerpt(type_, "", '\0') + " node's entries with --entry KEY=TYPE:VALUE");
         }
-        if (type_.find('/') != std::string::npos) return UsageError("--type " + type_ + ": a type holds no '/'");
+        if (type_.find('/') != std::string::npos) {
+            return UsageError("--type " + TolvPlatform::Excerpt(type_, "", '\0') + ": a type holds no '/'");
+        }
         HostSession session(options);
         TolvHost::JsonDictionary dictionary(&session.Log(), TolvHost::Ownership::kMade, session.Context().Settings());
-        for (const std::string& written : entries_) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
             std::string problem;
-            if (!StoreEntry(dictionary, written, &problem)) return UsageError("--entry " + written + ": " + problem);
+            if (!StoreEntry(dictionary, entries_[i], &problem)) {
+                return UsageError("--entry " + Quoted(entries_[i], "--entry", i) + ": " + problem);
+            }
         }
         std::string problem;
         if (!session.LoadModules(moduleFolder_, &problem)) return Failure(problem);
         if (TolvWorkFlow::WorkFlowFactory::FindCreator(String(type_.c_str())) == nullptr) {
-            return Failure("no module registers the node type \"" + type_ + "\" (modules from " +
-                           session.ModuleFolder() + ")");
+            return Failure("no module registers the node type " + TolvPlatform::Excerpt(type_, "", '"') +
+                           " (modules from " + session.ModuleFolder() + ")");
         }
         if (!force_ && TolvPlatform::Files::Exists(nodeFile_)) {
             return Failure(nodeFile_ + ": the file exists (use --force to replace it)");
@@ -125,6 +132,12 @@ private:
         if (!dictionary.SaveState(String(nodeFile_.c_str()))) return Failure(dictionary.LastError());
         if (!dictionary.LastSaveNotice().empty()) PrintWarning(nodeFile_ + ": " + dictionary.LastSaveNotice());
         return kExitOk;
+    }
+
+    // The i-th value of option as a message quotes it: cut when long, then
+    // with which of the option's values it is.
+    static std::string Quoted(const std::string& value, const char* option, std::size_t i) {
+        return TolvPlatform::Excerpt(value, std::string(option) + " number " + std::to_string(i + 1), '\0');
     }
 
     // KEY=TYPE:VALUE into dictionary under the type's prefix.
@@ -157,8 +170,8 @@ private:
             for (const std::string& item : kind == "int-list" ? items : std::vector<std::string>{value}) {
                 long long number = 0;
                 if (!Integer(item, low, high, number)) {
-                    *problem = "\"" + item + "\" is not an integer from " + std::to_string(low) + " to " +
-                               std::to_string(high);
+                    *problem = TolvPlatform::Excerpt(item, "", '"') + " is not an integer from " + std::to_string(low) +
+                               " to " + std::to_string(high);
                     return false;
                 }
                 numbers.push_back(number);
@@ -173,7 +186,8 @@ private:
                 dictionary.SetIntList(key, list);
             }
         } else {
-            *problem = "unknown type \"" + kind + "\" (text, int, int64, text-list, int-list)";
+            *problem =
+                "unknown type " + TolvPlatform::Excerpt(kind, "", '"') + " (text, int, int64, text-list, int-list)";
             return false;
         }
         return true;

@@ -8,7 +8,9 @@
 #include "host/read_limits.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/terminal_text.h"
 #include "tools/tolv/standard_streams.h"
+#include "validator/command_line.h"
 
 namespace Tolv {
 
@@ -59,11 +61,12 @@ bool KeyOptions::Read(TolvHost::SecretKey& key, std::string* error) const {
     } else if (!variable_.empty()) {
         const char* value = std::getenv(variable_.c_str());
         if (value == nullptr) {
-            *error = "the environment variable " + variable_ + " (--key-env) is not set";
+            *error =
+                "the environment variable " + TolvPlatform::Excerpt(variable_, "", '\0') + " (--key-env) is not set";
             return false;
         }
         if (value[0] == '\0') {
-            *error = "the environment variable " + variable_ + " (--key-env) is empty";
+            *error = "the environment variable " + TolvPlatform::Excerpt(variable_, "", '\0') + " (--key-env) is empty";
             return false;
         }
         text = value;
@@ -112,6 +115,7 @@ HostSession::HostSession(const GlobalOptions& options) : progress_(ModeOf(option
     // --log -: the log lines go to stderr instead of a file.
     const bool toStderr = options.logFile == "-";
     log_.SetMirrorToStderr(options.verbose || toStderr);
+    log_.SetTextFilter(&TolvCommandLine::ArgumentsExcerpted);
     const std::string file = toStderr ? "" : options.logFile.empty() ? DefaultLogFile() : options.logFile;
     std::string problem;
     if (!file.empty() && !log_.OpenFile(file, &problem)) {
@@ -175,8 +179,15 @@ bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, bool se
     }
     if (types.size() > 1) {
         // The names of a sealed file's keys are as secret as its values.
+        // At most a few, each cut when long: the file is outside input.
+        constexpr std::size_t kNamed = 4;
         std::string names;
-        for (const std::string& name : types) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        std::size_t named = 0;
+        for (const std::string& name : types) {
+            if (named++ == kNamed) break;
+            names += (names.empty() ? "" : ", ") + TolvPlatform::Excerpt(name, "", '"');
+        }
+        if (types.size() > kNamed) names += " and " + std::to_string(types.size() - kNamed) + " more";
         *error = "the file holds the configuration of several node types" +
                  (sealed ? " (" + std::to_string(types.size()) + ")" : " (" + names + ")");
         return false;
@@ -228,7 +239,7 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
     }
 
     // A sealed file's type name is not said.
-    const std::string shownType = key.Empty() ? "\"" + type + "\"" : "named in the sealed file";
+    const std::string shownType = key.Empty() ? TolvPlatform::Excerpt(type, "", '"') : "named in the sealed file";
     if (!LoadModules(moduleFolder, error)) return false;
     TolvWorkFlow::IFactoryObjectCreator* creator =
         TolvWorkFlow::WorkFlowFactory::FindCreator(TolvWorkFlow::String(type.c_str()));

@@ -50,7 +50,8 @@ bool NumbersInRange(const nlohmann::json& value, const std::string& name, bool i
         return false;
     }
     if (number >= -kMaxNumber && number <= kMaxNumber) return true;
-    reason = "\"" + name + "\" is " + value.dump() + ", beyond the -1000000 to 1000000 a step may hold";
+    reason = TolvPlatform::Excerpt(name, "", '"') + " is " + value.dump() +
+             ", beyond the -1000000 to 1000000 a step may hold";
     return false;
 }
 
