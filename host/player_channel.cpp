@@ -29,6 +29,12 @@ PlayerChannel::~PlayerChannel() {
     if (writer_.joinable()) writer_.detach();
 }
 
+bool PlayerChannel::Refuses(std::string& error) const {
+    if (alive_ && !inputBroken_) return false;
+    error = (alive_ ? "the Flash player does not take requests" : "the Flash player is not running") + EndedBecause();
+    return true;
+}
+
 std::string PlayerChannel::EndedBecause() const {
     return closedReason_.empty() ? std::string() : " (" + closedReason_ + ")";
 }
@@ -46,11 +52,7 @@ std::shared_ptr<PlayerChannel> PlayerChannel::Start(const std::string& node, con
 
 bool PlayerChannel::Call(json request, int timeoutMs, Answer& answer) {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (!alive_ || inputBroken_) {
-        answer.error =
-            (alive_ ? "the Flash player does not take requests" : "the Flash player is not running") + EndedBecause();
-        return false;
-    }
+    if (Refuses(answer.error)) return false;
     // The id is taken and the request queued in one hold of the lock: the
     // driver answers in the order of the ids.
     const std::int64_t id = ++nextId_;
@@ -75,11 +77,7 @@ bool PlayerChannel::Call(json request, int timeoutMs, Answer& answer) {
 
 bool PlayerChannel::Send(json request, std::string what, std::string& error) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!alive_ || inputBroken_) {
-        error =
-            (alive_ ? "the Flash player does not take requests" : "the Flash player is not running") + EndedBecause();
-        return false;
-    }
+    if (Refuses(error)) return false;
     const std::int64_t id = ++nextId_;
     unwaited_.emplace(id, std::move(what));
     request["id"] = id;
@@ -92,11 +90,7 @@ bool PlayerChannel::Send(json request, std::string what, std::string& error) {
 
 bool PlayerChannel::SendSet(std::string name, std::string value, std::string& error) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!alive_ || inputBroken_) {
-        error =
-            (alive_ ? "the Flash player does not take requests" : "the Flash player is not running") + EndedBecause();
-        return false;
-    }
+    if (Refuses(error)) return false;
     const std::int64_t id = ++nextId_;
     unwaited_.emplace(id, "set " + name);
     Queue({id, true, std::move(name), std::move(value)});

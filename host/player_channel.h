@@ -107,6 +107,9 @@ private:
     void WriteLoop();
 
     std::string EndedBecause() const;
+    // Caller holds mutex_. True, with the reason in error, when no request
+    // can be sent.
+    bool Refuses(std::string& error) const;
 
     void ReadLoop();
 

@@ -1,23 +1,11 @@
 // platform_save_and_stall FILE: saves a few kilobytes to FILE and, once half
 // of them are in the temporary file, prints "writing" and waits to be
 // killed: what a save killed half-way leaves behind.
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "platform/files.h"
 #include "tests/support/file_faults.h"
-
-namespace {
-
-void Stall() {
-    std::printf("writing\n");
-    std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -25,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string bytes(8192, 's');
-    TolvTesting::SetMidWriteHook(&Stall);
+    TolvTesting::SetMidWriteHook(&TolvTesting::PrintWritingAndWaitToBeKilled);
     std::string error;
     TolvPlatform::Files::ReplaceFileAtomically(argv[1], bytes.data(), bytes.size(), &error);
     std::fprintf(stderr, "platform_save_and_stall: the save ended: %s\n", error.c_str());

@@ -1,8 +1,11 @@
 #include "tests/support/file_faults.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 #include "platform/files_save_calls.h"
 
@@ -56,6 +59,12 @@ void InjectFault(Fault fault) {
 void SetMidWriteHook(void (*hook)()) {
     g_midWriteHook.store(hook);
     Apply();
+}
+
+void PrintWritingAndWaitToBeKilled() {
+    std::printf("writing\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace TolvTesting

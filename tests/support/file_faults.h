@@ -15,4 +15,8 @@ void InjectFault(Fault fault);
 // before the rest (null: none); a test kills the process there.
 void SetMidWriteHook(void (*hook)());
 
+// A mid-write hook for a helper process: prints "writing" and waits to be
+// killed, which is what a save killed half-way leaves behind.
+void PrintWritingAndWaitToBeKilled();
+
 }  // namespace TolvTesting

@@ -1,23 +1,11 @@
 // tolv_save_and_stall FILE: saves a large dictionary to FILE, and once half
 // of it is written prints "writing" and waits to be killed.
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "host/json_dictionary.h"
 #include "platform/files.h"
 #include "tests/support/file_faults.h"
-
-namespace {
-
-void Stall() {
-    std::printf("writing\n");
-    std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -29,7 +17,7 @@ int main(int argc, char** argv) {
         dictionary.SetString(TolvWorkFlow::String(("key" + std::to_string(i)).c_str()),
                              TolvWorkFlow::String("a value that is never fully written"));
     }
-    TolvTesting::SetMidWriteHook(&Stall);
+    TolvTesting::SetMidWriteHook(&TolvTesting::PrintWritingAndWaitToBeKilled);
     dictionary.SaveState(TolvWorkFlow::String(argv[1]));
     return 1;  // not reached: the hook stalls
 }
