@@ -35,33 +35,15 @@ std::int32_t TakeNumber(const char*& p, const char* end) {
 }  // namespace ListDetail
 
 bool TextList::operator==(const TextList& other) const {
-    if (size_ != other.size_) return false;
-    if (size_ == 0) return true;
-    const char* a = store_->Begin() + marks_[0];
-    const char* b = other.store_->Begin() + other.marks_[0];
-    for (std::size_t i = 0; i < size_; ++i) {
-        if (i > 0) {
-            a = ListDetail::NextText(a, store_->End());
-            b = ListDetail::NextText(b, other.store_->End());
-        }
-        if (std::strcmp(a, b) != 0) return false;
-    }
-    return true;
+    return SameElements(other, ListDetail::NextText,
+                        [](const char* a, const char*, const char* b, const char*) { return std::strcmp(a, b) == 0; });
 }
 
 bool IntList::operator==(const IntList& other) const {
-    if (size_ != other.size_) return false;
-    if (size_ == 0) return true;
-    const char* a = store_->Begin() + marks_[0];
-    const char* b = other.store_->Begin() + other.marks_[0];
-    for (std::size_t i = 0; i < size_; ++i) {
-        if (i > 0) {
-            a = ListDetail::NextNumber(a, store_->End());
-            b = ListDetail::NextNumber(b, other.store_->End());
-        }
-        if (ListDetail::NumberAt(a, store_->End()) != ListDetail::NumberAt(b, other.store_->End())) return false;
-    }
-    return true;
+    return SameElements(other, ListDetail::NextNumber,
+                        [](const char* a, const char* aEnd, const char* b, const char* bEnd) {
+                            return ListDetail::NumberAt(a, aEnd) == ListDetail::NumberAt(b, bEnd);
+                        });
 }
 
 // Laid out as a document's list would be read: each text zero-terminated,

@@ -79,6 +79,25 @@ protected:
         for (std::size_t k = i % kListStride; k > 0; --k) p = next(p, end);
         return p;
     }
+    // True when both lists hold as many elements and same(a, aEnd, b, bEnd)
+    // holds for each pair, walked in order with next.
+    template <class Same>
+    bool SameElements(const PackedList& other, const char* (*next)(const char*, const char*), Same same) const {
+        if (size_ != other.size_) return false;
+        if (size_ == 0) return true;
+        const char* aEnd = store_->End();
+        const char* bEnd = other.store_->End();
+        const char* a = store_->Begin() + marks_[0];
+        const char* b = other.store_->Begin() + other.marks_[0];
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (i > 0) {
+                a = next(a, aEnd);
+                b = next(b, bEnd);
+            }
+            if (!same(a, aEnd, b, bEnd)) return false;
+        }
+        return true;
+    }
     std::shared_ptr<const ListStore> store_;
     std::vector<std::size_t> marks_;
     std::size_t size_ = 0;
