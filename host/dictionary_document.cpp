@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "host/json_nesting.h"
+#include "host/masked_json_input.h"
 #include "host/state_cipher.h"
 
 namespace TolvHost {
@@ -99,6 +100,7 @@ std::string Latin1ToUtf8(std::string_view text) {
 
 bool Utf8ToLatin1(const std::string& text, std::string& out) {
     out.clear();
+    out.reserve(text.size());  // never outgrown: no partial copy is freed
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
@@ -238,10 +240,12 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
 //
 // secret: the document was deciphered, so a reason says where (a byte
 // offset, an entry's position in the file) and never what (no key, value
-// or fragment of the text).
+// or fragment of the text), and every text it lets go is wiped. masked:
+// the parser reads the text masked, and the real strings and numbers are
+// taken from there.
 class DocumentReader final : public nlohmann::json_sax<Json> {
 public:
-    explicit DocumentReader(bool secret) : secret_(secret) {}
+    explicit DocumentReader(bool secret, MaskedJsonInput* masked = nullptr) : secret_(secret), masked_(masked) {}
     ~DocumentReader() override {
         if (!secret_) return;
         for (const std::string* text : {&topKey_, &entryKey_, &memberKey_, &format_.text, &version_.text,
@@ -286,11 +290,13 @@ public:
     bool null() override { return OnScalar(Make(Scalar::kOther)); }
     bool boolean(bool) override { return OnScalar(Make(Scalar::kOther)); }
     bool number_integer(number_integer_t value) override {
+        if (masked_ != nullptr) value = masked_->Signed();
         Scalar scalar = Make(Scalar::kSigned);
         scalar.number = value;
         return OnScalar(std::move(scalar));
     }
     bool number_unsigned(number_unsigned_t value) override {
+        if (masked_ != nullptr) value = masked_->Unsigned();
         Scalar scalar = Make(Scalar::kUnsigned);
         scalar.unsignedNumber = value;
         if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -300,9 +306,9 @@ public:
         return OnScalar(std::move(scalar));
     }
     bool number_float(number_float_t, const string_t&) override { return OnScalar(Make(Scalar::kOther)); }
-    bool string(string_t& value) override {
+    bool string(string_t& masked) override {
         Scalar scalar = Make(Scalar::kText);
-        scalar.text.swap(value);
+        scalar.text.swap(Real(masked));
         return OnScalar(std::move(scalar));
     }
     bool binary(binary_t&) override { return OnScalar(Make(Scalar::kOther)); }
@@ -320,7 +326,8 @@ public:
     bool end_object() override { return OnEnd(); }
     bool end_array() override { return OnEnd(); }
 
-    bool key(string_t& key) override {
+    bool key(string_t& masked) override {
+        string_t& key = Real(masked);
         if (depth_ == 1) {
             topKey_.swap(key);
         } else if (depth_ == 2 && inEntries_) {
@@ -389,6 +396,11 @@ private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     bool OnScalar(Scalar scalar) {
+        Take(std::move(scalar));
+        if (secret_) WipeString(scalar.text);  // unless kept, or moved from
+        return true;
+    }
+    void Take(Scalar&& scalar) {
         if (depth_ == 0) {
             topIsObject_ = false;
         } else if (depth_ == 1) {
@@ -400,7 +412,26 @@ private:
         } else if (depth_ == 4 && inList_) {
             OnElement(&scalar);
         }
-        return true;
+    }
+
+    // The real text of a string the parser read.
+    string_t& Real(string_t& masked) { return masked_ != nullptr ? masked_->Text() : masked; }
+
+    // to = from, the text to had wiped first.
+    void Keep(Scalar& to, Scalar&& from) {
+        if (secret_) WipeString(to.text);
+        to = std::move(from);
+    }
+
+    // Removes key's entry, if any, its key and text wiped first.
+    void Erase(const std::string& key) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return;
+        if (secret_) {
+            WipeString(it->first);
+            if (const auto* text = std::get_if<std::string>(&it->second)) WipeString(*text);
+        }
+        entries_.erase(it);
     }
 
     void OnContainer(bool object) {
@@ -412,6 +443,11 @@ private:
             if (object) {
                 inEntry_ = true;
                 WipeTexts();
+                if (secret_) {
+                    for (Scalar* scalar : {&pending_.type, &pending_.encoding, &pending_.value}) {
+                        WipeString(scalar->text);
+                    }
+                }
                 pending_ = PendingEntry();
             } else {
                 Problem(entryKey_, Where() + " is not an object");
@@ -436,12 +472,17 @@ private:
         return true;
     }
 
-    void OnTopMember(Scalar scalar, bool object) {
+    void OnTopMember(Scalar&& scalar, bool object) {
         if (topKey_ == "format") {
-            format_ = std::move(scalar);
+            Keep(format_, std::move(scalar));
         } else if (topKey_ == "version") {
-            version_ = std::move(scalar);
+            Keep(version_, std::move(scalar));
         } else if (topKey_ == "entries") {
+            if (secret_) {
+                WipeEntries(entries_);
+                WipeKeys(problems_);
+                WipeKeys(keyProblems_);
+            }
             entries_.clear();
             problems_.clear();
             keyProblems_.clear();
@@ -450,13 +491,13 @@ private:
         }
     }
 
-    void OnEntryMember(Scalar scalar, bool list) {
+    void OnEntryMember(Scalar&& scalar, bool list) {
         if (memberKey_ == "type") {
-            pending_.type = std::move(scalar);
+            Keep(pending_.type, std::move(scalar));
         } else if (memberKey_ == "encoding") {
-            pending_.encoding = std::move(scalar);
+            Keep(pending_.encoding, std::move(scalar));
         } else if (memberKey_ == "value") {
-            pending_.value = std::move(scalar);
+            Keep(pending_.value, std::move(scalar));
             pending_.valueIsList = list;
             WipeTexts();
             pending_.numbers.clear();
@@ -472,6 +513,17 @@ private:
         const std::size_t index = p.size++;
         if (p.firstNonText == kNone) {
             if (element != nullptr && element->kind == Scalar::kText) {
+                if (secret_ && p.texts.size() == p.texts.capacity()) {
+                    // Grown by hand, so that the texts short enough to be
+                    // kept inside their strings are wiped in the old block.
+                    std::vector<std::string> grown;
+                    grown.reserve(p.texts.empty() ? 8 : 2 * p.texts.size());
+                    for (std::string& text : p.texts) {
+                        grown.push_back(std::move(text));
+                        WipeString(text);
+                    }
+                    p.texts.swap(grown);
+                }
                 p.texts.push_back(std::move(element->text));
             } else {
                 p.firstNonText = index;  // the texts before it are still checked
@@ -503,7 +555,7 @@ private:
     }
 
     void Problem(const std::string& key, std::string text) {
-        entries_.erase(key);
+        Erase(key);
         auto badKey = keyProblems_.find(key);
         problems_[key] = badKey != keyProblems_.end() ? badKey->second : std::move(text);
     }
@@ -531,6 +583,7 @@ private:
         if (typeName == "text") {
             std::string text;
             if (p.valueIsList || !TextValue(value, latin1, text)) {
+                if (secret_) WipeString(text);
                 return Problem(entryKey_, where + ": type \"text\" needs a text value without NUL characters" +
                                               (latin1 ? " and only characters U+0000..U+00FF" : ""));
             }
@@ -559,6 +612,7 @@ private:
                     } else {
                         text.swap(converted);
                     }
+                    if (secret_) WipeString(converted);
                 }
             }
             if (bad != kNone) {
@@ -577,8 +631,13 @@ private:
             return Problem(entryKey_, where + ": unknown type " + (secret_ ? std::string() : Quoted(typeName) + " ") +
                                           "(text, int, int64, text-list or int-list)");
         }
-        problems_.erase(entryKey_);
-        entries_.insert_or_assign(entryKey_, std::move(entry));
+        const auto problem = problems_.find(entryKey_);
+        if (problem != problems_.end()) {
+            if (secret_) WipeString(problem->first);
+            problems_.erase(problem);
+        }
+        Erase(entryKey_);  // a repeated key counts with its last value
+        entries_.emplace(entryKey_, std::move(entry));
     }
 
     static bool TextValue(const Scalar& value, bool latin1, std::string& out) {
@@ -590,6 +649,7 @@ private:
     }
 
     const bool secret_;
+    MaskedJsonInput* const masked_;
     int depth_ = 0;
     std::size_t entryNumber_ = 0;  // of the entry being read, 1-based, in file order
     bool topIsObject_ = false;
@@ -1155,18 +1215,39 @@ bool DecodeDictionaryDocumentQuickly(std::string text, DictionaryEntries& out) {
     return reader.Read(out);
 }
 
-bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
-                                       bool secret) {
+namespace {
+
+bool ReadCarefully(const std::string& text, DictionaryEntries& out, std::string* error, bool secret, bool masked) {
     const std::size_t deep = JsonTooDeepAt(text, kMaxNesting);
     if (deep != std::string::npos) {
         return Fail(error, "not a dictionary file: nested more than " + std::to_string(kMaxNesting) +
                                " levels deep at byte " + std::to_string(deep + 1));
     }
+    bool parsed = false;
+    if (masked) {
+        // The parser's buffers are never wiped: it reads only the mask.
+        MaskedJsonInput input(text);
+        DocumentReader reader(secret, &input);
+        parsed =
+            Json::sax_parse(input.begin(), input.end(), &reader, nlohmann::json::input_format_t::json, true, false);
+        return reader.Finish(parsed, text.find('\0'), out, error);
+    }
     DocumentReader reader(secret);
-    const bool parsed = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
+    parsed = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
     // The parse ends at a NUL character as at the end of the text; no JSON
     // text holds one outside a string, so one there is after the document.
     return reader.Finish(parsed, text.find('\0'), out, error);
+}
+
+}  // namespace
+
+bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
+                                       bool secret) {
+    return ReadCarefully(text, out, error, secret, secret);
+}
+
+bool DecodeDictionaryDocumentCarefullyUnmasked(const std::string& text, DictionaryEntries& out, std::string* error) {
+    return ReadCarefully(text, out, error, true, false);
 }
 
 bool DecodeDictionaryDocument(std::string text, DictionaryEntries& out, std::string* error, bool secret) {

@@ -40,5 +40,9 @@ bool DecodeDictionaryDocument(std::string text, DictionaryEntries& out, std::str
 bool DecodeDictionaryDocumentQuickly(std::string text, DictionaryEntries& out);
 bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
                                        bool secret = false);
+// The careful reader of a deciphered text shows the JSON parser only a
+// mask of it (host/masked_json_input.h); this one, for the tests that hold
+// the two to the same answers, shows it the text itself.
+bool DecodeDictionaryDocumentCarefullyUnmasked(const std::string& text, DictionaryEntries& out, std::string* error);
 
 }  // namespace TolvHost
