@@ -1,5 +1,6 @@
 #include "host/dictionary_document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -180,7 +181,10 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 void AppendText(std::string& out, std::string_view text, bool latin1) {
-    AppendQuoted(out, latin1 ? Latin1ToUtf8(text) : text);
+    if (!latin1) return AppendQuoted(out, text);
+    const std::string converted = Latin1ToUtf8(text);
+    AppendQuoted(out, converted);
+    WipeString(converted);  // the text may be a secret
 }
 
 template <class List, class Append>
@@ -229,6 +233,36 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
     default: AppendList(out, std::get<4>(entry), [&](std::int32_t n) { AppendNumber(out, n); }); break;
     }
     out += "\n    }";
+}
+
+// The most bytes an entry's part of the document takes, its key included:
+// every byte of a text at its widest escape (\u00XX).
+std::size_t LargestEntrySize(const std::string& key, const DictionaryEntry& entry) {
+    constexpr std::size_t kWidest = 6;
+    constexpr std::size_t kFrame = 160;   // the members' names, the layout
+    constexpr std::size_t kElement = 16;  // an element's indent, quotes, comma and line end
+    std::size_t size = kFrame + kWidest * key.size();
+    if (const auto* text = std::get_if<0>(&entry)) {
+        size += kWidest * text->size();
+    } else if (const auto* texts = std::get_if<3>(&entry)) {
+        texts->ForEach([&](std::string_view t) { size += kElement + kWidest * t.size(); });
+    } else if (const auto* numbers = std::get_if<4>(&entry)) {
+        size += (kElement + 11) * numbers->size();
+    } else {
+        size += 24;
+    }
+    return size;
+}
+
+// Makes room for more bytes in out without leaving a copy of it behind:
+// grown by hand, the old block wiped.
+void EnsureRoom(std::string& out, std::size_t more) {
+    if (out.capacity() - out.size() >= more) return;
+    std::string grown;
+    grown.reserve(std::max(2 * out.capacity(), out.size() + more));
+    grown.append(out);
+    WipeString(out);
+    out.swap(grown);
 }
 
 // Reads a file document straight into entries, event by event, without
@@ -1186,7 +1220,7 @@ void WipeEntries(DictionaryEntries& entries) {
     entries.clear();
 }
 
-bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error) {
+bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error, bool secret) {
     std::string out;
     out.reserve(4096);
     out += "{\n  \"format\": \"";
@@ -1197,13 +1231,18 @@ bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& tex
     out += entries.empty() ? "{}" : "{\n";
     std::size_t left = entries.size();
     for (const auto& [key, entry] : entries) {
-        if (!IsUtf8(key)) return Fail(error, "the key " + Quoted(Latin1ToUtf8(key)) + " is not UTF-8 text");
+        if (!IsUtf8(key)) {
+            if (secret) WipeString(out);
+            return Fail(error, "the key " + Quoted(Latin1ToUtf8(key)) + " is not UTF-8 text");
+        }
+        if (secret) EnsureRoom(out, LargestEntrySize(key, entry));
         out += "    ";
         AppendQuoted(out, key);
         out += ": ";
         AppendEntry(out, entry);
         out += --left > 0 ? ",\n" : "\n";
     }
+    if (secret) EnsureRoom(out, 16);
     if (!entries.empty()) out += "  }";
     out += "\n}\n";
     text.swap(out);

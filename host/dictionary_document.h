@@ -23,8 +23,11 @@ using DictionaryEntries = std::map<std::string, DictionaryEntry>;
 void WipeEntries(DictionaryEntries& entries);
 
 // The document for entries, sorted by key. False with a reason (text
-// untouched) when a key is not UTF-8.
-bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error);
+// untouched) when a key is not UTF-8. secret: it is to be enciphered, so
+// no partial copy of it is left behind as it grows (the caller wipes the
+// text when done with it).
+bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error,
+                              bool secret = false);
 
 // Reads a document into out. False with a reason, out untouched; throws
 // nothing but std::bad_alloc. The lists read keep the text as their block.

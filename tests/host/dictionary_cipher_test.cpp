@@ -410,6 +410,7 @@ bool InMemory(const Probe& probe) {
 // How the probe's sealed file is written.
 enum class Layout {
     kSaved,      // as the dictionary saves it
+    kLong,       // so, with a long text after the probe's entries
     kEscaped,    // texts with escapes
     kUnusual,    // with a member only the careful reader reads (a fraction)
     kTwice,      // with the text's value given twice (a longer one first), which the careful reader reads
@@ -434,7 +435,8 @@ void WriteSealedInAChild(const std::string& file, const Probe& probe, Layout lay
         for (const char* text : {"a", plain.c_str(), "b"}) list.Append(String(text));
         d.SetStringList(String("list"), list);
         d.SetInt(("key " + plain).c_str(), 1);
-        if (layout == Layout::kSaved || layout == Layout::kEscaped) {
+        if (layout == Layout::kLong) d.SetString(String("zz"), String(std::string(10000, '.').c_str()));
+        if (layout == Layout::kSaved || layout == Layout::kLong || layout == Layout::kEscaped) {
             ::_exit(d.SaveState(String(file.c_str())) ? 0 : 1);
         }
         std::string document;
@@ -494,6 +496,11 @@ TEST_F(Enciphered, DecipheredValuesAreWipedWhenTheDictionaryLetsThemGo) {
              d->SetString(String("text"), String("x"));
              d->SetStringList(String("list"), none);
              d->ResetState();
+         }},
+        {"saved again, then destroyed", Layout::kLong,
+         [&](std::unique_ptr<JsonDictionary>& d) {
+             ASSERT_TRUE(d->SaveState(String(other.c_str())));
+             d.reset();
          }},
         {"destroyed, with escapes", Layout::kEscaped, destroy},
         {"destroyed, with a member of its own", Layout::kUnusual, destroy},
