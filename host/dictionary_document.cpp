@@ -286,7 +286,7 @@ public:
                                         &pending_.type.text, &pending_.encoding.text, &pending_.value.text}) {
             WipeString(*text);
         }
-        for (const std::string& text : pending_.texts) WipeString(text);
+        WipeTexts();
         WipeEntries(entries_);
         WipeKeys(problems_);
         WipeKeys(keyProblems_);
@@ -534,7 +534,6 @@ private:
             Keep(pending_.value, std::move(scalar));
             pending_.valueIsList = list;
             WipeTexts();
-            pending_.numbers.clear();
             pending_.size = 0;
             pending_.firstNonText = pending_.firstNonNumber = kNone;
             inList_ = list;
@@ -567,20 +566,35 @@ private:
             if (element != nullptr && element->kind == Scalar::kSigned &&
                 element->number >= std::numeric_limits<std::int32_t>::min() &&
                 element->number <= std::numeric_limits<std::int32_t>::max()) {
+                if (secret_ && p.numbers.size() == p.numbers.capacity()) {
+                    std::vector<std::int32_t> grown;  // grown by hand, the old block wiped
+                    grown.reserve(p.numbers.empty() ? 8 : 2 * p.numbers.size());
+                    grown.assign(p.numbers.begin(), p.numbers.end());
+                    WipeNumbers();
+                    p.numbers.swap(grown);
+                }
                 p.numbers.push_back(static_cast<std::int32_t>(element->number));
             } else {
                 p.firstNonNumber = index;
+                WipeNumbers();
                 std::vector<std::int32_t>().swap(p.numbers);
             }
         }
     }
 
-    // Empties the pending list of texts, wiping them if they are secret.
+    // Empties the pending lists of texts and of numbers, wiping them if
+    // they are secret.
     void WipeTexts() {
         if (secret_) {
             for (const std::string& text : pending_.texts) WipeString(text);
         }
         pending_.texts.clear();
+        WipeNumbers();
+    }
+    void WipeNumbers() {
+        std::vector<std::int32_t>& numbers = pending_.numbers;
+        if (secret_ && numbers.capacity() > 0) WipeBytes(numbers.data(), numbers.capacity() * sizeof numbers[0]);
+        numbers.clear();
     }
 
     // How a reason names the entry being read.

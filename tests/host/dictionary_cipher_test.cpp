@@ -413,7 +413,8 @@ enum class Layout {
     kLong,       // so, with a long text after the probe's entries
     kEscaped,    // texts with escapes
     kUnusual,    // with a member only the careful reader reads (a fraction)
-    kTwice,      // with the text's value given twice (a longer one first), which the careful reader reads
+    kTwice,      // with the text's value given twice (a longer one first), which the careful reader
+                 // reads, and the probe as integers
     kUnended,    // refused: the text's value ends in a control character
     kWrongType,  // refused: the text's entry says it is an integer
 };
@@ -436,6 +437,18 @@ void WriteSealedInAChild(const std::string& file, const Probe& probe, Layout lay
         d.SetStringList(String("list"), list);
         d.SetInt(("key " + plain).c_str(), 1);
         if (layout == Layout::kLong) d.SetString(String("zz"), String(std::string(10000, '.').c_str()));
+        if (layout == Layout::kTwice) {
+            // And as integers whose bytes in memory are the probe's.
+            std::string bytes = std::string(24, '.') + probe.Plain();
+            bytes.resize((bytes.size() + 3) / 4 * 4, '.');
+            TolvWorkFlow::IntArray numbers(4, 30);
+            for (std::size_t at = 0; at < bytes.size(); at += 4) {
+                std::int32_t number = 0;
+                std::memcpy(&number, bytes.data() + at, 4);
+                numbers.Append(number);
+            }
+            d.SetIntList(String("numbers"), numbers);
+        }
         if (layout == Layout::kSaved || layout == Layout::kLong || layout == Layout::kEscaped) {
             ::_exit(d.SaveState(String(file.c_str())) ? 0 : 1);
         }
