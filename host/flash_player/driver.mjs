@@ -156,6 +156,24 @@ window.addEventListener('keydown', (event) => {
   }
 }, true);
 window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+// Esc pressed while a composition is open belongs to the input method: it
+// ends the composition as the method chooses, never the dialog. A method
+// that takes the press may hand it on afterwards (the same press again,
+// no longer composing, before its release): that copy is held back too.
+(() => {
+  let taken = false;  // the input method took the Esc being pressed
+  window.addEventListener('keydown', (event) => {
+    if (event.code !== 'Escape' && event.key !== 'Escape') return;
+    if (event.isComposing || event.keyCode === 229 || event.key === 'Process') {
+      taken = true;
+    } else if (!taken) {
+      return;
+    }
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
+  window.addEventListener('keyup', (event) => { if (event.code === 'Escape') taken = false; }, true);
+})();
 // Text reaches the movie as the character the keyboard produced. The
 // player takes a key's text from keydown's key, which is the unshifted,
 // uncomposed key: a dead key and its letter arrive as two wrong characters,
