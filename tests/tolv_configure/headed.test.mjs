@@ -2,7 +2,8 @@
 // opens in a window of its own, and the user's keys, clicks and wheel reach
 // it through the X server. The display is a virtual X server of the test's
 // own (Xvfb, no window manager); keys, clicks and the wheel come from
-// xdotool, so they arrive as they do from a keyboard and a mouse.
+// xdotool, so they arrive as they do from a keyboard and a mouse; composed
+// text comes through a real input method of the test's own.
 //
 // Environment (set by CTest): TOLV_PROGRAM, TOLV_FLASH_BRIDGE.
 import assert from 'node:assert/strict';
@@ -70,6 +71,59 @@ function descendants(pid) {
   return found;
 }
 
+// A real input method for the window's keys: an input method daemon with
+// the Cangjie method from the m17n tables (letters composed into Chinese
+// characters: pre-edit as they are typed, committed by Space). It has a
+// session bus, folders and an address of its own, so that nothing of a
+// desktop's or another test's is used or changed; the browser reaches it
+// through the GTK module and the bus given in the environment it returns.
+const ENGINE = 'm17n:zh:cangjie';
+async function startInputMethod(folder, env) {
+  const home = fs.mkdtempSync(path.join(folder, 'ime-'));
+  const own = { ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    GSETTINGS_BACKEND: 'memory', IBUS_ADDRESS: `unix:path=${path.join(home, 'ibus')}` };
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${path.join(home, 'bus')}`],
+    { env: own, stdio: ['ignore', 'pipe', 'ignore'] });
+  const processes = [bus];
+  const stop = () => {
+    spawnSync('ibus', ['exit'], { env: own, timeout: 3000 });
+    for (const p of processes.reverse()) p.kill();
+  };
+  try {
+    own.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error('the session bus did not start')), 5000);
+      bus.once('error', reject);
+      bus.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) {
+          clearTimeout(timer);
+          resolve(out.split('\n')[0]);
+        }
+      });
+    });
+    const daemon = spawn('ibus-daemon', [`--address=${own.IBUS_ADDRESS}`, '--single', '--panel=disable',
+      '--emoji-extension=disable', '--config=disable'], { env: own, stdio: 'ignore' });
+    processes.push(daemon);
+    // The daemon answers once it is up; the method is the one every new
+    // input field gets. (Setting it answers failure even when it worked:
+    // the engine is read back instead.)
+    let engine = '';
+    for (const deadline = Date.now() + 10000; engine !== ENGINE && Date.now() < deadline;) {
+      spawnSync('ibus', ['engine', ENGINE], { env: own, timeout: 3000 });
+      engine = spawnSync('ibus', ['engine'], { env: own, encoding: 'utf8', timeout: 3000 }).stdout.trim();
+      if (engine !== ENGINE) await sleep(50);
+    }
+    assert.equal(engine, ENGINE, 'the input method is up');
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  const browserEnv = { ...env, GTK_IM_MODULE: 'ibus', XMODIFIERS: '@im=ibus', IBUS_ADDRESS: own.IBUS_ADDRESS,
+    DBUS_SESSION_BUS_ADDRESS: own.DBUS_SESSION_BUS_ADDRESS };
+  return { env: browserEnv, stop };
+}
+
 describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, () => {
   let folder;
   let x;
@@ -109,9 +163,9 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
   // act(win) with the window's id, its geometry and stage helpers.
   // Resolves with the exit status, stderr and how long the run took after
   // act returned.
-  function configure(file, act) {
+  function configure(file, act, runEnv = env) {
     return new Promise((resolve, reject) => {
-      const child = spawn(TOLV, ['configure', file], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const child = spawn(TOLV, ['configure', file], { env: runEnv, stdio: ['ignore', 'pipe', 'pipe'] });
       let stderr = '';
       let acting = null;
       let actedAt = 0;
@@ -264,6 +318,61 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     // The file holds the UTF-8 bytes themselves.
     const bytes = fs.readFileSync(file);
     for (const [, , , text] of cases) assert.ok(bytes.includes(Buffer.from(text, 'utf8')), text);
+  });
+
+  // Text composed through a real input method, as a user of the method
+  // types it: letters composed in the pre-edit, committed with Space. Each
+  // case makes one name; Value is composed too.
+  test('text composed through an input method arrives exactly; Esc in a composition ends only the composition', async () => {
+    const cases = [
+      ['composed and committed', ['n', 'i', 'r', 'space', 't', 'b', 'l', 'n', 'space'], '名前'],
+      // Erasing the pre-edit cancels it: the erasing keys are the method's,
+      // nothing committed before is erased.
+      ['a composition erased', ['a', 'space', 'n', 'i', 'BackSpace', 'BackSpace', 'b', 'space'], '日月'],
+      // On Esc this method commits what it holds and hands the press on:
+      // that press ends the composition, not the dialog.
+      ['Esc in a composition', ['a', 'space', 'n', 'i', 'Escape'], '日夕'],
+    ];
+    spawnSync('setxkbmap', ['us'], { env });
+    const ime = await startInputMethod(folder, env);
+    try {
+      const file = nodeFile();
+      const run = await configure(file, async (win) => {
+        for (const [, keys] of cases) {
+          await fill(win, AT.flashVariable, '');
+          win.key(...keys);
+          await sleep(300);
+          await fill(win, AT.value, '');
+          win.key('a', 'space');
+          await sleep(200);
+          win.click(AT.add);
+          await sleep(300);
+        }
+        assert.equal(win.child.exitCode, null, 'the movie stays open');
+        win.click(AT.configure);
+      }, ime.env);
+      assert.equal(run.status, 0, run.stderr);
+      assert.deepEqual(show(file).pairs.map((p) => [p.name, p.value]),
+        [['Score', '42'], ...cases.map(([, , text]) => [text, '日'])]);
+      const bytes = fs.readFileSync(file);
+      for (const [what, , text] of cases) assert.ok(bytes.includes(Buffer.from(text, 'utf8')), what);
+
+      // Once the composition is over, Esc is the dialog's Cancel again.
+      const kept = nodeFile();
+      const before = fs.readFileSync(kept);
+      const cancelled = await configure(kept, async (win) => {
+        await fill(win, AT.flashVariable, '');
+        win.key('a', 'space', 'n', 'i', 'Escape');
+        await sleep(500);
+        assert.equal(win.child.exitCode, null, 'the first Esc ends the composition only');
+        win.key('Escape');
+      }, ime.env);
+      assert.equal(cancelled.status, 3, cancelled.stderr);
+      assert.match(cancelled.stderr, /cancelled/);
+      assert.deepEqual(fs.readFileSync(kept), before);
+    } finally {
+      ime.stop();
+    }
   });
 
   // A pressed box has the keyboard: Space on the real keyboard toggles it,
