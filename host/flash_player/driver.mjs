@@ -147,6 +147,12 @@ window.addEventListener('keydown', (event) => {
     (ctrl && event.shiftKey && ['i', 'j', 'c', 'b', 'o', 'delete', 'Delete'].includes(key)) ||
     (event.altKey && !ctrl && ['ArrowLeft', 'ArrowRight', 'Home', 'd'].includes(key));
   if (blocked) event.preventDefault();
+  // Ctrl with a character is a command, never text, but the player would
+  // type the character into the focused field: only the player's own
+  // editing commands (select all, copy, cut, paste) reach it.
+  if (ctrl && !event.altKey && [...event.key].length === 1 && !['a', 'c', 'v', 'x'].includes(key)) {
+    event.stopImmediatePropagation();
+  }
   // Ctrl+W closes the window as a dialog's close does; the player would
   // otherwise take the key for itself.
   if (ctrl && !event.shiftKey && !event.altKey && key === 'w' && window.tolvCloseWindow) {
