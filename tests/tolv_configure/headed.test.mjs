@@ -57,12 +57,14 @@ function descendants(pid) {
       }
       for (const child of children.trim().split(/\s+/).filter(Boolean).map(Number)) {
         let name = '';
+        let args = '';
         try {
           name = fs.readFileSync(`/proc/${child}/comm`, 'utf8').trim();
+          args = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').join(' ');
         } catch {
           // gone
         }
-        found.push({ pid: child, name });
+        found.push({ pid: child, name, args });
         walk(child);
       }
     }
@@ -403,19 +405,44 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     const file = nodeFile();
     const run = await configure(file, async (win) => {
       await addPair(win, 'Kept', 'yes');
+      // Pressed in a field, as a user in the habit of them would: none is
+      // taken as text either.
+      win.click(AT.flashVariable);
+      await sleep(150);
       win.move(AT.nowhere);
-      for (const keys of [['F5'], ['ctrl+r'], ['ctrl+shift+r'], ['ctrl+l'], ['alt+Left'], ['BackSpace'],
-        ['ctrl+t'], ['ctrl+n']]) {
+      for (const keys of [
+        // reload
+        ['F5'], ['shift+F5'], ['ctrl+F5'], ['ctrl+r'], ['ctrl+shift+r'], ['XF86Reload'],
+        // the address bar and its search
+        ['ctrl+l'], ['alt+d'], ['F6'], ['ctrl+k'], ['ctrl+e'],
+        // history and home
+        ['alt+Left'], ['alt+Right'], ['alt+Home'], ['BackSpace'], ['XF86Back'], ['XF86Forward'], ['XF86HomePage'],
+        ['XF86Search'],
+        // new tabs and windows
+        ['ctrl+t'], ['ctrl+n'],
+        // other commands of habit (bold, italic, undo, redo, save, print)
+        ['ctrl+b'], ['ctrl+i'], ['ctrl+z'], ['ctrl+y'], ['ctrl+shift+z'], ['ctrl+s'], ['ctrl+p']]) {
         win.key(...keys);
         await sleep(150);
       }
+      // What is typed after them, and its Enter, stay in the movie's field;
+      // the field's own commands still work (select all, then typed over).
+      win.type('xx');
+      win.key('ctrl+a');
+      win.type('Typed');
+      win.key('Return');
+      await sleep(150);
       // A right click opens no menu that could reload either.
       xdotool('click', '3');
+      await sleep(300);
+      await fill(win, AT.value, 'here');
+      win.click(AT.add);
       await sleep(300);
       win.click(AT.configure);
     });
     assert.equal(run.status, 0, run.stderr);
-    assert.deepEqual(show(file).pairs.map((p) => p.name), ['Score', 'Kept']);
+    assert.doesNotMatch(run.stderr, /lost|reloaded/);
+    assert.deepEqual(show(file).pairs.map((p) => [p.name, p.value]), [['Score', '42'], ['Kept', 'yes'], ['Typed', 'here']]);
   });
 
   test('the wheel over the list scrolls it, a press in its track pages it', async () => {
@@ -455,20 +482,30 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     assert.deepEqual(fs.readFileSync(file), before);
   });
 
-  test('a browser that dies ends the edit at once with its own status; the file is unchanged', async () => {
-    const file = nodeFile();
-    const before = fs.readFileSync(file);
-    const run = await configure(file, async (win) => {
-      await addPair(win, 'Lost', 'x');
-      const browsers = descendants(win.child.pid).filter((p) => /chrom/i.test(p.name));
-      assert.ok(browsers.length > 0, 'a browser under tolv');
-      process.kill(browsers[0].pid, 'SIGKILL');
+  // The browser killed as a crash would, or only the process of its page:
+  // either way the edit ends at once, with its own status and what
+  // happened, and the file is left as it was.
+  for (const [what, victims, message] of [
+    ['a browser that dies', (procs) => procs.filter((p) => /chrom/i.test(p.name) && !/--type=/.test(p.args)).slice(0, 1),
+      /the movie was lost \(browser exited\)/],
+    ["the page's process that dies", (procs) => procs.filter((p) => /--type=renderer/.test(p.args)),
+      /the movie was lost \(page crashed\)/],
+  ]) {
+    test(`${what} ends the edit at once with its own status; the file is unchanged`, async () => {
+      const file = nodeFile();
+      const before = fs.readFileSync(file);
+      const run = await configure(file, async (win) => {
+        await addPair(win, 'Lost', 'x');
+        const chosen = victims(descendants(win.child.pid));
+        assert.ok(chosen.length > 0, `${what}: found under tolv`);
+        for (const p of chosen) process.kill(p.pid, 'SIGKILL');
+      });
+      assert.equal(run.status, 4, run.stderr);
+      assert.match(run.stderr, message);
+      assert.ok(run.afterAct < 2500, `ended ${run.afterAct} ms after it died`);
+      assert.deepEqual(fs.readFileSync(file), before);
     });
-    assert.equal(run.status, 4, run.stderr);
-    assert.match(run.stderr, /the movie was lost \(browser exited\)/);
-    assert.ok(run.afterAct < 2500, `ended ${run.afterAct} ms after the browser died`);
-    assert.deepEqual(fs.readFileSync(file), before);
-  });
+  }
 
   // Another program's change while the movie is open: Configure does not
   // save over it but says so; then Configure again saves anyway, Cancel
