@@ -229,7 +229,27 @@ window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
   window.addEventListener('input', (event) => {
     if (event.isComposing) event.stopImmediatePropagation();
   }, true);
+  // What is being composed shows in the movie's field as it is composed:
+  // typed there provisionally, and erased again whenever it changes and
+  // once the composition ends, before the composed text is handed over.
+  let shown = 0;  // characters of the composition now in the field
+  const erase = () => {
+    const target = player();
+    for (; shown > 0; shown -= 1) {
+      for (const type of ['keydown', 'keyup']) {
+        target?.dispatchEvent(new KeyboardEvent(type, { key: 'Backspace', code: 'Backspace', bubbles: true,
+          cancelable: true, composed: true }));
+      }
+    }
+  };
+  window.addEventListener('compositionupdate', (event) => {
+    erase();
+    if (!event.data) return;
+    forward(event.data, '');
+    shown = [...event.data].length;
+  }, true);
   window.addEventListener('compositionend', (event) => {
+    erase();
     const field = event.composedPath()[0];
     if (field && 'value' in field) field.value = '';
     if (event.data) forward(event.data, '');
