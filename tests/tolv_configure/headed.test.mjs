@@ -340,13 +340,15 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     try {
       const file = nodeFile();
       const run = await configure(file, async (win) => {
+        // The method answers each key in its own time: the field keeps the
+        // keyboard until the last commit has had time to arrive.
         for (const [, keys] of cases) {
           await fill(win, AT.flashVariable, '');
           win.key(...keys);
-          await sleep(300);
+          await sleep(500);
           await fill(win, AT.value, '');
           win.key('a', 'space');
-          await sleep(200);
+          await sleep(500);
           win.click(AT.add);
           await sleep(300);
         }
