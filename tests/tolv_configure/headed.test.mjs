@@ -324,7 +324,9 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
 
   // Text composed through a real input method, as a user of the method
   // types it: letters composed in the pre-edit, committed with Space. Each
-  // case makes one name; Value is composed too.
+  // case makes one name; Value is composed too. What is being composed
+  // shows in the field provisionally; erased in the wrong place or left
+  // there, it would show in the saved text.
   test('text composed through an input method arrives exactly; Esc in a composition ends only the composition', async () => {
     const cases = [
       ['composed and committed', ['n', 'i', 'r', 'space', 't', 'b', 'l', 'n', 'space'], '名前'],
@@ -334,6 +336,9 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
       // On Esc this method commits what it holds and hands the press on:
       // that press ends the composition, not the dialog.
       ['Esc in a composition', ['a', 'space', 'n', 'i', 'Escape'], '日夕'],
+      // A press in the next field commits the composition where it was
+      // shown, not in the field pressed.
+      ['a press elsewhere in a composition', ['b', 'space', 'n', 'i'], '月夕'],
     ];
     spawnSync('setxkbmap', ['us'], { env });
     const ime = await startInputMethod(folder, env);
@@ -519,6 +524,11 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
       'cancel', 3, (file) => assert.equal(show(file).instance, 'Other program')],
     ['removed, then Configure again', (file) => fs.rmSync(file), 'configure', 0,
       (file) => assert.deepEqual(show(file).pairs.map((p) => p.name), ['Score', 'Mine'])],
+    // Another program's save: a new file renamed over this one.
+    ['replaced, then Cancel', (file) => {
+      fs.writeFileSync(`${file}.other`, fs.readFileSync(file, 'utf8').replace('At a desk', 'Other program'));
+      fs.renameSync(`${file}.other`, file);
+    }, 'cancel', 3, (file) => assert.equal(show(file).instance, 'Other program')],
   ]) {
     test(`a file ${what}`, async () => {
       const file = nodeFile();
