@@ -360,6 +360,20 @@ class MovieServer {
   }
 }
 
+// The browser with its own sandbox wherever that can run: without it the
+// browser loses that protection and says so in a bar over a window's
+// movie. It cannot run as root, and needs user namespaces; where it does
+// not start, the browser runs without it, as it must for root.
+async function sandboxed(start) {
+  if (process.getuid?.() === 0) return start(false);
+  try {
+    return await start(true);
+  } catch (error) {
+    log(`the browser's sandbox did not start (${String(error.message).split('\n')[0]}); running without it`);
+    return start(false);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The player.
 
@@ -415,9 +429,9 @@ class Player {
       '--disable-session-crashed-bubble',
     ];
     if (headless) {
-      this.browser = await playwright.chromium.launch({
-        executablePath, headless, args: [...args, `--window-size=${STAGE.width},${STAGE.height}`],
-      });
+      this.browser = await sandboxed((chromiumSandbox) => playwright.chromium.launch({
+        executablePath, headless, chromiumSandbox, args: [...args, `--window-size=${STAGE.width},${STAGE.height}`],
+      }));
       const context = await this.browser.newContext({ viewport: STAGE, deviceScaleFactor: 1 });
       this.page = await context.newPage();
     } else {
@@ -427,14 +441,15 @@ class Player {
       // folder of this run, so that no other program's browser shares it.
       this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
       fs.chmodSync(this.profile, 0o700);
-      const context = await playwright.chromium.launchPersistentContext(this.profile, {
+      const context = await sandboxed((chromiumSandbox) => playwright.chromium.launchPersistentContext(this.profile, {
         executablePath,
+        chromiumSandbox,
         headless: false,
         viewport: null,
         ignoreDefaultArgs: ['about:blank'],
         args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
           `--window-position=${OFF_SCREEN},${OFF_SCREEN}`],
-      });
+      }));
       this.browser = context.browser();
       this.context = context;
       this.windowed = true;
