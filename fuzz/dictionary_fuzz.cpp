@@ -2,7 +2,8 @@
 // deciphered one. Neither may crash or throw; a deciphered document's
 // reason must not quote the text; a reason quotes only a short excerpt.
 // The quick reader may take only what the careful one takes, with the
-// same entries; a list's elements read by index are those read in order.
+// same entries; a list's elements read by index are those read in order;
+// a deciphered text read through its mask answers as read itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!TolvHost::DecodeDictionaryDocumentCarefully(text, careful, &error) || careful != quick) std::abort();
         CheckLists(quick);
         CheckLists(careful);
+    }
+    {
+        // A deciphered text is read through a mask of it, with the answer
+        // the parser gives shown the text itself.
+        TolvHost::JsonDictionary::Entries masked, itself;
+        std::string maskedError, itselfError;
+        const bool maskedRead = TolvHost::DecodeDictionaryDocumentCarefully(text, masked, &maskedError, true);
+        const bool itselfRead = TolvHost::DecodeDictionaryDocumentCarefullyUnmasked(text, itself, &itselfError);
+        if (maskedRead != itselfRead || maskedError != itselfError || masked != itself) std::abort();
     }
     for (bool secret : {false, true}) {
         TolvHost::JsonDictionary::Entries entries;

@@ -1,5 +1,6 @@
 #include "host/dictionary_document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "host/json_nesting.h"
+#include "host/masked_json_input.h"
 #include "host/state_cipher.h"
 
 namespace TolvHost {
@@ -99,6 +101,7 @@ std::string Latin1ToUtf8(std::string_view text) {
 
 bool Utf8ToLatin1(const std::string& text, std::string& out) {
     out.clear();
+    out.reserve(text.size());  // never outgrown: no partial copy is freed
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
@@ -178,7 +181,10 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 void AppendText(std::string& out, std::string_view text, bool latin1) {
-    AppendQuoted(out, latin1 ? Latin1ToUtf8(text) : text);
+    if (!latin1) return AppendQuoted(out, text);
+    const std::string converted = Latin1ToUtf8(text);
+    AppendQuoted(out, converted);
+    WipeString(converted);  // the text may be a secret
 }
 
 template <class List, class Append>
@@ -229,6 +235,36 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
     out += "\n    }";
 }
 
+// The most bytes an entry's part of the document takes, its key included:
+// every byte of a text at its widest escape (\u00XX).
+std::size_t LargestEntrySize(const std::string& key, const DictionaryEntry& entry) {
+    constexpr std::size_t kWidest = 6;
+    constexpr std::size_t kFrame = 160;   // the members' names, the layout
+    constexpr std::size_t kElement = 16;  // an element's indent, quotes, comma and line end
+    std::size_t size = kFrame + kWidest * key.size();
+    if (const auto* text = std::get_if<0>(&entry)) {
+        size += kWidest * text->size();
+    } else if (const auto* texts = std::get_if<3>(&entry)) {
+        texts->ForEach([&](std::string_view t) { size += kElement + kWidest * t.size(); });
+    } else if (const auto* numbers = std::get_if<4>(&entry)) {
+        size += (kElement + 11) * numbers->size();
+    } else {
+        size += 24;
+    }
+    return size;
+}
+
+// Makes room for more bytes in out without leaving a copy of it behind:
+// grown by hand, the old block wiped.
+void EnsureRoom(std::string& out, std::size_t more) {
+    if (out.capacity() - out.size() >= more) return;
+    std::string grown;
+    grown.reserve(std::max(2 * out.capacity(), out.size() + more));
+    grown.append(out);
+    WipeString(out);
+    out.swap(grown);
+}
+
 // Reads a file document straight into entries, event by event, without
 // building nlohmann-json's tree of it first: the tree of a large list costs
 // several times the file. Answers as a reading of the whole tree would: a
@@ -238,17 +274,19 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
 //
 // secret: the document was deciphered, so a reason says where (a byte
 // offset, an entry's position in the file) and never what (no key, value
-// or fragment of the text).
+// or fragment of the text), and every text it lets go is wiped. masked:
+// the parser reads the text masked, and the real strings and numbers are
+// taken from there.
 class DocumentReader final : public nlohmann::json_sax<Json> {
 public:
-    explicit DocumentReader(bool secret) : secret_(secret) {}
+    explicit DocumentReader(bool secret, MaskedJsonInput* masked = nullptr) : secret_(secret), masked_(masked) {}
     ~DocumentReader() override {
         if (!secret_) return;
         for (const std::string* text : {&topKey_, &entryKey_, &memberKey_, &format_.text, &version_.text,
                                         &pending_.type.text, &pending_.encoding.text, &pending_.value.text}) {
             WipeString(*text);
         }
-        for (const std::string& text : pending_.texts) WipeString(text);
+        WipeTexts();
         WipeEntries(entries_);
         WipeKeys(problems_);
         WipeKeys(keyProblems_);
@@ -286,11 +324,13 @@ public:
     bool null() override { return OnScalar(Make(Scalar::kOther)); }
     bool boolean(bool) override { return OnScalar(Make(Scalar::kOther)); }
     bool number_integer(number_integer_t value) override {
+        if (masked_ != nullptr) value = masked_->Signed();
         Scalar scalar = Make(Scalar::kSigned);
         scalar.number = value;
         return OnScalar(std::move(scalar));
     }
     bool number_unsigned(number_unsigned_t value) override {
+        if (masked_ != nullptr) value = masked_->Unsigned();
         Scalar scalar = Make(Scalar::kUnsigned);
         scalar.unsignedNumber = value;
         if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -300,9 +340,9 @@ public:
         return OnScalar(std::move(scalar));
     }
     bool number_float(number_float_t, const string_t&) override { return OnScalar(Make(Scalar::kOther)); }
-    bool string(string_t& value) override {
+    bool string(string_t& masked) override {
         Scalar scalar = Make(Scalar::kText);
-        scalar.text.swap(value);
+        scalar.text.swap(Real(masked));
         return OnScalar(std::move(scalar));
     }
     bool binary(binary_t&) override { return OnScalar(Make(Scalar::kOther)); }
@@ -320,7 +360,8 @@ public:
     bool end_object() override { return OnEnd(); }
     bool end_array() override { return OnEnd(); }
 
-    bool key(string_t& key) override {
+    bool key(string_t& masked) override {
+        string_t& key = Real(masked);
         if (depth_ == 1) {
             topKey_.swap(key);
         } else if (depth_ == 2 && inEntries_) {
@@ -389,6 +430,11 @@ private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     bool OnScalar(Scalar scalar) {
+        Take(std::move(scalar));
+        if (secret_) WipeString(scalar.text);  // unless kept, or moved from
+        return true;
+    }
+    void Take(Scalar&& scalar) {
         if (depth_ == 0) {
             topIsObject_ = false;
         } else if (depth_ == 1) {
@@ -400,7 +446,26 @@ private:
         } else if (depth_ == 4 && inList_) {
             OnElement(&scalar);
         }
-        return true;
+    }
+
+    // The real text of a string the parser read.
+    string_t& Real(string_t& masked) { return masked_ != nullptr ? masked_->Text() : masked; }
+
+    // to = from, the text to had wiped first.
+    void Keep(Scalar& to, Scalar&& from) {
+        if (secret_) WipeString(to.text);
+        to = std::move(from);
+    }
+
+    // Removes key's entry, if any, its key and text wiped first.
+    void Erase(const std::string& key) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return;
+        if (secret_) {
+            WipeString(it->first);
+            if (const auto* text = std::get_if<std::string>(&it->second)) WipeString(*text);
+        }
+        entries_.erase(it);
     }
 
     void OnContainer(bool object) {
@@ -412,6 +477,11 @@ private:
             if (object) {
                 inEntry_ = true;
                 WipeTexts();
+                if (secret_) {
+                    for (Scalar* scalar : {&pending_.type, &pending_.encoding, &pending_.value}) {
+                        WipeString(scalar->text);
+                    }
+                }
                 pending_ = PendingEntry();
             } else {
                 Problem(entryKey_, Where() + " is not an object");
@@ -436,12 +506,17 @@ private:
         return true;
     }
 
-    void OnTopMember(Scalar scalar, bool object) {
+    void OnTopMember(Scalar&& scalar, bool object) {
         if (topKey_ == "format") {
-            format_ = std::move(scalar);
+            Keep(format_, std::move(scalar));
         } else if (topKey_ == "version") {
-            version_ = std::move(scalar);
+            Keep(version_, std::move(scalar));
         } else if (topKey_ == "entries") {
+            if (secret_) {
+                WipeEntries(entries_);
+                WipeKeys(problems_);
+                WipeKeys(keyProblems_);
+            }
             entries_.clear();
             problems_.clear();
             keyProblems_.clear();
@@ -450,16 +525,15 @@ private:
         }
     }
 
-    void OnEntryMember(Scalar scalar, bool list) {
+    void OnEntryMember(Scalar&& scalar, bool list) {
         if (memberKey_ == "type") {
-            pending_.type = std::move(scalar);
+            Keep(pending_.type, std::move(scalar));
         } else if (memberKey_ == "encoding") {
-            pending_.encoding = std::move(scalar);
+            Keep(pending_.encoding, std::move(scalar));
         } else if (memberKey_ == "value") {
-            pending_.value = std::move(scalar);
+            Keep(pending_.value, std::move(scalar));
             pending_.valueIsList = list;
             WipeTexts();
-            pending_.numbers.clear();
             pending_.size = 0;
             pending_.firstNonText = pending_.firstNonNumber = kNone;
             inList_ = list;
@@ -472,6 +546,17 @@ private:
         const std::size_t index = p.size++;
         if (p.firstNonText == kNone) {
             if (element != nullptr && element->kind == Scalar::kText) {
+                if (secret_ && p.texts.size() == p.texts.capacity()) {
+                    // Grown by hand, so that the texts short enough to be
+                    // kept inside their strings are wiped in the old block.
+                    std::vector<std::string> grown;
+                    grown.reserve(p.texts.empty() ? 8 : 2 * p.texts.size());
+                    for (std::string& text : p.texts) {
+                        grown.push_back(std::move(text));
+                        WipeString(text);
+                    }
+                    p.texts.swap(grown);
+                }
                 p.texts.push_back(std::move(element->text));
             } else {
                 p.firstNonText = index;  // the texts before it are still checked
@@ -481,20 +566,35 @@ private:
             if (element != nullptr && element->kind == Scalar::kSigned &&
                 element->number >= std::numeric_limits<std::int32_t>::min() &&
                 element->number <= std::numeric_limits<std::int32_t>::max()) {
+                if (secret_ && p.numbers.size() == p.numbers.capacity()) {
+                    std::vector<std::int32_t> grown;  // grown by hand, the old block wiped
+                    grown.reserve(p.numbers.empty() ? 8 : 2 * p.numbers.size());
+                    grown.assign(p.numbers.begin(), p.numbers.end());
+                    WipeNumbers();
+                    p.numbers.swap(grown);
+                }
                 p.numbers.push_back(static_cast<std::int32_t>(element->number));
             } else {
                 p.firstNonNumber = index;
+                WipeNumbers();
                 std::vector<std::int32_t>().swap(p.numbers);
             }
         }
     }
 
-    // Empties the pending list of texts, wiping them if they are secret.
+    // Empties the pending lists of texts and of numbers, wiping them if
+    // they are secret.
     void WipeTexts() {
         if (secret_) {
             for (const std::string& text : pending_.texts) WipeString(text);
         }
         pending_.texts.clear();
+        WipeNumbers();
+    }
+    void WipeNumbers() {
+        std::vector<std::int32_t>& numbers = pending_.numbers;
+        if (secret_ && numbers.capacity() > 0) WipeBytes(numbers.data(), numbers.capacity() * sizeof numbers[0]);
+        numbers.clear();
     }
 
     // How a reason names the entry being read.
@@ -503,7 +603,7 @@ private:
     }
 
     void Problem(const std::string& key, std::string text) {
-        entries_.erase(key);
+        Erase(key);
         auto badKey = keyProblems_.find(key);
         problems_[key] = badKey != keyProblems_.end() ? badKey->second : std::move(text);
     }
@@ -531,6 +631,7 @@ private:
         if (typeName == "text") {
             std::string text;
             if (p.valueIsList || !TextValue(value, latin1, text)) {
+                if (secret_) WipeString(text);
                 return Problem(entryKey_, where + ": type \"text\" needs a text value without NUL characters" +
                                               (latin1 ? " and only characters U+0000..U+00FF" : ""));
             }
@@ -559,6 +660,7 @@ private:
                     } else {
                         text.swap(converted);
                     }
+                    if (secret_) WipeString(converted);
                 }
             }
             if (bad != kNone) {
@@ -577,8 +679,13 @@ private:
             return Problem(entryKey_, where + ": unknown type " + (secret_ ? std::string() : Quoted(typeName) + " ") +
                                           "(text, int, int64, text-list or int-list)");
         }
-        problems_.erase(entryKey_);
-        entries_.insert_or_assign(entryKey_, std::move(entry));
+        const auto problem = problems_.find(entryKey_);
+        if (problem != problems_.end()) {
+            if (secret_) WipeString(problem->first);
+            problems_.erase(problem);
+        }
+        Erase(entryKey_);  // a repeated key counts with its last value
+        entries_.emplace(entryKey_, std::move(entry));
     }
 
     static bool TextValue(const Scalar& value, bool latin1, std::string& out) {
@@ -590,6 +697,7 @@ private:
     }
 
     const bool secret_;
+    MaskedJsonInput* const masked_;
     int depth_ = 0;
     std::size_t entryNumber_ = 0;  // of the entry being read, 1-based, in file order
     bool topIsObject_ = false;
@@ -1126,7 +1234,7 @@ void WipeEntries(DictionaryEntries& entries) {
     entries.clear();
 }
 
-bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error) {
+bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error, bool secret) {
     std::string out;
     out.reserve(4096);
     out += "{\n  \"format\": \"";
@@ -1137,13 +1245,18 @@ bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& tex
     out += entries.empty() ? "{}" : "{\n";
     std::size_t left = entries.size();
     for (const auto& [key, entry] : entries) {
-        if (!IsUtf8(key)) return Fail(error, "the key " + Quoted(Latin1ToUtf8(key)) + " is not UTF-8 text");
+        if (!IsUtf8(key)) {
+            if (secret) WipeString(out);
+            return Fail(error, "the key " + Quoted(Latin1ToUtf8(key)) + " is not UTF-8 text");
+        }
+        if (secret) EnsureRoom(out, LargestEntrySize(key, entry));
         out += "    ";
         AppendQuoted(out, key);
         out += ": ";
         AppendEntry(out, entry);
         out += --left > 0 ? ",\n" : "\n";
     }
+    if (secret) EnsureRoom(out, 16);
     if (!entries.empty()) out += "  }";
     out += "\n}\n";
     text.swap(out);
@@ -1155,18 +1268,39 @@ bool DecodeDictionaryDocumentQuickly(std::string text, DictionaryEntries& out) {
     return reader.Read(out);
 }
 
-bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
-                                       bool secret) {
+namespace {
+
+bool ReadCarefully(const std::string& text, DictionaryEntries& out, std::string* error, bool secret, bool masked) {
     const std::size_t deep = JsonTooDeepAt(text, kMaxNesting);
     if (deep != std::string::npos) {
         return Fail(error, "not a dictionary file: nested more than " + std::to_string(kMaxNesting) +
                                " levels deep at byte " + std::to_string(deep + 1));
     }
+    bool parsed = false;
+    if (masked) {
+        // The parser's buffers are never wiped: it reads only the mask.
+        MaskedJsonInput input(text);
+        DocumentReader reader(secret, &input);
+        parsed =
+            Json::sax_parse(input.begin(), input.end(), &reader, nlohmann::json::input_format_t::json, true, false);
+        return reader.Finish(parsed, text.find('\0'), out, error);
+    }
     DocumentReader reader(secret);
-    const bool parsed = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
+    parsed = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
     // The parse ends at a NUL character as at the end of the text; no JSON
     // text holds one outside a string, so one there is after the document.
     return reader.Finish(parsed, text.find('\0'), out, error);
+}
+
+}  // namespace
+
+bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
+                                       bool secret) {
+    return ReadCarefully(text, out, error, secret, secret);
+}
+
+bool DecodeDictionaryDocumentCarefullyUnmasked(const std::string& text, DictionaryEntries& out, std::string* error) {
+    return ReadCarefully(text, out, error, true, false);
 }
 
 bool DecodeDictionaryDocument(std::string text, DictionaryEntries& out, std::string* error, bool secret) {

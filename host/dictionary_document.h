@@ -23,8 +23,11 @@ using DictionaryEntries = std::map<std::string, DictionaryEntry>;
 void WipeEntries(DictionaryEntries& entries);
 
 // The document for entries, sorted by key. False with a reason (text
-// untouched) when a key is not UTF-8.
-bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error);
+// untouched) when a key is not UTF-8. secret: it is to be enciphered, so
+// no partial copy of it is left behind as it grows (the caller wipes the
+// text when done with it).
+bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error,
+                              bool secret = false);
 
 // Reads a document into out. False with a reason, out untouched; throws
 // nothing but std::bad_alloc. The lists read keep the text as their block.
@@ -40,5 +43,9 @@ bool DecodeDictionaryDocument(std::string text, DictionaryEntries& out, std::str
 bool DecodeDictionaryDocumentQuickly(std::string text, DictionaryEntries& out);
 bool DecodeDictionaryDocumentCarefully(const std::string& text, DictionaryEntries& out, std::string* error,
                                        bool secret = false);
+// The careful reader of a deciphered text shows the JSON parser only a
+// mask of it (host/masked_json_input.h); this one, for the tests that hold
+// the two to the same answers, shows it the text itself.
+bool DecodeDictionaryDocumentCarefullyUnmasked(const std::string& text, DictionaryEntries& out, std::string* error);
 
 }  // namespace TolvHost

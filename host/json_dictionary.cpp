@@ -113,7 +113,9 @@ bool JsonDictionary::SaveState(const String& path) {
     const std::string file = TextOf(path);
     std::string text;
     std::string problem;
-    if (!EncodeDictionaryDocument(entries_, text, &problem)) return Failed(file + ": cannot save: " + problem);
+    if (!EncodeDictionaryDocument(entries_, text, &problem, !key_.Empty())) {
+        return Failed(file + ": cannot save: " + problem);
+    }
     if (!key_.Empty()) {
         std::string envelope;
         const bool sealed = SealDocument(text, key_, settings_, envelope, &problem);

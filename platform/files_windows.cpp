@@ -353,8 +353,12 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     // the path limit: a long name is cut (the same way every time, so that
     // abandoned ones are found again).
     const std::string folder = path.substr(0, NameStart(path));
-    const std::string stem = TemporaryStem(path.substr(folder.size()), LongestFileName(folder));
+    const std::string name = path.substr(folder.size());
+    const std::string stem = TemporaryStem(name, LongestFileName(folder));
     RemoveAbandonedTemporaries(folder, stem);
+    // Saves of earlier versions named theirs after the file itself
+    // (name.<pid>.<n>.tmp); what they left goes by the same rules.
+    RemoveAbandonedTemporaries(folder, name);
 
     // A replacement is created with the old file's access; a secret, or a
     // replacement whose old access cannot be read, its owner's only.

@@ -425,7 +425,7 @@ void CheckNodeFixedAnswers(Check& t) {
             Prefill(list);
             const bool answer = (node.get()->*call.call)(list);
             RecordNodeCall(world, call.name, "list of 3",
-                           std::string(answer ? "true " : "false ") + Joined(Items(list)));
+                           std::string(answer ? "true " : "false ") + CallLog::QuoteList(Items(list)));
             t.Expect(answer, what + call.name + " answers false");
             for (const std::string& item : Items(list)) {
                 t.Expect(item.compare(0, 5, "(old ") != 0, what + call.name + " leaves the list's old entries in it");
@@ -452,7 +452,7 @@ void CheckNodeGetInterface(Check& t) {
         for (const char* other : {"iworknode", "IWorkNode ", " IWorkNode", "IWorkNod", "IWorkNodes", "",
                                   "IFlashEventListener", "IWorkFlowObject", "IDictionary"}) {
             TolvWorkFlow::IWorkFlowObject* wrong = node->GetInterface(String(other));
-            RecordNodeCall(world, "GetInterface", Quoted(other), wrong ? "an object" : "null");
+            RecordNodeCall(world, "GetInterface", CallLog::Quote(other), wrong ? "an object" : "null");
             t.Expect(wrong == nullptr, "GetInterface(" + Quoted(other) + ") answers an object");
         }
     }

@@ -44,6 +44,8 @@ constexpr std::size_t kShownOutputBytes = 64 * 1024;
 constexpr std::size_t kLastCalls = 5;
 // The most read of an exclusions file.
 constexpr TolvPlatform::Files::SizeLimit kExclusionsLimit{1024 * 1024, "an exclusions file"};
+// The most of an exclusion's reason (the user's own words) a verdict shows.
+constexpr std::size_t kExclusionReasonBytes = 300;
 // How long a check's process may take to end after its verdict.
 constexpr int kExitGraceMs = 2000;
 
@@ -200,35 +202,6 @@ int RunChild(const ValidateOptions& options) {
     return 0;
 }
 
-// A line of the module's output as it may reach a terminal: control bytes
-// and bytes that are no UTF-8 shown as \xNN, C1 controls too.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80             ? 1
-                             : (c & 0xe0) == 0xc0 ? 2
-                             : (c & 0xf0) == 0xe0 ? 3
-                             : (c & 0xf8) == 0xf0 ? 4
-                                                  : 0;
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-        if (valid && length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) valid = false;
-        if (valid && length == 1 && ((c < 0x20 && c != '\t') || c == 0x7f)) valid = false;
-        if (!valid) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-            ++i;
-            continue;
-        }
-        out.append(text, i, length);
-        i += length;
-    }
-    return out;
-}
-
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -295,7 +268,7 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Ch
     child->SetLineLimit(kLineLimit);
     child->CloseInput();
     const auto deadline = start + std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
-    const std::string prefix = Printable(BaseName(module)) + ": " + info.name + ": ";
+    const std::string prefix = TerminalLine(BaseName(module)) + ": " + info.name + ": ";
     bool answered = false;
     bool loaded = false;
     bool timedOut = false;
@@ -312,7 +285,7 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Ch
             cutNoted = true;
             return;
         }
-        const std::string line = Printable(text);
+        const std::string line = TerminalLine(text);
         shown += line.size() + 1;
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
     };
@@ -413,7 +386,7 @@ Outcome RunIsolated(const std::string& self, const std::string& module, const Ch
         outcome.verdict = Verdict::kWarning;
         outcome.reason = "the module left a process running after the check (ended with it)";
     }
-    outcome.reason = Printable(outcome.reason);
+    outcome.reason = TerminalLine(outcome.reason);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;
 }
@@ -530,14 +503,14 @@ int RunValidate(ValidateOptions options) {
             bool known = false;
             for (const CheckInfo& check : AllChecks()) known = known || name == check.name;
             if (!known) {
-                PrintError(where + "no check is called " + Printable(name.substr(0, 80)) + " (see --list)");
+                PrintError(where + "no check is called " + TolvPlatform::Excerpt(name, "", '\0') + " (see --list)");
                 return kExitUsage;
             }
             if (reason.empty()) {
                 PrintError(where + "the exclusion of " + name + " gives no reason");
                 return kExitUsage;
             }
-            excluded[name] = Printable(reason.substr(0, 300));
+            excluded[name] = TerminalLine(TolvPlatform::Excerpt(reason, "", '\0', kExclusionReasonBytes));
         }
     }
     if (options.modules.empty()) {

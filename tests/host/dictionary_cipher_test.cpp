@@ -14,9 +14,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "host/dictionary_document.h"
 #include "host/file_logger.h"
 #include "host/json_dictionary.h"
+#include "host/masked_json_input.h"
 #include "host/state_cipher.h"
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
@@ -189,6 +192,169 @@ TEST_F(Enciphered, TheDefaultCostIsTheInteractiveOneAndIsRecordedInTheFile) {
     EXPECT_TRUE(reader->LoadState(String(file_.c_str()))) << reader->LastError();
 }
 
+// ---- how a deciphered document is read ----
+
+// The careful reader of a deciphered text shows the JSON parser only a
+// mask of it. Read so, every text answers as it does shown to the parser
+// itself: the same verdict, the same entries, the same reason (the byte a
+// syntax error is at included), for every prefix of it too.
+TEST(DecipheredDocument, ReadsThroughItsMaskAsThroughItself) {
+    auto doc = [](const std::string& entries) {
+        return R"({"format": "tolv-dictionary", "version": 1, "entries": {)" + entries + "}}";
+    };
+    auto value = [&](const std::string& type, const std::string& json) {
+        return doc(R"("k": {"type": ")" + type + R"(", "value": )" + json + "}");
+    };
+    auto text = [&](const std::string& inside) { return value("text", "\"" + inside + "\""); };
+    const std::string nines(400, '9');
+    const std::string many = "1" + std::string(308, '0');  // 1e308
+    const std::vector<std::string> cases = {
+        // as written, and members read twice or not at all
+        doc(R"("a": {"type": "text", "value": "x\u00e9\ud83d\ude00\n\"\\\/\b\f\r\t"},
+               "b": {"type": "text-list", "encoding": "latin-1", "value": ["\u00ff", ")"
+            "\xC3\xA9"
+            R"(", ""]},
+               "c": {"type": "int-list", "value": [-2147483648, 0, 2147483647]},
+               "d": {"type": "int64", "value": -9223372036854775808}, "e": {"type": "int", "value": -0})"),
+        doc(R"("k": {"type": "text", "value": "first", "value": "second", "type": "text"}, "k": {"type": "int",
+               "value": 3})"),
+        R"({"entries": {"a": 1}, "format": "tolv-dictionary", "format": "tolv-dictionary", "version": 1,
+            "entries": {"b": {"type": "text", "value": "b"}}, "x": [1.5e3, -0.0, 1e-400, {"y": [null, true]}]})",
+        // strings that end, or do not, everywhere the parser may stop
+        text("\x01"),
+        text("\t"),
+        text("a\\q"),
+        text("\\u12G4"),
+        text("\\uDC00"),
+        text("\\uD800"),
+        text("\\uD800x"),
+        text("\\uD800\\x"),
+        text("\\uD800\\uD800"),
+        text("\\uD800\\u12"),
+        text("\\uDBFF\\uDFFF"),
+        text("\\u0000"),
+        text("\xC0\x80"),
+        text("\xC2"),
+        text("\xC2\x7F"),
+        text("\xDF\xBF"),
+        text("\xE0\x80\x80"),
+        text("\xE0\xA0\x80"),
+        text("\xED\xA0\x80"),
+        text("\xED\x9F\xBF"),
+        text("\xEF\xBF\xBF"),
+        text("\xF0\x8F\xBF\xBF"),
+        text("\xF0\x90\x80\x80"),
+        text("\xF3\xBF\xBF\xBF"),
+        text("\xF4\x8F\xBF\xBF"),
+        text("\xF4\x90\x80\x80"),
+        text("\xF5"),
+        text("\xFF"),
+        text("\x80"),
+        std::string("{\"a\0b\": 1}", 11),
+        // numbers of every form and at every limit
+        value("int64", "-"),
+        value("int64", "-a"),
+        value("int64", "1."),
+        value("int64", "1.e5"),
+        value("int64", "1e"),
+        value("int64", "1e+"),
+        value("int64", "1E-"),
+        value("int64", "01"),
+        value("int64", "-01"),
+        value("int-list", "[1-2]"),
+        value("int-list", "[00]"),
+        value("int-list", "[1\"a\"]"),
+        value("int64", "18446744073709551615"),
+        value("int64", "18446744073709551616"),
+        value("int64", "9223372036854775807"),
+        value("int64", "9223372036854775808"),
+        value("int64", "-9223372036854775808"),
+        value("int64", "-9223372036854775809"),
+        value("int64", "-9300000000000000000"),
+        value("int64", "20000000000000000000"),
+        value("int64", nines),
+        value("int64", "-" + nines),
+        value("int64", many),
+        value("int64", "2" + many.substr(1)),
+        value("int64", "1.7976931348623157e308"),
+        value("int64", "1.7976931348623159e308"),
+        value("int64", "1e309"),
+        value("int64", "-1e309"),
+        value("int64", "1e-400"),
+        value("int64", "0.000e400"),
+        value("int64", "0.5e400"),
+        value("int64", many + "0e-5"),
+        value("int64", nines + "e-100"),
+        value("int64", "1" + nines + ".5E-0"),
+        R"({"format": "tolv-dictionary", "version": 1e1, "entries": {}})",
+        R"({"format": "tolv-dictionary", "version": 10e-1, "entries": {}})",
+        // what is not a token, before and after the document
+        "\xEF\xBB\xBF" + doc(""),
+        "\xEF\xBB" + doc(""),
+        "\xEF" + doc(""),
+        "\xEF\xBB\xBE{}",
+        "\xBB\xEF{}",
+        value("text", "tru"),
+        value("text", "t1"),
+        value("text", "nulx"),
+        value("text", "falsE"),
+        value("text", "E"),
+        value("text", "\x80"),
+        value("text", "@"),
+        value("text", "'a'"),
+        doc("") + std::string("\0garbage", 8),
+        std::string("\0{}", 3),
+        doc("") + "x",
+        doc("") + " \n\t\r ",
+        "",
+        " ",
+        "[]",
+        "\"a\"",
+        "-1",
+        "1e5",
+        R"({"format" 1})",
+        R"({"format": "tolv-dictionary" "version": 1})",
+        R"({,})",
+        R"([1,])",
+    };
+    for (const std::string& whole : cases) {
+        for (std::size_t size = 0; size <= whole.size(); ++size) {
+            const std::string part = whole.substr(0, size);
+            SCOPED_TRACE(part);
+            TolvHost::DictionaryEntries masked, itself;
+            std::string maskedError, itselfError;
+            const bool maskedRead = TolvHost::DecodeDictionaryDocumentCarefully(part, masked, &maskedError, true);
+            const bool itselfRead = TolvHost::DecodeDictionaryDocumentCarefullyUnmasked(part, itself, &itselfError);
+            ASSERT_EQ(maskedRead, itselfRead);
+            ASSERT_EQ(maskedError, itselfError);
+            ASSERT_EQ(masked, itself);
+        }
+    }
+}
+
+// What the parser is shown holds no byte of a string or a number: only
+// space, punctuation and the letters of true, false and null.
+TEST(DecipheredDocument, TheParserIsShownNoneOfItsTextsOrNumbers) {
+    const std::string document =
+        "\xEF\xBB\xBF"
+        R"({"format": "tolv-dictionary", "version": 1, "entries": {
+        "KEY": {"type": "text", "value": "SECRET\u0041"}, "n": {"type": "int-list", "value": [2345, -678, 9.5e7]},
+        "x": [true, false, null, "UNFINISHED\q"]}})";
+    TolvHost::MaskedJsonInput input(document);
+    std::string shown;
+    for (char c : input) shown += c;
+    ASSERT_EQ(shown.size(), document.size());
+    for (const char* secret : {"KEY", "SECRET", "0041", "2345", "678", "9.5", "UNFINISHED", "\\q"}) {
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in " << shown;
+    }
+    // Up to where the parser stops reading (the bad escape).
+    for (std::size_t i = 0; i < document.find("UNFINISHED"); ++i) {
+        if (std::string("{}[]:, \n\"").find(document[i]) != std::string::npos) {
+            EXPECT_EQ(shown[i], document[i]) << i;
+        }
+    }
+}
+
 // ---- what a deciphered load leaves in memory ----
 
 // A probe text that this process never spells out: it is kept with each
@@ -243,9 +409,14 @@ bool InMemory(const Probe& probe) {
 
 // How the probe's sealed file is written.
 enum class Layout {
-    kSaved,    // as the dictionary saves it
-    kEscaped,  // texts with escapes
-    kUnusual,  // with a member only the careful reader reads (a fraction)
+    kSaved,      // as the dictionary saves it
+    kLong,       // so, with a long text after the probe's entries
+    kEscaped,    // texts with escapes
+    kUnusual,    // with a member only the careful reader reads (a fraction)
+    kTwice,      // with the text's value given twice (a longer one first), which the careful reader
+                 // reads, and the probe as integers
+    kUnended,    // refused: the text's value ends in a control character
+    kWrongType,  // refused: the text's entry says it is an integer
 };
 
 // A sealed file written by a child process, so that this one never held
@@ -265,10 +436,33 @@ void WriteSealedInAChild(const std::string& file, const Probe& probe, Layout lay
         for (const char* text : {"a", plain.c_str(), "b"}) list.Append(String(text));
         d.SetStringList(String("list"), list);
         d.SetInt(("key " + plain).c_str(), 1);
-        if (layout != Layout::kUnusual) ::_exit(d.SaveState(String(file.c_str())) ? 0 : 1);
+        if (layout == Layout::kLong) d.SetString(String("zz"), String(std::string(10000, '.').c_str()));
+        if (layout == Layout::kTwice) {
+            // And as integers whose bytes in memory are the probe's.
+            std::string bytes = std::string(24, '.') + probe.Plain();
+            bytes.resize((bytes.size() + 3) / 4 * 4, '.');
+            TolvWorkFlow::IntArray numbers(4, 30);
+            for (std::size_t at = 0; at < bytes.size(); at += 4) {
+                std::int32_t number = 0;
+                std::memcpy(&number, bytes.data() + at, 4);
+                numbers.Append(number);
+            }
+            d.SetIntList(String("numbers"), numbers);
+        }
+        if (layout == Layout::kSaved || layout == Layout::kLong || layout == Layout::kEscaped) {
+            ::_exit(d.SaveState(String(file.c_str())) ? 0 : 1);
+        }
         std::string document;
         JsonDictionary::EncodeDocument(d.AllEntries(), document, nullptr);
-        document.insert(1, "\"fraction\": 0.5,");
+        const std::string text = "\"type\": \"text\",";
+        const std::size_t type = document.find(text);
+        if (layout == Layout::kUnusual) document.insert(1, "\"fraction\": 0.5,");
+        if (layout == Layout::kTwice) {
+            // Longer than the value kept, so that its block is not reused.
+            document.insert(type + text.size(), "\"value\": \"" + plain + std::string(300, '-') + "\",");
+        }
+        if (layout == Layout::kUnended) document[document.rfind(plain) + plain.size()] = '\x01';
+        if (layout == Layout::kWrongType) document.replace(type, text.size(), "\"type\": \"int\",");
         TolvHost::SecretKey key;
         key.Assign(kKey, std::strlen(kKey));
         std::string envelope;
@@ -283,8 +477,8 @@ void WriteSealedInAChild(const std::string& file, const Probe& probe, Layout lay
 }
 
 // After a good sealed load, the deciphered values are wiped when the
-// dictionary lets them go, whichever way it does: nothing of them stays in
-// the freed memory of the process.
+// dictionary lets them go, whichever way it does, and a refused one keeps
+// nothing: nothing of them stays in the freed memory of the process.
 TEST_F(Enciphered, DecipheredValuesAreWipedWhenTheDictionaryLetsThemGo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory is too large to read through; the plain tree runs this check";
@@ -316,8 +510,14 @@ TEST_F(Enciphered, DecipheredValuesAreWipedWhenTheDictionaryLetsThemGo) {
              d->SetStringList(String("list"), none);
              d->ResetState();
          }},
+        {"saved again, then destroyed", Layout::kLong,
+         [&](std::unique_ptr<JsonDictionary>& d) {
+             ASSERT_TRUE(d->SaveState(String(other.c_str())));
+             d.reset();
+         }},
         {"destroyed, with escapes", Layout::kEscaped, destroy},
         {"destroyed, with a member of its own", Layout::kUnusual, destroy},
+        {"destroyed, with a member given twice", Layout::kTwice, destroy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +526,13 @@ TEST_F(Enciphered, DecipheredValuesAreWipedWhenTheDictionaryLetsThemGo) {
         ASSERT_TRUE(d->LoadState(String(file_.c_str()))) << d->LastError();
         ASSERT_TRUE(InMemory(probe)) << "the loaded values are not found: the search finds nothing";
         c.letGo(d);
+        EXPECT_FALSE(InMemory(probe));
+    }
+    for (Layout refused : {Layout::kUnended, Layout::kWrongType}) {
+        SCOPED_TRACE(static_cast<int>(refused));
+        WriteSealedInAChild(file_, probe, refused);
+        auto d = Make(kKey);
+        EXPECT_FALSE(d->LoadState(String(file_.c_str())));
         EXPECT_FALSE(InMemory(probe));
     }
 }

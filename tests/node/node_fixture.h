@@ -43,7 +43,6 @@ using TolvValidate::HostContext;
 using TolvValidate::HostWorld;
 using TolvValidate::MemoryDictionary;
 using TolvValidate::MemoryFileSystem;
-using TolvValidate::Quoted;
 using TolvValidate::RecordedNode;
 using TolvValidate::RecordingConfigureListener;
 using TolvValidate::RecordingWorkListener;
@@ -54,6 +53,9 @@ using TolvWorkFlow::IWorkFlowObject;
 using TolvWorkFlow::IWorkNode;
 using TolvWorkFlow::String;
 using TolvWorkFlow::StringArray;
+
+// A text as the host's trace quotes it.
+inline std::string Quoted(const std::string& text) { return TolvValidate::CallLog::Quote(text); }
 
 // Plain copies of framework values, for assertions.
 inline std::string Text(const String& s) { return s.text == nullptr ? std::string() : s.text; }

@@ -233,7 +233,7 @@ TEST_F(FilesTest, ANameUpToTheLongestTheFolderTakesSaves) {
 // of the same file once its process is gone, and nothing else is: not a
 // save's still running, not another file's, not a name of another
 // pattern nor a folder. Long names too, whose temporary
-// names are cut.
+// names are cut; on Windows, the names earlier versions gave them too.
 TEST_F(FilesTest, ASaveRemovesWhatKilledSavesOfTheSameFileLeftAndNothingElse) {
     std::string error;
     ASSERT_TRUE(Files::CreateDirectories(folder_.string(), &error)) << error;
@@ -299,9 +299,25 @@ TEST_F(FilesTest, ASaveRemovesWhatKilledSavesOfTheSameFileLeftAndNothingElse) {
         }
         const std::string folderLike = stem + "." + gonePid + ".9.tmp";
         ASSERT_TRUE(Files::CreateDirectories((folder_ / folderLike).string(), &error)) << error;
+        // Named after the file itself, as Windows saves of earlier versions
+        // named theirs: a gone process's is removed there, a running one's
+        // kept; no save of this system ever made one elsewhere.
+        const std::string runningPid =
+            runningOwn[0].substr(stem.size() + 1, runningOwn[0].find('.', stem.size() + 1) - stem.size() - 1);
+        std::vector<std::string> oldForm;
+        if (name.size() < 100) {
+            for (const std::string& pid : {gonePid, runningPid}) {
+                oldForm.push_back(name + "." + pid + ".7.tmp");
+                ASSERT_TRUE(Files::ReplaceFileAtomically((folder_ / oldForm.back()).string(), "x", 1, &error)) << error;
+            }
+#if defined(_WIN32)
+            oldForm.erase(oldForm.begin());
+#endif
+        }
 
         ASSERT_TRUE(Files::ReplaceFileAtomically(path, "new", 3, &error)) << error;
         std::vector<std::string> expected = lookalikes;
+        expected.insert(expected.end(), oldForm.begin(), oldForm.end());
         expected.push_back(folderLike);
         expected.push_back(runningOwn[0]);
         std::sort(expected.begin(), expected.end());

@@ -1,5 +1,5 @@
 # Runs a command and checks its exit status and output.
-#   -DCOMMAND=word@@word@@...  -DEXIT=n  [-DMATCH=regex] [-DSAME_TWICE=ON]
+#   -DCOMMAND=word@@word@@...  -DEXIT=n  [-DMATCH=regex] [-DSAME_TWICE=ON] [-DMAX_OUTPUT=bytes]
 # SAME_TWICE: the command runs twice and must print the same both times.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "@@" ";" COMMAND "${COMMAND}")
@@ -10,6 +10,10 @@ if(NOT rc STREQUAL "${EXIT}")
 endif()
 if(DEFINED MATCH AND NOT "${out}${err}" MATCHES "${MATCH}")
   message(FATAL_ERROR "the output does not match ${MATCH}")
+endif()
+string(LENGTH "${out}${err}" printed)
+if(DEFINED MAX_OUTPUT AND printed GREATER MAX_OUTPUT)
+  message(FATAL_ERROR "${printed} bytes printed, at most ${MAX_OUTPUT} expected")
 endif()
 if(SAME_TWICE)
   execute_process(COMMAND ${COMMAND} RESULT_VARIABLE rc2 OUTPUT_VARIABLE out2 ERROR_QUIET)

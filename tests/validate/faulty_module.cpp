@@ -292,6 +292,20 @@ class FaultyNode final : public ForwardingObject<IWorkNode>, public IWorkListene
 public:
     FaultyNode() : inner_(new Brimvale::BrimvaleNode) {}
 
+#if defined(TOLV_FAULT_HOSTILE_ANSWER)
+    // A version of 100 KB that would reach a terminal as commands: a
+    // colour, then clear-screen through a C1 byte and through U+009B.
+    bool GetVersion(String& out) override {
+        std::string version =
+            "\x1b[31m\x9b"
+            "2J\xc2\x9b"
+            "2J";
+        version.resize(100000, 'A');
+        out = version.c_str();
+        return true;
+    }
+#endif
+
     IWorkFlowObject* GetInterface(const String& name) override {
 #if defined(TOLV_FAULT_LENIENT_INTERFACE)
         // Case-insensitive: answers "iworknode" too.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/terminal_text.h"
 #include "platform/win32.h"
 
 namespace TolvValidate {
@@ -80,14 +81,25 @@ std::string CallLog::Quote(const char* text) {
     return out;
 }
 
-std::string Quoted(const std::string& text) { return CallLog::Quote(text); }
+namespace {
 
-std::string Joined(const std::vector<std::string>& items) {
+// items, each as quote gives it: the first few, and how many in all.
+std::string List(const std::vector<std::string>& items, std::string (*quote)(const std::string&)) {
     constexpr std::size_t kShown = 12;
     std::string out = "[";
-    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + Quoted(items[i]);
+    for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i ? ", " : "") + quote(items[i]);
     if (items.size() > kShown) out += ", ... " + std::to_string(items.size()) + " in all";
     return out + "]";
 }
+
+}  // namespace
+
+std::string CallLog::QuoteList(const std::vector<std::string>& items) {
+    return List(items, [](const std::string& text) { return Quote(text); });
+}
+
+std::string Quoted(const std::string& text) { return TolvPlatform::Excerpt(text, "", '"'); }
+
+std::string Joined(const std::vector<std::string>& items) { return List(items, Quoted); }
 
 }  // namespace TolvValidate

@@ -38,9 +38,13 @@ public:
     static std::string Describe(const CallEntry& entry);
 
     // Texts as the trace shows them: quoted, control bytes escaped, long
-    // texts cut with their length given.
+    // texts cut with their length given. The trace is a record of the
+    // calls that checks read back, so a text keeps more than a reason
+    // quotes of it, and a quote inside it stays told apart.
     static std::string Quote(const char* text);
     static std::string Quote(const std::string& text) { return Quote(text.c_str()); }
+    // A list of texts as the trace shows it.
+    static std::string QuoteList(const std::vector<std::string>& items);
 
 private:
     int ThreadNumberLocked();
@@ -54,9 +58,13 @@ private:
     std::function<void(const CallEntry&)> sink_;
 };
 
-// Value texts as messages and the trace show them: CallLog::Quote, and a
-// list of them that stays readable for thousands.
+// A text (most often what a module answered) as a check's reason quotes
+// it: the one excerpt of outside input (TolvPlatform::Excerpt) between
+// double quotes, whole up to 40 bytes, else cut with its length. Not
+// cleaned: a reason is cleaned where it is printed.
 std::string Quoted(const std::string& text);
+// A list of them as a reason shows it, readable for thousands: the first
+// few, and how many in all.
 std::string Joined(const std::vector<std::string>& items);
 
 }  // namespace TolvValidate

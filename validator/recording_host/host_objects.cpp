@@ -92,13 +92,13 @@ bool DictionaryEntry::operator==(const DictionaryEntry& other) const {
 
 std::string DescribeEntry(const DictionaryEntry& entry) {
     switch (entry.kind) {
-    case DictionaryEntry::Kind::kText: return "text " + CallLog::Quote(entry.text);
+    case DictionaryEntry::Kind::kText: return "text " + Quoted(entry.text);
     case DictionaryEntry::Kind::kInt: return "int " + std::to_string(entry.number);
     case DictionaryEntry::Kind::kEightByte: return "eight-byte " + std::to_string(entry.quantity);
     case DictionaryEntry::Kind::kTextList: {
         std::string out = "text list of " + std::to_string(entry.texts.size()) + " [";
         for (std::size_t i = 0; i < entry.texts.size() && i < 6; ++i) {
-            out += (i ? ", " : "") + CallLog::Quote(entry.texts[i]);
+            out += (i ? ", " : "") + Quoted(entry.texts[i]);
         }
         return out + (entry.texts.size() > 6 ? ", ...]" : "]");
     }

@@ -45,6 +45,7 @@ struct DictionaryEntry {
     bool operator!=(const DictionaryEntry& other) const { return !(*this == other); }
 };
 using DictionaryContent = std::map<std::string, DictionaryEntry>;
+// An entry as a check's reason describes it.
 std::string DescribeEntry(const DictionaryEntry& entry);
 
 // How the context answers for one object type.

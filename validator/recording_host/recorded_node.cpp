@@ -33,21 +33,21 @@ void RecordedNode::Release() {
 }
 
 bool RecordedNode::StartWork(const std::string& entry) {
-    RecordNodeCall(world_, "StartWork", Quoted(entry), "(begins)");
+    RecordNodeCall(world_, "StartWork", CallLog::Quote(entry), "(begins)");
     const bool answer = node_->StartWork(String(entry.c_str()));
-    RecordNodeCall(world_, "StartWork", Quoted(entry), B(answer));
+    RecordNodeCall(world_, "StartWork", CallLog::Quote(entry), B(answer));
     return answer;
 }
 
 bool RecordedNode::LoadState(const std::string& path) {
     const bool answer = node_->LoadState(String(path.c_str()));
-    RecordNodeCall(world_, "LoadState", Quoted(path), B(answer));
+    RecordNodeCall(world_, "LoadState", CallLog::Quote(path), B(answer));
     return answer;
 }
 
 bool RecordedNode::SaveState(const std::string& path) {
     const bool answer = node_->SaveState(String(path.c_str()));
-    RecordNodeCall(world_, "SaveState", Quoted(path), B(answer));
+    RecordNodeCall(world_, "SaveState", CallLog::Quote(path), B(answer));
     return answer;
 }
 
@@ -61,14 +61,14 @@ bool RecordedNode::Configure(TolvWorkFlow::IConfigureListener* listener) {
 std::string RecordedNode::LastError() {
     String out("(left unchanged)");
     const bool answer = node_->GetLastError(out);
-    RecordNodeCall(world_, "GetLastError", "", B(answer) + " " + Quoted(out.text));
+    RecordNodeCall(world_, "GetLastError", "", B(answer) + " " + CallLog::Quote(out.text));
     return out.text;
 }
 
 std::string RecordedNode::InstanceName() {
     String out("(left unchanged)");
     const bool answer = node_->GetInstanceName(out);
-    RecordNodeCall(world_, "GetInstanceName", "", B(answer) + " " + Quoted(out.text));
+    RecordNodeCall(world_, "GetInstanceName", "", B(answer) + " " + CallLog::Quote(out.text));
     return out.text;
 }
 
