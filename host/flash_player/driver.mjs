@@ -132,6 +132,184 @@ window.RufflePlayer = window.RufflePlayer || {};
   const ratio = Math.max(2, window.devicePixelRatio || 1);
   Object.defineProperty(window, 'devicePixelRatio', { get: () => ratio, configurable: true });
 })();
+// The player colours each glyph of device text by drawing it from its glyph
+// atlas through an SVG colour-matrix filter (url(#id) as the canvas's
+// filter), one draw per glyph. The browser runs a filter pass for each of
+// them: about a tenth of a second a frame for the movie's balloon, and the
+// page answers nothing meanwhile. A colour matrix works on each pixel alone,
+// so it is applied once to the glyph's pixels and the coloured copy is drawn
+// without a filter: the same picture for a small part of the cost. Anything
+// else (another filter, a source or region that is not a whole-pixel part of
+// a 2D canvas) is drawn through the real filter as before.
+(() => {
+  const P = window.CanvasRenderingContext2D?.prototype;
+  const filterProperty = P && Object.getOwnPropertyDescriptor(P, 'filter');
+  if (!filterProperty?.set || !filterProperty.get) return;
+  const realSet = filterProperty.set;
+  const realGet = filterProperty.get;
+  const URL_FILTER = /^url\\(\\s*['"]?#([^'"()\\s]+)['"]?\\s*\\)$/;
+  const STATE = Symbol('tolvFilter');
+  const state = (context) => context[STATE] ?? (context[STATE] = { pending: null, id: null, saved: [] });
+  // The filter held back, now given to the context for a draw that needs it.
+  const materialize = (context) => {
+    const s = context[STATE];
+    if (!s || s.pending === null) return;
+    const text = s.pending;
+    s.pending = null;
+    realSet.call(context, text);
+  };
+  Object.defineProperty(P, 'filter', {
+    configurable: true,
+    enumerable: filterProperty.enumerable,
+    get() {
+      const s = this[STATE];
+      return s && s.pending !== null ? s.pending : realGet.call(this);
+    },
+    set(value) {
+      const s = state(this);
+      const text = String(value);
+      const match = URL_FILTER.exec(text);
+      if (!match) {
+        s.pending = null;
+        realSet.call(this, value);
+        return;
+      }
+      // Held: while a filter is held, the context's own filter is none.
+      if (s.pending === null && realGet.call(this) !== 'none') realSet.call(this, 'none');
+      s.pending = text;
+      s.id = match[1];
+    },
+  });
+  const parsed = new Map();  // values text -> 20 numbers, or null
+  const numbers = (text) => {
+    if (parsed.has(text)) return parsed.get(text);
+    const list = text.trim().split(/[\\s,]+/).map(Number);
+    const matrix = list.length === 20 && list.every(Number.isFinite) ? list : null;
+    if (parsed.size > 1000) parsed.clear();
+    parsed.set(text, matrix);
+    return matrix;
+  };
+  // The 4x5 matrix of a filter that is one sRGB colour matrix on the
+  // drawing and leaves transparent pixels transparent; else null.
+  const matrixOf = (canvas, id) => {
+    const root = canvas?.getRootNode?.();
+    const filter = root && typeof root.getElementById === 'function' ? root.getElementById(id)
+      : document.getElementById(id);
+    if (!filter || filter.localName !== 'filter' || filter.childElementCount !== 1) return null;
+    const primitive = filter.firstElementChild;
+    if (primitive.localName !== 'feColorMatrix' || (primitive.getAttribute('type') ?? 'matrix') !== 'matrix') return null;
+    if (filter.getAttribute('color-interpolation-filters') !== 'sRGB') return null;
+    const own = primitive.getAttribute('color-interpolation-filters');
+    if (own !== null && own !== 'sRGB') return null;
+    const input = primitive.getAttribute('in');
+    if (input !== null && input !== 'SourceGraphic') return null;
+    const matrix = numbers(primitive.getAttribute('values') ?? '');
+    return matrix && matrix[19] <= 0 ? matrix : null;
+  };
+  const tinted = new WeakMap();  // source canvas -> Map(region and matrix -> coloured copy)
+  const copyOf = (source, sx, sy, sw, sh, matrix) => {
+    let copies = tinted.get(source);
+    if (!copies) {
+      if (source.getContext('2d') === null) return null;
+      copies = new Map();
+      tinted.set(source, copies);
+    }
+    const key = [sx, sy, sw, sh, ...matrix].join(' ');
+    let copy = copies.get(key);
+    if (copy) return copy;
+    const pixels = source.getContext('2d').getImageData(sx, sy, sw, sh);
+    const d = pixels.data;
+    const m = matrix;
+    const clamp = (v) => (v <= 0 ? 0 : v >= 1 ? 255 : Math.round(v * 255));
+    for (let i = 0; i < d.length; i += 4) {
+      const r = d[i] / 255;
+      const g = d[i + 1] / 255;
+      const b = d[i + 2] / 255;
+      const a = d[i + 3] / 255;
+      d[i] = clamp(m[0] * r + m[1] * g + m[2] * b + m[3] * a + m[4]);
+      d[i + 1] = clamp(m[5] * r + m[6] * g + m[7] * b + m[8] * a + m[9]);
+      d[i + 2] = clamp(m[10] * r + m[11] * g + m[12] * b + m[13] * a + m[14]);
+      d[i + 3] = clamp(m[15] * r + m[16] * g + m[17] * b + m[18] * a + m[19]);
+    }
+    copy = document.createElement('canvas');
+    copy.width = sw;
+    copy.height = sh;
+    copy.getContext('2d').putImageData(pixels, 0, 0);
+    if (copies.size > 4096) copies.clear();
+    copies.set(key, copy);
+    return copy;
+  };
+  const drawImage = P.drawImage;
+  // A source that is drawn into again loses its coloured copies.
+  const touched = (context) => {
+    const canvas = context.canvas;
+    if (canvas && tinted.has(canvas)) tinted.delete(canvas);
+  };
+  P.drawImage = function (source, ...rest) {
+    touched(this);
+    const s = this[STATE];
+    if (s && s.pending !== null) {
+      const isCanvas = source instanceof HTMLCanvasElement ||
+        (typeof OffscreenCanvas === 'function' && source instanceof OffscreenCanvas);
+      const [sx, sy, sw, sh] = rest;
+      const matrix = isCanvas && rest.length === 8 && [sx, sy, sw, sh].every(Number.isInteger) && sw > 0 && sh > 0 &&
+        sx >= 0 && sy >= 0 && sx + sw <= source.width && sy + sh <= source.height ? matrixOf(this.canvas, s.id) : null;
+      const copy = matrix && copyOf(source, sx, sy, sw, sh, matrix);
+      if (copy) return drawImage.call(this, copy, 0, 0, sw, sh, rest[4], rest[5], rest[6], rest[7]);
+      materialize(this);
+    }
+    return drawImage.call(this, source, ...rest);
+  };
+  for (const name of ['clearRect', 'fillRect', 'strokeRect', 'fill', 'stroke', 'fillText', 'strokeText',
+    'putImageData', 'drawFocusIfNeeded']) {
+    const real = P[name];
+    if (typeof real !== 'function') continue;
+    P[name] = function (...args) {
+      touched(this);
+      materialize(this);
+      return real.apply(this, args);
+    };
+  }
+  const save = P.save;
+  const restore = P.restore;
+  const reset = P.reset;
+  P.save = function () {
+    const s = state(this);
+    s.saved.push([s.pending, s.id]);
+    return save.call(this);
+  };
+  P.restore = function () {
+    const s = state(this);
+    const result = restore.call(this);
+    if (s.saved.length > 0) [s.pending, s.id] = s.saved.pop();
+    return result;
+  };
+  if (typeof reset === 'function') {
+    P.reset = function () {
+      touched(this);
+      const s = state(this);
+      s.pending = null;
+      s.saved.length = 0;
+      return reset.call(this);
+    };
+  }
+  // A resized canvas is cleared.
+  for (const Canvas of [window.HTMLCanvasElement, window.OffscreenCanvas]) {
+    for (const name of ['width', 'height']) {
+      const property = Canvas && Object.getOwnPropertyDescriptor(Canvas.prototype, name);
+      if (!property?.set) continue;
+      Object.defineProperty(Canvas.prototype, name, {
+        configurable: true,
+        enumerable: property.enumerable,
+        get: property.get,
+        set(value) {
+          tinted.delete(this);
+          property.set.call(this, value);
+        },
+      });
+    }
+  }
+})();
 // Tab belongs to the movie, as in a stand-alone player: the page must not
 // move the keyboard focus off the player element.
 window.addEventListener('keydown', (event) => { if (event.key === 'Tab') event.preventDefault(); }, true);
@@ -672,6 +850,7 @@ class Player {
   // meanwhile are passed on before the call returns, so they reach the
   // client before the answers.
   async exchange(requests) {
+    const exchangeStart = performance.now();
     const page = this.requirePage();
     const answers = new Array(requests.length).fill(null);
     const steps = [];
@@ -724,7 +903,9 @@ class Player {
     if (steps.length === 0) return answers;
 
     const callStart = performance.now();
-    const { results, commands } = await page.evaluate(({ steps, separator }) => {
+    const { results, commands, inPageMs, stepMs } = await page.evaluate(({ steps, separator }) => {
+      const began = performance.now();
+      const stepMs = [];
       const player = document.getElementById('player');
       const held = [];
       const results = [];
@@ -736,6 +917,7 @@ class Player {
       window.tolvHeldCommands = held;
       try {
         for (const step of steps) {
+          const stepStart = performance.now();
           try {
             if (!player || typeof player.tolvSet !== 'function') {
               throw new Error(`the movie offers no ${step.op === 'sets' ? 'tolvSet' : 'tolvGet'} (bridge not loaded)`);
@@ -787,16 +969,18 @@ class Player {
           } catch (error) {
             results.push({ ok: false, error: String(error?.message ?? error) });
           }
+          stepMs.push(performance.now() - stepStart);
         }
       } finally {
         window.tolvHeldCommands = null;
       }
-      return { results, commands: held };
+      return { results, commands: held, inPageMs: performance.now() - began, stepMs };
     }, { steps, separator: SEPARATOR });
 
     if (DEBUG) {
       log(`page call of ${requests.length} requests (${steps.map((step) => step.op).join(', ')}):`,
-        `${(performance.now() - callStart).toFixed(1)} ms`);
+        `${(performance.now() - callStart).toFixed(1)} ms, ${(callStart - exchangeStart).toFixed(1)} ms before it;`,
+        `in the page ${inPageMs.toFixed(1)} ms (${stepMs.map((ms) => ms.toFixed(1)).join(' + ')})`);
     }
     for (const [command, args] of commands) this.onFsCommand(command, args, true);
     for (let k = 0; k < steps.length; k += 1) {
