@@ -21,8 +21,11 @@
 //
 // Movies are played through a small version-8 bridge movie that registers
 // ExternalInterface callbacks on the player element (tolvSet, tolvSetMany,
-// tolvGet, tolvGetAll, tolvEntry, tolvEntryNow, tolvState), announces itself
-// with FSCommand TolvBridge/Ready and then loads the movie into _level0.
+// tolvGet, tolvGetAll, tolvEntry, tolvEntryNow, tolvState, tolvLoad),
+// announces itself with FSCommand TolvBridge/Ready and then loads the movie
+// into _level0 (at once when the page names it, else when told to). The
+// page starts the player itself as it loads, so that the player comes up
+// while the browser is still being connected to.
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -63,7 +66,8 @@ TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace and the time of each call into the page to stderr).
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
-on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
+on a blank page, for comparison), prepare {headless?, bridge?} (start the browser, and the bridge movie, before
+open), state, set {name, value},
 sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name},
 getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y},
 move {x, y}, press {x?, y?},
@@ -114,6 +118,7 @@ function findRuffleDir() {
 // The local web server: the page, the web player and the two movies. Only
 // the files registered for the current open are served.
 
+const RENDERER = process.env.TOLV_PLAYER_RENDERER === 'webgl' ? 'webgl' : 'canvas';
 const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>Flash movie</title>
 <style>
@@ -413,7 +418,87 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
 })();
 </script>
 <script src="/ruffle/ruffle.js"></script>
-</head><body><div id="stage"></div></body></html>
+</head><body><div id="stage"></div>
+<script>
+// The player starts with the page: the bridge named in the page's address
+// (?bridge=URL, and ?movie=URL when the movie is known) loads at once, while
+// the driver may still be connecting to the browser. tolvBridgeAnnounced is
+// true once the bridge has announced itself. A bridge started without its
+// movie is given it by tolvLoadMovie(url), which the driver may call before
+// the bridge is up: the movie then loads as soon as it is.
+(() => {
+  const query = new URLSearchParams(location.search);
+  const bridgeUrl = query.get('bridge');
+  const movieUrl = query.get('movie');
+  window.tolvBridgeAnnounced = false;
+  let movieToLoad = null;
+  const loadMovie = () => {
+    const url = movieToLoad;
+    movieToLoad = null;
+    if (url !== null) document.getElementById('player').tolvLoad(url);
+  };
+  // Whether the bridge is up (and so the movie on its way).
+  window.tolvLoadMovie = (url) => {
+    if (movieToLoad === null && !window.tolvMovieRequested) {
+      window.tolvMovieRequested = true;
+      movieToLoad = url;
+      if (window.tolvBridgeAnnounced) loadMovie();
+    }
+    return window.tolvBridgeAnnounced;
+  };
+  // Commands that come before the driver has installed its callback.
+  window.tolvEarlyCommands = [];
+  if (!bridgeUrl) return;
+  const ruffle = window.RufflePlayer.newest();
+  const player = ruffle.createPlayer();
+  player.id = 'player';
+  player.style.width = '${STAGE.width}px';
+  player.style.height = '${STAGE.height}px';
+  document.getElementById('stage').appendChild(player);
+  // Commands sent while the driver's own call into the page runs are held
+  // and answered with that call, so that they reach the client before its
+  // answer without another round trip.
+  player.onFSCommand = (command, args) => {
+    const pair = [String(command), args == null ? '' : String(args)];
+    if (pair[0] === '${BRIDGE_COMMAND}') {
+      if (pair[1] === 'Ready') {
+        window.tolvBridgeAnnounced = true;
+        // Not from within the player's own call.
+        if (movieToLoad !== null) setTimeout(loadMovie, 0);
+      }
+    } else if (window.tolvHeldCommands) {
+      window.tolvHeldCommands.push(pair);
+    } else if (typeof window.tolvFsCommand === 'function') {
+      window.tolvFsCommand(...pair);
+    } else {
+      window.tolvEarlyCommands.push(pair);
+    }
+    return true;
+  };
+  player.ruffle(1).traceObserver = (text) => window.tolvTrace?.(text);
+  player.ruffle(1).load({
+    url: bridgeUrl,
+    parameters: movieUrl ? { movie: movieUrl } : {},
+    allowScriptAccess: true,
+    autoplay: 'on',
+    splashScreen: false,
+    unmuteOverlay: 'hidden',
+    letterbox: 'off',
+    preferredRenderer: '${RENDERER}',
+    contextMenu: 'off',
+    showSwfDownload: false,
+    warnOnUnsupportedContent: false,
+    openUrlMode: 'deny',
+    allowNetworking: 'all',
+    logLevel: 'error',
+    // Device text drawn by the browser: every script and emoji that the
+    // system's fonts cover, where the player's built-in font has Latin
+    // letters only.
+    deviceFontRenderer: 'canvas',
+  });
+})();
+</script>
+</body></html>
 `;
 
 const CONTENT_TYPES = {
@@ -440,16 +525,29 @@ class MovieServer {
     this.base = `http://127.0.0.1:${this.server.address().port}`;
   }
 
-  // Serves the two files under fresh names, so that no cache answers for
-  // a movie that has changed on disk since the last open.
-  publish(bridgePath, moviePath) {
+  // Serves the bridge (and the movie, when given) under fresh names, so
+  // that no cache answers for a movie that has changed on disk since the
+  // last open.
+  publish(bridgePath, moviePath = null) {
     this.generation += 1;
     this.movies.clear();
     const bridgeUrl = `/m/${this.generation}/bridge/${encodeURIComponent(path.basename(bridgePath))}`;
-    const movieUrl = `/m/${this.generation}/movie/${encodeURIComponent(path.basename(moviePath))}`;
     this.movies.set(bridgeUrl, bridgePath);
+    return { bridgeUrl: this.base + bridgeUrl, movieUrl: moviePath === null ? null : this.addMovie(moviePath) };
+  }
+
+  // The movie for the bridge published last.
+  addMovie(moviePath) {
+    const movieUrl = `/m/${this.generation}/movie/${encodeURIComponent(path.basename(moviePath))}`;
     this.movies.set(movieUrl, moviePath);
-    return { bridgeUrl: this.base + bridgeUrl, movieUrl: this.base + movieUrl };
+    return this.base + movieUrl;
+  }
+
+  // The player's page, starting the bridge (and its movie) as it loads.
+  pagePath({ bridgeUrl, movieUrl }) {
+    const query = new URLSearchParams({ bridge: bridgeUrl });
+    if (movieUrl) query.set('movie', movieUrl);
+    return `/?${query}`;
   }
 
   serve(req, res) {
@@ -505,13 +603,13 @@ class Player {
     this.page = null;
     this.server = null;
     this.closing = false;
-    this.bridgeReady = null;   // resolver of the current open's Ready wait
+    this.prepared = null;     // {bridge, urls}: the page's bridge, waiting for its movie
     this.traceToClient = false;
     this.browserPid = null;
     this.frameRate = 12;
     this.entryFrames = null;  // {first, last}: the frames an entry action plays
     this.snapshot = null;     // the variables an entry left, for the getAll after it
-    this.context = null;     // the persistent context of a window
+    this.context = null;     // the browser's one context
     this.profile = null;     // its private profile folder
     this.windowed = false;
     this.guarded = false;    // the page holds a movie: leaving it loses the movie
@@ -524,7 +622,7 @@ class Player {
     return !process.env.DISPLAY;
   }
 
-  async launch(headless, startPath = '/') {
+  async launch(headless, startPath) {
     const executablePath = findChromium();
     if (!executablePath) {
       throw new Error('no Chromium found: install chromium or set TOLV_CHROMIUM');
@@ -548,36 +646,30 @@ class Player {
       '--no-default-browser-check',
       '--disable-session-crashed-bubble',
     ];
-    if (headless) {
-      this.browser = await playwright.chromium.launch({
-        executablePath, headless, args: [...args, `--window-size=${STAGE.width},${STAGE.height}`],
-      });
-      const context = await this.browser.newContext({ viewport: STAGE, deviceScaleFactor: 1 });
-      this.page = await context.newPage();
-    } else {
-      // A window of the movie's own: an application window (no tabs, no
-      // address bar, no toolbar) that opens on the blank page, off the
-      // screen until the movie is ready to use. The profile is a private
-      // folder of this run, so that no other program's browser shares it.
-      this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
-      fs.chmodSync(this.profile, 0o700);
-      const context = await playwright.chromium.launchPersistentContext(this.profile, {
-        executablePath,
-        headless: false,
-        viewport: null,
-        ignoreDefaultArgs: ['about:blank'],
-        args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
-          `--window-position=${OFF_SCREEN},${OFF_SCREEN}`],
-      });
-      this.browser = context.browser();
-      this.context = context;
-      this.windowed = true;
-      this.page = context.pages()[0] ?? await context.waitForEvent('page');
-      // Nothing the user does opens a second window or tab.
-      context.on('page', (other) => { if (other !== this.page) other.close().catch(() => {}); });
-      context.on('close', () => setTimeout(() => this.lost(
-        this.browserAlive() ? 'window closed' : 'browser exited'), 250));
-    }
+    // The browser opens its one page on startPath at once, so that the
+    // page (and the player it starts) loads while the browser is still
+    // being connected to: an application window (no tabs, no address bar,
+    // no toolbar), or headless the same page. A window waits off the
+    // screen until the movie is ready to use. The profile is a private
+    // folder of this run, so that no other program's browser shares it.
+    this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
+    fs.chmodSync(this.profile, 0o700);
+    const context = await playwright.chromium.launchPersistentContext(this.profile, {
+      executablePath,
+      headless,
+      ...(headless ? { viewport: STAGE, deviceScaleFactor: 1 } : { viewport: null }),
+      ignoreDefaultArgs: ['about:blank'],
+      args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
+        ...(headless ? [] : [`--window-position=${OFF_SCREEN},${OFF_SCREEN}`])],
+    });
+    this.browser = context.browser();
+    this.context = context;
+    this.windowed = !headless;
+    this.page = context.pages()[0] ?? await context.waitForEvent('page');
+    // Nothing the user does opens a second window or tab.
+    context.on('page', (other) => { if (other !== this.page) other.close().catch(() => {}); });
+    context.on('close', () => setTimeout(() => this.lost(
+      this.browserAlive() ? 'window closed' : 'browser exited'), 250));
     this.browserPid = childPids().find((pid) => !childrenBefore.includes(pid)) ?? null;
     this.browser?.on('disconnected', () => this.lost('browser exited'));
     // A dying browser closes its pages first: give its disconnect a moment
@@ -656,10 +748,7 @@ class Player {
   onFsCommand(command, args, held = false) {
     // The movie acted on its own: what an entry left is no longer current.
     if (!held) this.snapshot = null;
-    if (command === BRIDGE_COMMAND) {
-      if (args === 'Ready' && this.bridgeReady) this.bridgeReady();
-      return;
-    }
+    if (command === BRIDGE_COMMAND) return;  // the page's own
     send({ event: 'fscommand', command, args });
   }
 
@@ -709,70 +798,43 @@ class Player {
     this.frameRate = timeline?.frameRate ?? 12;
     const label = timeline?.labels.get(ENTRY_LABEL);
     this.entryFrames = label ? { first: label, last: timeline.frameCount } : null;
-    if (!this.server) {
-      this.server = new MovieServer(findRuffleDir());
-      await this.server.start();
-    }
-    if (!this.page) {
-      await this.launch(this.headlessFor(request));
-      times.browserMs = Date.now() - started;
+    await this.startServer();
+    this.traceToClient = Boolean(request.trace);
+    const bridge = path.resolve(request.bridge);
+    const movie = path.resolve(request.movie);
+    // A page that prepare started with this bridge takes the movie as it
+    // is; any other open starts a page of its own, bridge and movie at once.
+    const prepared = this.page && this.prepared?.bridge === bridge ? this.prepared : null;
+    this.prepared = null;
+    this.guarded = false;
+    let urls;
+    if (prepared) {
+      urls = { ...prepared.urls, movieUrl: this.server.addMovie(movie) };
+    } else {
+      urls = this.server.publish(bridge, movie);
+      if (!this.page) {
+        await this.launch(this.headlessFor(request), this.server.pagePath(urls));
+        times.browserMs = Date.now() - started;
+      } else {
+        const pageStart = Date.now();
+        await this.page.goto(`${this.server.base}${this.server.pagePath(urls)}`, { waitUntil: 'commit' });
+        times.pageMs = Date.now() - pageStart;
+      }
     }
     const page = this.page;
-    this.traceToClient = Boolean(request.trace);
-    const urls = this.server.publish(path.resolve(request.bridge), path.resolve(request.movie));
-
-    const pageStart = Date.now();
-    this.guarded = false;
-    await page.goto(`${this.server.base}/`, { waitUntil: 'load' });
-    times.pageMs = Date.now() - pageStart;
 
     const movieStart = Date.now();
-    const ready = new Promise((resolve) => { this.bridgeReady = resolve; });
-    const renderer = process.env.TOLV_PLAYER_RENDERER === 'webgl' ? 'webgl' : 'canvas';
-    await page.evaluate(({ bridgeUrl, movieUrl, renderer, stage }) => {
-      const ruffle = window.RufflePlayer.newest();
-      const player = ruffle.createPlayer();
-      player.id = 'player';
-      player.style.width = `${stage.width}px`;
-      player.style.height = `${stage.height}px`;
-      document.getElementById('stage').appendChild(player);
-      // Commands sent while the driver's own call into the page runs are
-      // held and answered with that call, so that they reach the client
-      // before its answer without another round trip.
-      player.onFSCommand = (command, args) => {
-        if (window.tolvHeldCommands) window.tolvHeldCommands.push([String(command), args == null ? '' : String(args)]);
-        else window.tolvFsCommand(command, args);
-        return true;
-      };
-      player.ruffle(1).traceObserver = (text) => window.tolvTrace(text);
-      player.ruffle(1).load({
-        url: bridgeUrl,
-        parameters: { movie: movieUrl },
-        allowScriptAccess: true,
-        autoplay: 'on',
-        splashScreen: false,
-        unmuteOverlay: 'hidden',
-        letterbox: 'off',
-        preferredRenderer: renderer,
-        contextMenu: 'off',
-        showSwfDownload: false,
-        warnOnUnsupportedContent: false,
-        openUrlMode: 'deny',
-        allowNetworking: 'all',
-        logLevel: 'error',
-        // Device text drawn by the browser: every script and emoji that
-        // the system's fonts cover, where the player's built-in font has
-        // Latin letters only.
-        deviceFontRenderer: 'canvas',
-      });
-    }, { ...urls, renderer, stage: STAGE });
-
-    await withTimeout(ready, READY_TIMEOUT_MS,
-      `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)`);
-    this.bridgeReady = null;
+    // The bridge loads the movie into _level0 once it is up (told so here
+    // when the page started before the movie was known); wait until it is in.
+    await page.waitForFunction((url) => (url === null ? window.tolvBridgeAnnounced : window.tolvLoadMovie?.(url)) === true,
+      prepared ? urls.movieUrl : null, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
+      throw new Error(/Timeout/i.test(String(error?.message))
+        ? `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)` : cleanMessage(error));
+    });
     times.bridgeMs = Date.now() - movieStart;
-
-    // The bridge now loads the movie into _level0; wait until it is in.
+    await page.evaluate(() => {
+      for (const [command, args] of window.tolvEarlyCommands.splice(0)) window.tolvFsCommand(command, args);
+    });
     const deadline = Date.now() + LOAD_TIMEOUT_MS;
     let state = null;
     for (;;) {
@@ -800,14 +862,32 @@ class Player {
       headless: this.headlessFor(request), browserPid: this.browserPid, times };
   }
 
-  // Starts the browser (and, in a window, the player's page) before there
-  // is a movie, so that it comes up while the client does other work.
-  async prepare(request) {
+  async startServer() {
     if (!this.server) {
       this.server = new MovieServer(findRuffleDir());
       await this.server.start();
     }
-    if (!this.page) await this.launch(this.headlessFor(request));
+  }
+
+  // Starts the browser before there is a movie, so that it comes up while
+  // the client does other work; with a bridge, its page starts the player
+  // and the bridge too, and open only loads the movie into it.
+  async prepare(request) {
+    await this.startServer();
+    if (this.page) return null;
+    let startPath = '/';
+    if (typeof request.bridge === 'string' && request.bridge) {
+      const bridge = path.resolve(request.bridge);
+      try {
+        fs.accessSync(bridge, fs.constants.R_OK);
+        const urls = this.server.publish(bridge);
+        this.prepared = { bridge, urls };
+        startPath = this.server.pagePath(urls);
+      } catch {
+        // open reports it
+      }
+    }
+    await this.launch(this.headlessFor(request), startPath);
     return null;
   }
 
@@ -815,12 +895,10 @@ class Player {
   // movie's window is: what a movie's start-up is measured against.
   async blank(request) {
     const started = Date.now();
-    if (!this.server) {
-      this.server = new MovieServer(findRuffleDir());
-      await this.server.start();
-    }
+    await this.startServer();
     if (!this.page) await this.launch(this.headlessFor(request), '/blank');
-    await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
+    else await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
+    await this.page.waitForURL(`${this.server.base}/blank`, { waitUntil: 'load' });
     await this.present('blank');
     return { totalMs: Date.now() - started };
   }
