@@ -48,6 +48,12 @@ const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
 const SET_BATCH = 50000;  // sets run in one page call at most
 const SET_PAUSE_MS = 3;    // a pause in the input that ends a batch of sets
+// The player's frames wait while an exchange with the movie goes on (see
+// the page): until this long after its last call, at most the limit on end.
+const FRAME_HOLD_MS = 40;
+const FRAME_HOLD_LIMIT_MS = 250;
+// Pairs of the text the player's exchange code is warmed up on (see the page).
+const WARM_UP_PAIRS = 300;
 // Requests that only move data into or out of the movie: run together.
 const EXCHANGE_OPS = ['set', 'get', 'getAll', 'entry'];
 // Where the window waits, out of sight, until its movie is ready to use.
@@ -137,6 +143,43 @@ window.RufflePlayer = window.RufflePlayer || {};
   const ratio = Math.max(2, window.devicePixelRatio || 1);
   Object.defineProperty(window, 'devicePixelRatio', { get: () => ratio, configurable: true });
 })();
+// A client's exchange with the movie is a few calls into the page in quick
+// succession (a fill and its entry action, the read-back after it). A call
+// that arrives while the player draws a frame waits for the frame; frames
+// drawn after a fill cost the most (new rows, new glyphs). So the player's
+// frames wait while an exchange goes on: until ${FRAME_HOLD_MS} ms after
+// its last call, and never longer than ${FRAME_HOLD_LIMIT_MS} ms on end.
+// The movie's time runs on meanwhile; its next frame catches up.
+(() => {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  let holdUntil = 0;
+  let heldSince = null;
+  let nextId = 1;
+  const pending = new Map();  // our id -> the browser's id of its current request
+  window.tolvHoldFrames = () => { holdUntil = performance.now() + ${FRAME_HOLD_MS}; };
+  window.requestAnimationFrame = (callback) => {
+    const id = nextId++;
+    const run = (time) => {
+      const now = performance.now();
+      if (now < holdUntil && (heldSince === null || now - heldSince < ${FRAME_HOLD_LIMIT_MS})) {
+        if (heldSince === null) heldSince = now;
+        pending.set(id, request(run));
+        return;
+      }
+      heldSince = null;
+      pending.delete(id);
+      callback(time);
+    };
+    pending.set(id, request(run));
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    if (!pending.has(id)) return;
+    cancel(pending.get(id));
+    pending.delete(id);
+  };
+})();
 // The player colours each glyph of device text by drawing it from its glyph
 // atlas through an SVG colour-matrix filter (url(#id) as the canvas's
 // filter), one draw per glyph. The browser runs a filter pass for each of
@@ -211,7 +254,9 @@ window.RufflePlayer = window.RufflePlayer || {};
     const matrix = numbers(primitive.getAttribute('values') ?? '');
     return matrix && matrix[19] <= 0 ? matrix : null;
   };
-  const tinted = new WeakMap();  // source canvas -> Map(region and matrix -> coloured copy)
+  // source canvas -> Map(region and matrix -> {copy, original, sx, sy, sw, sh}),
+  // original being the region's own pixels, one 32-bit word each.
+  const tinted = new WeakMap();
   const copyOf = (source, sx, sy, sw, sh, matrix) => {
     let copies = tinted.get(source);
     if (!copies) {
@@ -220,10 +265,11 @@ window.RufflePlayer = window.RufflePlayer || {};
       tinted.set(source, copies);
     }
     const key = [sx, sy, sw, sh, ...matrix].join(' ');
-    let copy = copies.get(key);
-    if (copy) return copy;
+    const known = copies.get(key);
+    if (known) return known.copy;
     const pixels = source.getContext('2d').getImageData(sx, sy, sw, sh);
     const d = pixels.data;
+    const original = new Uint32Array(d.buffer.slice(0));
     const m = matrix;
     const clamp = (v) => (v <= 0 ? 0 : v >= 1 ? 255 : Math.round(v * 255));
     for (let i = 0; i < d.length; i += 4) {
@@ -236,13 +282,35 @@ window.RufflePlayer = window.RufflePlayer || {};
       d[i + 2] = clamp(m[10] * r + m[11] * g + m[12] * b + m[13] * a + m[14]);
       d[i + 3] = clamp(m[15] * r + m[16] * g + m[17] * b + m[18] * a + m[19]);
     }
-    copy = document.createElement('canvas');
+    const copy = document.createElement('canvas');
     copy.width = sw;
     copy.height = sh;
     copy.getContext('2d').putImageData(pixels, 0, 0);
     if (copies.size > 4096) copies.clear();
-    copies.set(key, copy);
+    copies.set(key, { copy, original, sx, sy, sw, sh });
     return copy;
+  };
+  // The player writes its whole atlas again whenever it adds glyphs: the
+  // copies of regions whose pixels stay as they were are kept.
+  const keepUnchanged = (copies, image, dx, dy) => {
+    const words = new Uint32Array(image.data.buffer, image.data.byteOffset, image.width * image.height);
+    for (const [key, entry] of copies) {
+      const x = entry.sx - dx;
+      const y = entry.sy - dy;
+      if (x >= image.width || y >= image.height || x + entry.sw <= 0 || y + entry.sh <= 0) continue;
+      let same = x >= 0 && y >= 0 && x + entry.sw <= image.width && y + entry.sh <= image.height;
+      for (let row = 0; same && row < entry.sh; row += 1) {
+        const at = (y + row) * image.width + x;
+        const from = row * entry.sw;
+        for (let i = 0; i < entry.sw; i += 1) {
+          if (words[at + i] !== entry.original[from + i]) {
+            same = false;
+            break;
+          }
+        }
+      }
+      if (!same) copies.delete(key);
+    }
   };
   const drawImage = P.drawImage;
   // A source that is drawn into again loses its coloured copies.
@@ -265,8 +333,20 @@ window.RufflePlayer = window.RufflePlayer || {};
     }
     return drawImage.call(this, source, ...rest);
   };
+  const putImageData = P.putImageData;
+  P.putImageData = function (image, dx, dy, ...dirty) {
+    const copies = this.canvas && tinted.get(this.canvas);
+    if (copies) {
+      if (dirty.length === 0 && Number.isInteger(dx) && Number.isInteger(dy) && image?.data) {
+        keepUnchanged(copies, image, dx, dy);
+      } else {
+        tinted.delete(this.canvas);
+      }
+    }
+    return putImageData.call(this, image, dx, dy, ...dirty);
+  };
   for (const name of ['clearRect', 'fillRect', 'strokeRect', 'fill', 'stroke', 'fillText', 'strokeText',
-    'putImageData', 'drawFocusIfNeeded']) {
+    'drawFocusIfNeeded']) {
     const real = P[name];
     if (typeof real !== 'function') continue;
     P[name] = function (...args) {
@@ -437,6 +517,22 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
     movieToLoad = null;
     if (url !== null) document.getElementById('player').tolvLoad(url);
   };
+  // While the movie loads, the player runs the code of a fill and its
+  // read-back once on a text of its own (names and values as a node's), so
+  // that the client's first exchange does not wait for the player's first
+  // use of that code and the first growth of its memory.
+  const warmUp = () => {
+    const pairs = [];
+    for (let i = 0; i < ${WARM_UP_PAIRS}; i += 1) {
+      pairs.push(\`WarmUpName\${i}=warm.up.name\${i}\`, \`WarmUpNameFlag\${i}=0\`,
+        \`WarmUpValue\${i}=a+warm-up+value+\${i}\`, \`WarmUpValueFlag\${i}=0\`);
+    }
+    try {
+      document.getElementById('player').tolvWarmUp?.(pairs.join('&'));
+    } catch {
+      // an older bridge: nothing to warm up
+    }
+  };
   // Whether the bridge is up (and so the movie on its way).
   window.tolvLoadMovie = (url) => {
     if (movieToLoad === null && !window.tolvMovieRequested) {
@@ -464,7 +560,10 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
       if (pair[1] === 'Ready') {
         window.tolvBridgeAnnounced = true;
         // Not from within the player's own call.
-        if (movieToLoad !== null) setTimeout(loadMovie, 0);
+        setTimeout(() => {
+          if (movieToLoad !== null) loadMovie();
+          warmUp();
+        }, 0);
       }
     } else if (window.tolvHeldCommands) {
       window.tolvHeldCommands.push(pair);
@@ -715,6 +814,8 @@ class Player {
     await page.evaluate((title) => {
       document.title = title;
       document.getElementById('player')?.focus();
+      // A client fills the movie as soon as it is shown.
+      window.tolvHoldFrames?.();
     }, title);
     if (!this.windowed) return;
     const cdp = await this.context.newCDPSession(page);
@@ -981,6 +1082,7 @@ class Player {
     if (steps.length === 0) return answers;
 
     const callStart = performance.now();
+    if (DEBUG) log(`exchange at ${callStart.toFixed(1)}`);
     const { results, commands, inPageMs, stepMs } = await page.evaluate(({ steps, separator }) => {
       const began = performance.now();
       const stepMs = [];
@@ -993,6 +1095,7 @@ class Player {
         return got;
       };
       window.tolvHeldCommands = held;
+      window.tolvHoldFrames?.();
       try {
         for (const step of steps) {
           const stepStart = performance.now();
@@ -1051,6 +1154,7 @@ class Player {
         }
       } finally {
         window.tolvHeldCommands = null;
+        window.tolvHoldFrames?.();
       }
       return { results, commands: held, inPageMs: performance.now() - began, stepMs };
     }, { steps, separator: SEPARATOR });
@@ -1439,13 +1543,13 @@ async function main() {
       for (let i = 0; i < pairs.length; i += 2) {
         pending.push({ op: 'set', id: request.id + i / 2, name: pairs[i], value: pairs[i + 1], quiet: request.quiet });
       }
-      if (DEBUG && pending.length === pairs.length / 2) log('sets queued');
+      if (DEBUG) log(`${pairs.length / 2} sets queued (${pending.length} waiting) at ${performance.now().toFixed(1)}`);
       lastLineAt = performance.now();
       schedule();
       return;
     }
     pending.push(request);
-    if (DEBUG && pending.length === 1) log(`${request.op} queued`);
+    if (DEBUG) log(`${request.op} queued (${pending.length} waiting) at ${performance.now().toFixed(1)}`);
     lastLineAt = performance.now();
     schedule();
   });

@@ -32,6 +32,10 @@
 //                         what is there; for a bridge started before its
 //                         movie was known (no `movie` parameter). Answers
 //                         true
+//   tolvWarmUp(form)      decodes the form into an object of its own and
+//                         encodes it again, then lets it go: the player's
+//                         first exchange with the movie then finds its code
+//                         and memory ready. Answers true
 //   tolvGetAll()          every variable of _level0 as one form-encoded text
 //                         (the player's own encoder; a variable without a
 //                         value as the empty text), so that a read-back
@@ -124,6 +128,13 @@ flash.external.ExternalInterface.addCallback("tolvState", null, function () {
 flash.external.ExternalInterface.addCallback("tolvGetAll", null, function () {
     var encode = LoadVars.prototype.toString;
     return encode.call(_level0);
+});
+
+flash.external.ExternalInterface.addCallback("tolvWarmUp", null, function (form) {
+    var scratch = new Object();
+    LoadVars.prototype.decode.call(scratch, String(form));
+    LoadVars.prototype.toString.call(scratch);
+    return true;
 });
 
 flash.external.ExternalInterface.addCallback("tolvLoad", null, function (url) {
