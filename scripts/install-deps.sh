@@ -15,6 +15,10 @@ packages=(
   # Glyphs for what users type into the configuration movie: Latin, Greek,
   # Cyrillic and more, Chinese/Japanese/Korean, and emoji.
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # A real input method under the windowed test's virtual display: its
+  # daemon on a private session bus, the browser's module for it, and
+  # Korean composition (pre-edit, then commit) from the m17n tables.
+  ibus ibus-gtk3 ibus-m17n dbus-daemon
   clang libclang-rt-14-dev clang-format
   time  # GNU time: the peak memory of `tolv run` in the scale benchmark
   gdb  # gcore: a core of tolv after a sealed load holds no key

@@ -410,6 +410,12 @@ window.addEventListener('keydown', (event) => {
     (ctrl && event.shiftKey && ['i', 'j', 'c', 'b', 'o', 'delete', 'Delete'].includes(key)) ||
     (event.altKey && !ctrl && ['ArrowLeft', 'ArrowRight', 'Home', 'd'].includes(key));
   if (blocked) event.preventDefault();
+  // Ctrl with a character is a command, never text, but the player would
+  // type the character into the focused field: only the player's own
+  // editing commands (select all, copy, cut, paste) reach it.
+  if (ctrl && !event.altKey && [...event.key].length === 1 && !['a', 'c', 'v', 'x'].includes(key)) {
+    event.stopImmediatePropagation();
+  }
   // Ctrl+W closes the window as a dialog's close does; the player would
   // otherwise take the key for itself.
   if (ctrl && !event.shiftKey && !event.altKey && key === 'w' && window.tolvCloseWindow) {
@@ -419,6 +425,24 @@ window.addEventListener('keydown', (event) => {
   }
 }, true);
 window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+// Esc pressed while a composition is open belongs to the input method: it
+// ends the composition as the method chooses, never the dialog. A method
+// that takes the press may hand it on afterwards (the same press again,
+// no longer composing, before its release): that copy is held back too.
+(() => {
+  let taken = false;  // the input method took the Esc being pressed
+  window.addEventListener('keydown', (event) => {
+    if (event.code !== 'Escape' && event.key !== 'Escape') return;
+    if (event.isComposing || event.keyCode === 229 || event.key === 'Process') {
+      taken = true;
+    } else if (!taken) {
+      return;
+    }
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
+  window.addEventListener('keyup', (event) => { if (event.code === 'Escape') taken = false; }, true);
+})();
 // Text reaches the movie as the character the keyboard produced. The
 // player takes a key's text from keydown's key, which is the unshifted,
 // uncomposed key: a dead key and its letter arrive as two wrong characters,
@@ -468,7 +492,27 @@ window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
   window.addEventListener('input', (event) => {
     if (event.isComposing) event.stopImmediatePropagation();
   }, true);
+  // What is being composed shows in the movie's field as it is composed:
+  // typed there provisionally, and erased again whenever it changes and
+  // once the composition ends, before the composed text is handed over.
+  let shown = 0;  // characters of the composition now in the field
+  const erase = () => {
+    const target = player();
+    for (; shown > 0; shown -= 1) {
+      for (const type of ['keydown', 'keyup']) {
+        target?.dispatchEvent(new KeyboardEvent(type, { key: 'Backspace', code: 'Backspace', bubbles: true,
+          cancelable: true, composed: true }));
+      }
+    }
+  };
+  window.addEventListener('compositionupdate', (event) => {
+    erase();
+    if (!event.data) return;
+    forward(event.data, '');
+    shown = [...event.data].length;
+  }, true);
   window.addEventListener('compositionend', (event) => {
+    erase();
     const field = event.composedPath()[0];
     if (field && 'value' in field) field.value = '';
     if (event.data) forward(event.data, '');
@@ -691,6 +735,20 @@ class MovieServer {
   }
 }
 
+// The browser with its own sandbox wherever that can run: without it the
+// browser loses that protection and says so in a bar over a window's
+// movie. It cannot run as root, and needs user namespaces; where it does
+// not start, the browser runs without it, as it must for root.
+async function sandboxed(start) {
+  if (process.getuid?.() === 0) return start(false);
+  try {
+    return await start(true);
+  } catch (error) {
+    log(`the browser's sandbox did not start (${String(error.message).split('\n')[0]}); running without it`);
+    return start(false);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The player.
 
@@ -753,14 +811,15 @@ class Player {
     // folder of this run, so that no other program's browser shares it.
     this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
     fs.chmodSync(this.profile, 0o700);
-    const context = await playwright.chromium.launchPersistentContext(this.profile, {
+    const context = await sandboxed((chromiumSandbox) => playwright.chromium.launchPersistentContext(this.profile, {
       executablePath,
+      chromiumSandbox,
       headless,
       ...(headless ? { viewport: STAGE, deviceScaleFactor: 1 } : { viewport: null }),
       ignoreDefaultArgs: ['about:blank'],
       args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
         ...(headless ? [] : [`--window-position=${OFF_SCREEN},${OFF_SCREEN}`])],
-    });
+    }));
     this.browser = context.browser();
     this.context = context;
     this.windowed = !headless;

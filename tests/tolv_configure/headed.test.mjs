@@ -2,7 +2,8 @@
 // opens in a window of its own, and the user's keys, clicks and wheel reach
 // it through the X server. The display is a virtual X server of the test's
 // own (Xvfb, no window manager); keys, clicks and the wheel come from
-// xdotool, so they arrive as they do from a keyboard and a mouse.
+// xdotool, so they arrive as they do from a keyboard and a mouse; composed
+// text comes through a real input method of the test's own.
 //
 // Environment (set by CTest): TOLV_PROGRAM, TOLV_FLASH_BRIDGE.
 import assert from 'node:assert/strict';
@@ -56,18 +57,73 @@ function descendants(pid) {
       }
       for (const child of children.trim().split(/\s+/).filter(Boolean).map(Number)) {
         let name = '';
+        let args = '';
         try {
           name = fs.readFileSync(`/proc/${child}/comm`, 'utf8').trim();
+          args = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').join(' ');
         } catch {
           // gone
         }
-        found.push({ pid: child, name });
+        found.push({ pid: child, name, args });
         walk(child);
       }
     }
   };
   walk(pid);
   return found;
+}
+
+// A real input method for the window's keys: an input method daemon with
+// the Cangjie method from the m17n tables (letters composed into Chinese
+// characters: pre-edit as they are typed, committed by Space). It has a
+// session bus, folders and an address of its own, so that nothing of a
+// desktop's or another test's is used or changed; the browser reaches it
+// through the GTK module and the bus given in the environment it returns.
+const ENGINE = 'm17n:zh:cangjie';
+async function startInputMethod(folder, env) {
+  const home = fs.mkdtempSync(path.join(folder, 'ime-'));
+  const own = { ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    GSETTINGS_BACKEND: 'memory', IBUS_ADDRESS: `unix:path=${path.join(home, 'ibus')}` };
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${path.join(home, 'bus')}`],
+    { env: own, stdio: ['ignore', 'pipe', 'ignore'] });
+  const processes = [bus];
+  const stop = () => {
+    spawnSync('ibus', ['exit'], { env: own, timeout: 3000 });
+    for (const p of processes.reverse()) p.kill();
+  };
+  try {
+    own.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error('the session bus did not start')), 5000);
+      bus.once('error', reject);
+      bus.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) {
+          clearTimeout(timer);
+          resolve(out.split('\n')[0]);
+        }
+      });
+    });
+    const daemon = spawn('ibus-daemon', [`--address=${own.IBUS_ADDRESS}`, '--single', '--panel=disable',
+      '--emoji-extension=disable', '--config=disable'], { env: own, stdio: 'ignore' });
+    processes.push(daemon);
+    // The daemon answers once it is up; the method is the one every new
+    // input field gets. (Setting it answers failure even when it worked:
+    // the engine is read back instead.)
+    let engine = '';
+    for (const deadline = Date.now() + 10000; engine !== ENGINE && Date.now() < deadline;) {
+      spawnSync('ibus', ['engine', ENGINE], { env: own, timeout: 3000 });
+      engine = spawnSync('ibus', ['engine'], { env: own, encoding: 'utf8', timeout: 3000 }).stdout.trim();
+      if (engine !== ENGINE) await sleep(50);
+    }
+    assert.equal(engine, ENGINE, 'the input method is up');
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  const browserEnv = { ...env, GTK_IM_MODULE: 'ibus', XMODIFIERS: '@im=ibus', IBUS_ADDRESS: own.IBUS_ADDRESS,
+    DBUS_SESSION_BUS_ADDRESS: own.DBUS_SESSION_BUS_ADDRESS };
+  return { env: browserEnv, stop };
 }
 
 describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, () => {
@@ -109,9 +165,9 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
   // act(win) with the window's id, its geometry and stage helpers.
   // Resolves with the exit status, stderr and how long the run took after
   // act returned.
-  function configure(file, act) {
+  function configure(file, act, runEnv = env) {
     return new Promise((resolve, reject) => {
-      const child = spawn(TOLV, ['configure', file], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const child = spawn(TOLV, ['configure', file], { env: runEnv, stdio: ['ignore', 'pipe', 'pipe'] });
       let stderr = '';
       let acting = null;
       let actedAt = 0;
@@ -266,6 +322,68 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     for (const [, , , text] of cases) assert.ok(bytes.includes(Buffer.from(text, 'utf8')), text);
   });
 
+  // Text composed through a real input method, as a user of the method
+  // types it: letters composed in the pre-edit, committed with Space. Each
+  // case makes one name; Value is composed too. What is being composed
+  // shows in the field provisionally; erased in the wrong place or left
+  // there, it would show in the saved text.
+  test('text composed through an input method arrives exactly; Esc in a composition ends only the composition', async () => {
+    const cases = [
+      ['composed and committed', ['n', 'i', 'r', 'space', 't', 'b', 'l', 'n', 'space'], '名前'],
+      // Erasing the pre-edit cancels it: the erasing keys are the method's,
+      // nothing committed before is erased.
+      ['a composition erased', ['a', 'space', 'n', 'i', 'BackSpace', 'BackSpace', 'b', 'space'], '日月'],
+      // On Esc this method commits what it holds and hands the press on:
+      // that press ends the composition, not the dialog.
+      ['Esc in a composition', ['a', 'space', 'n', 'i', 'Escape'], '日夕'],
+      // A press in the next field commits the composition where it was
+      // shown, not in the field pressed.
+      ['a press elsewhere in a composition', ['b', 'space', 'n', 'i'], '月夕'],
+    ];
+    spawnSync('setxkbmap', ['us'], { env });
+    const ime = await startInputMethod(folder, env);
+    try {
+      const file = nodeFile();
+      const run = await configure(file, async (win) => {
+        // The method answers each key in its own time: the field keeps the
+        // keyboard until the last commit has had time to arrive.
+        for (const [, keys] of cases) {
+          await fill(win, AT.flashVariable, '');
+          win.key(...keys);
+          await sleep(500);
+          await fill(win, AT.value, '');
+          win.key('a', 'space');
+          await sleep(500);
+          win.click(AT.add);
+          await sleep(300);
+        }
+        assert.equal(win.child.exitCode, null, 'the movie stays open');
+        win.click(AT.configure);
+      }, ime.env);
+      assert.equal(run.status, 0, run.stderr);
+      assert.deepEqual(show(file).pairs.map((p) => [p.name, p.value]),
+        [['Score', '42'], ...cases.map(([, , text]) => [text, '日'])]);
+      const bytes = fs.readFileSync(file);
+      for (const [what, , text] of cases) assert.ok(bytes.includes(Buffer.from(text, 'utf8')), what);
+
+      // Once the composition is over, Esc is the dialog's Cancel again.
+      const kept = nodeFile();
+      const before = fs.readFileSync(kept);
+      const cancelled = await configure(kept, async (win) => {
+        await fill(win, AT.flashVariable, '');
+        win.key('a', 'space', 'n', 'i', 'Escape');
+        await sleep(500);
+        assert.equal(win.child.exitCode, null, 'the first Esc ends the composition only');
+        win.key('Escape');
+      }, ime.env);
+      assert.equal(cancelled.status, 3, cancelled.stderr);
+      assert.match(cancelled.stderr, /cancelled/);
+      assert.deepEqual(fs.readFileSync(kept), before);
+    } finally {
+      ime.stop();
+    }
+  });
+
   // A pressed box has the keyboard: Space on the real keyboard toggles it,
   // and blanks typed in a field stay text.
   test('Space toggles the check box that was pressed; in a field it is a blank', async () => {
@@ -294,19 +412,44 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     const file = nodeFile();
     const run = await configure(file, async (win) => {
       await addPair(win, 'Kept', 'yes');
+      // Pressed in a field, as a user in the habit of them would: none is
+      // taken as text either.
+      win.click(AT.flashVariable);
+      await sleep(150);
       win.move(AT.nowhere);
-      for (const keys of [['F5'], ['ctrl+r'], ['ctrl+shift+r'], ['ctrl+l'], ['alt+Left'], ['BackSpace'],
-        ['ctrl+t'], ['ctrl+n']]) {
+      for (const keys of [
+        // reload
+        ['F5'], ['shift+F5'], ['ctrl+F5'], ['ctrl+r'], ['ctrl+shift+r'], ['XF86Reload'],
+        // the address bar and its search
+        ['ctrl+l'], ['alt+d'], ['F6'], ['ctrl+k'], ['ctrl+e'],
+        // history and home
+        ['alt+Left'], ['alt+Right'], ['alt+Home'], ['BackSpace'], ['XF86Back'], ['XF86Forward'], ['XF86HomePage'],
+        ['XF86Search'],
+        // new tabs and windows
+        ['ctrl+t'], ['ctrl+n'],
+        // other commands of habit (bold, italic, undo, redo, save, print)
+        ['ctrl+b'], ['ctrl+i'], ['ctrl+z'], ['ctrl+y'], ['ctrl+shift+z'], ['ctrl+s'], ['ctrl+p']]) {
         win.key(...keys);
         await sleep(150);
       }
+      // What is typed after them, and its Enter, stay in the movie's field;
+      // the field's own commands still work (select all, then typed over).
+      win.type('xx');
+      win.key('ctrl+a');
+      win.type('Typed');
+      win.key('Return');
+      await sleep(150);
       // A right click opens no menu that could reload either.
       xdotool('click', '3');
+      await sleep(300);
+      await fill(win, AT.value, 'here');
+      win.click(AT.add);
       await sleep(300);
       win.click(AT.configure);
     });
     assert.equal(run.status, 0, run.stderr);
-    assert.deepEqual(show(file).pairs.map((p) => p.name), ['Score', 'Kept']);
+    assert.doesNotMatch(run.stderr, /lost|reloaded/);
+    assert.deepEqual(show(file).pairs.map((p) => [p.name, p.value]), [['Score', '42'], ['Kept', 'yes'], ['Typed', 'here']]);
   });
 
   test('the wheel over the list scrolls it, a press in its track pages it', async () => {
@@ -346,20 +489,30 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
     assert.deepEqual(fs.readFileSync(file), before);
   });
 
-  test('a browser that dies ends the edit at once with its own status; the file is unchanged', async () => {
-    const file = nodeFile();
-    const before = fs.readFileSync(file);
-    const run = await configure(file, async (win) => {
-      await addPair(win, 'Lost', 'x');
-      const browsers = descendants(win.child.pid).filter((p) => /chrom/i.test(p.name));
-      assert.ok(browsers.length > 0, 'a browser under tolv');
-      process.kill(browsers[0].pid, 'SIGKILL');
+  // The browser killed as a crash would, or only the process of its page:
+  // either way the edit ends at once, with its own status and what
+  // happened, and the file is left as it was.
+  for (const [what, victims, message] of [
+    ['a browser that dies', (procs) => procs.filter((p) => /chrom/i.test(p.name) && !/--type=/.test(p.args)).slice(0, 1),
+      /the movie was lost \(browser exited\)/],
+    ["the page's process that dies", (procs) => procs.filter((p) => /--type=renderer/.test(p.args)),
+      /the movie was lost \(page crashed\)/],
+  ]) {
+    test(`${what} ends the edit at once with its own status; the file is unchanged`, async () => {
+      const file = nodeFile();
+      const before = fs.readFileSync(file);
+      const run = await configure(file, async (win) => {
+        await addPair(win, 'Lost', 'x');
+        const chosen = victims(descendants(win.child.pid));
+        assert.ok(chosen.length > 0, `${what}: found under tolv`);
+        for (const p of chosen) process.kill(p.pid, 'SIGKILL');
+      });
+      assert.equal(run.status, 4, run.stderr);
+      assert.match(run.stderr, message);
+      assert.ok(run.afterAct < 2500, `ended ${run.afterAct} ms after it died`);
+      assert.deepEqual(fs.readFileSync(file), before);
     });
-    assert.equal(run.status, 4, run.stderr);
-    assert.match(run.stderr, /the movie was lost \(browser exited\)/);
-    assert.ok(run.afterAct < 2500, `ended ${run.afterAct} ms after the browser died`);
-    assert.deepEqual(fs.readFileSync(file), before);
-  });
+  }
 
   // Another program's change while the movie is open: Configure does not
   // save over it but says so; then Configure again saves anyway, Cancel
@@ -371,6 +524,11 @@ describe('tolv configure in a window', { skip: !TOLV || !fs.existsSync(TOLV) }, 
       'cancel', 3, (file) => assert.equal(show(file).instance, 'Other program')],
     ['removed, then Configure again', (file) => fs.rmSync(file), 'configure', 0,
       (file) => assert.deepEqual(show(file).pairs.map((p) => p.name), ['Score', 'Mine'])],
+    // Another program's save: a new file renamed over this one.
+    ['replaced, then Cancel', (file) => {
+      fs.writeFileSync(`${file}.other`, fs.readFileSync(file, 'utf8').replace('At a desk', 'Other program'));
+      fs.renameSync(`${file}.other`, file);
+    }, 'cancel', 3, (file) => assert.equal(show(file).instance, 'Other program')],
   ]) {
     test(`a file ${what}`, async () => {
       const file = nodeFile();
