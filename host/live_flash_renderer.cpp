@@ -175,6 +175,10 @@ bool LiveFlashRenderer::Prepare() {
     if (!channel) return false;
     json request{{"op", "prepare"}};
     if (options_.headless >= 0) request["headless"] = options_.headless == 1;
+    // With the bridge, the player's page starts the player too, and Show
+    // only has the movie to load.
+    const std::string bridge = options_.bridgePath.empty() ? FindBridge() : options_.bridgePath;
+    if (!bridge.empty() && IsFile(bridge)) request["bridge"] = bridge;
     std::string error;
     // Unwaited: a failure here is Show's to report (it starts afresh).
     return channel->Send(request, "prepare", error);

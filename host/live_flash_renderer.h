@@ -127,9 +127,9 @@ public:
     // the driver's --help). Waits. False on failure, its own or that of an
     // earlier write, with *error (when not null) saying why.
     bool PerformAction(const std::string& actionJson, std::string* error);
-    // Starts the player and its browser without a movie and returns at
-    // once, so that they come up while the caller reads its files; Show
-    // then only loads the movie. False when the player cannot be started
+    // Starts the player and its browser (and in it the bridge movie) without
+    // a movie and returns at once, so that they come up while the caller
+    // reads its files; Show then only loads the movie. False when the player cannot be started
     // (the last error says why; Show would fail the same way).
     bool Prepare();
     // The window's title from the next Show on (UTF-8), as Options::title.

@@ -21,8 +21,11 @@
 //
 // Movies are played through a small version-8 bridge movie that registers
 // ExternalInterface callbacks on the player element (tolvSet, tolvSetMany,
-// tolvGet, tolvGetAll, tolvEntry, tolvEntryNow, tolvState), announces itself
-// with FSCommand TolvBridge/Ready and then loads the movie into _level0.
+// tolvGet, tolvGetAll, tolvEntry, tolvEntryNow, tolvState, tolvLoad),
+// announces itself with FSCommand TolvBridge/Ready and then loads the movie
+// into _level0 (at once when the page names it, else when told to). The
+// page starts the player itself as it loads, so that the player comes up
+// while the browser is still being connected to.
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -45,6 +48,12 @@ const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
 const SET_BATCH = 50000;  // sets run in one page call at most
 const SET_PAUSE_MS = 3;    // a pause in the input that ends a batch of sets
+// The player's frames wait while an exchange with the movie goes on (see
+// the page): until this long after its last call, at most the limit on end.
+const FRAME_HOLD_MS = 40;
+const FRAME_HOLD_LIMIT_MS = 250;
+// Pairs of the text the player's exchange code is warmed up on (see the page).
+const WARM_UP_PAIRS = 300;
 // Requests that only move data into or out of the movie: run together.
 const EXCHANGE_OPS = ['set', 'get', 'getAll', 'entry'];
 // Where the window waits, out of sight, until its movie is ready to use.
@@ -63,7 +72,8 @@ TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace and the time of each call into the page to stderr).
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
-on a blank page, for comparison), prepare {headless?} (start the browser before open), state, set {name, value},
+on a blank page, for comparison), prepare {headless?, bridge?} (start the browser, and the bridge movie, before
+open), state, set {name, value},
 sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name},
 getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y},
 move {x, y}, press {x?, y?},
@@ -114,6 +124,7 @@ function findRuffleDir() {
 // The local web server: the page, the web player and the two movies. Only
 // the files registered for the current open are served.
 
+const RENDERER = process.env.TOLV_PLAYER_RENDERER === 'webgl' ? 'webgl' : 'canvas';
 const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>Flash movie</title>
 <style>
@@ -131,6 +142,258 @@ window.RufflePlayer = window.RufflePlayer || {};
 (() => {
   const ratio = Math.max(2, window.devicePixelRatio || 1);
   Object.defineProperty(window, 'devicePixelRatio', { get: () => ratio, configurable: true });
+})();
+// A client's exchange with the movie is a few calls into the page in quick
+// succession (a fill and its entry action, the read-back after it). A call
+// that arrives while the player draws a frame waits for the frame; frames
+// drawn after a fill cost the most (new rows, new glyphs). So the player's
+// frames wait while an exchange goes on: until ${FRAME_HOLD_MS} ms after
+// its last call, and never longer than ${FRAME_HOLD_LIMIT_MS} ms on end.
+// The movie's time runs on meanwhile; its next frame catches up.
+(() => {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  let holdUntil = 0;
+  let heldSince = null;
+  let nextId = 1;
+  const pending = new Map();  // our id -> the browser's id of its current request
+  window.tolvHoldFrames = () => { holdUntil = performance.now() + ${FRAME_HOLD_MS}; };
+  window.requestAnimationFrame = (callback) => {
+    const id = nextId++;
+    const run = (time) => {
+      const now = performance.now();
+      if (now < holdUntil && (heldSince === null || now - heldSince < ${FRAME_HOLD_LIMIT_MS})) {
+        if (heldSince === null) heldSince = now;
+        pending.set(id, request(run));
+        return;
+      }
+      heldSince = null;
+      pending.delete(id);
+      callback(time);
+    };
+    pending.set(id, request(run));
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    if (!pending.has(id)) return;
+    cancel(pending.get(id));
+    pending.delete(id);
+  };
+})();
+// The player colours each glyph of device text by drawing it from its glyph
+// atlas through an SVG colour-matrix filter (url(#id) as the canvas's
+// filter), one draw per glyph. The browser runs a filter pass for each of
+// them: about a tenth of a second a frame for the movie's balloon, and the
+// page answers nothing meanwhile. A colour matrix works on each pixel alone,
+// so it is applied once to the glyph's pixels and the coloured copy is drawn
+// without a filter: the same picture for a small part of the cost. Anything
+// else (another filter, a source or region that is not a whole-pixel part of
+// a 2D canvas) is drawn through the real filter as before.
+(() => {
+  const P = window.CanvasRenderingContext2D?.prototype;
+  const filterProperty = P && Object.getOwnPropertyDescriptor(P, 'filter');
+  if (!filterProperty?.set || !filterProperty.get) return;
+  const realSet = filterProperty.set;
+  const realGet = filterProperty.get;
+  const URL_FILTER = /^url\\(\\s*['"]?#([^'"()\\s]+)['"]?\\s*\\)$/;
+  const STATE = Symbol('tolvFilter');
+  const state = (context) => context[STATE] ?? (context[STATE] = { pending: null, id: null, saved: [] });
+  // The filter held back, now given to the context for a draw that needs it.
+  const materialize = (context) => {
+    const s = context[STATE];
+    if (!s || s.pending === null) return;
+    const text = s.pending;
+    s.pending = null;
+    realSet.call(context, text);
+  };
+  Object.defineProperty(P, 'filter', {
+    configurable: true,
+    enumerable: filterProperty.enumerable,
+    get() {
+      const s = this[STATE];
+      return s && s.pending !== null ? s.pending : realGet.call(this);
+    },
+    set(value) {
+      const s = state(this);
+      const text = String(value);
+      const match = URL_FILTER.exec(text);
+      if (!match) {
+        s.pending = null;
+        realSet.call(this, value);
+        return;
+      }
+      // Held: while a filter is held, the context's own filter is none.
+      if (s.pending === null && realGet.call(this) !== 'none') realSet.call(this, 'none');
+      s.pending = text;
+      s.id = match[1];
+    },
+  });
+  const parsed = new Map();  // values text -> 20 numbers, or null
+  const numbers = (text) => {
+    if (parsed.has(text)) return parsed.get(text);
+    const list = text.trim().split(/[\\s,]+/).map(Number);
+    const matrix = list.length === 20 && list.every(Number.isFinite) ? list : null;
+    if (parsed.size > 1000) parsed.clear();
+    parsed.set(text, matrix);
+    return matrix;
+  };
+  // The 4x5 matrix of a filter that is one sRGB colour matrix on the
+  // drawing and leaves transparent pixels transparent; else null.
+  const matrixOf = (canvas, id) => {
+    const root = canvas?.getRootNode?.();
+    const filter = root && typeof root.getElementById === 'function' ? root.getElementById(id)
+      : document.getElementById(id);
+    if (!filter || filter.localName !== 'filter' || filter.childElementCount !== 1) return null;
+    const primitive = filter.firstElementChild;
+    if (primitive.localName !== 'feColorMatrix' || (primitive.getAttribute('type') ?? 'matrix') !== 'matrix') return null;
+    if (filter.getAttribute('color-interpolation-filters') !== 'sRGB') return null;
+    const own = primitive.getAttribute('color-interpolation-filters');
+    if (own !== null && own !== 'sRGB') return null;
+    const input = primitive.getAttribute('in');
+    if (input !== null && input !== 'SourceGraphic') return null;
+    const matrix = numbers(primitive.getAttribute('values') ?? '');
+    return matrix && matrix[19] <= 0 ? matrix : null;
+  };
+  // source canvas -> Map(region and matrix -> {copy, original, sx, sy, sw, sh}),
+  // original being the region's own pixels, one 32-bit word each.
+  const tinted = new WeakMap();
+  const copyOf = (source, sx, sy, sw, sh, matrix) => {
+    let copies = tinted.get(source);
+    if (!copies) {
+      if (source.getContext('2d') === null) return null;
+      copies = new Map();
+      tinted.set(source, copies);
+    }
+    const key = [sx, sy, sw, sh, ...matrix].join(' ');
+    const known = copies.get(key);
+    if (known) return known.copy;
+    const pixels = source.getContext('2d').getImageData(sx, sy, sw, sh);
+    const d = pixels.data;
+    const original = new Uint32Array(d.buffer.slice(0));
+    const m = matrix;
+    const clamp = (v) => (v <= 0 ? 0 : v >= 1 ? 255 : Math.round(v * 255));
+    for (let i = 0; i < d.length; i += 4) {
+      const r = d[i] / 255;
+      const g = d[i + 1] / 255;
+      const b = d[i + 2] / 255;
+      const a = d[i + 3] / 255;
+      d[i] = clamp(m[0] * r + m[1] * g + m[2] * b + m[3] * a + m[4]);
+      d[i + 1] = clamp(m[5] * r + m[6] * g + m[7] * b + m[8] * a + m[9]);
+      d[i + 2] = clamp(m[10] * r + m[11] * g + m[12] * b + m[13] * a + m[14]);
+      d[i + 3] = clamp(m[15] * r + m[16] * g + m[17] * b + m[18] * a + m[19]);
+    }
+    const copy = document.createElement('canvas');
+    copy.width = sw;
+    copy.height = sh;
+    copy.getContext('2d').putImageData(pixels, 0, 0);
+    if (copies.size > 4096) copies.clear();
+    copies.set(key, { copy, original, sx, sy, sw, sh });
+    return copy;
+  };
+  // The player writes its whole atlas again whenever it adds glyphs: the
+  // copies of regions whose pixels stay as they were are kept.
+  const keepUnchanged = (copies, image, dx, dy) => {
+    const words = new Uint32Array(image.data.buffer, image.data.byteOffset, image.width * image.height);
+    for (const [key, entry] of copies) {
+      const x = entry.sx - dx;
+      const y = entry.sy - dy;
+      if (x >= image.width || y >= image.height || x + entry.sw <= 0 || y + entry.sh <= 0) continue;
+      let same = x >= 0 && y >= 0 && x + entry.sw <= image.width && y + entry.sh <= image.height;
+      for (let row = 0; same && row < entry.sh; row += 1) {
+        const at = (y + row) * image.width + x;
+        const from = row * entry.sw;
+        for (let i = 0; i < entry.sw; i += 1) {
+          if (words[at + i] !== entry.original[from + i]) {
+            same = false;
+            break;
+          }
+        }
+      }
+      if (!same) copies.delete(key);
+    }
+  };
+  const drawImage = P.drawImage;
+  // A source that is drawn into again loses its coloured copies.
+  const touched = (context) => {
+    const canvas = context.canvas;
+    if (canvas && tinted.has(canvas)) tinted.delete(canvas);
+  };
+  P.drawImage = function (source, ...rest) {
+    touched(this);
+    const s = this[STATE];
+    if (s && s.pending !== null) {
+      const isCanvas = source instanceof HTMLCanvasElement ||
+        (typeof OffscreenCanvas === 'function' && source instanceof OffscreenCanvas);
+      const [sx, sy, sw, sh] = rest;
+      const matrix = isCanvas && rest.length === 8 && [sx, sy, sw, sh].every(Number.isInteger) && sw > 0 && sh > 0 &&
+        sx >= 0 && sy >= 0 && sx + sw <= source.width && sy + sh <= source.height ? matrixOf(this.canvas, s.id) : null;
+      const copy = matrix && copyOf(source, sx, sy, sw, sh, matrix);
+      if (copy) return drawImage.call(this, copy, 0, 0, sw, sh, rest[4], rest[5], rest[6], rest[7]);
+      materialize(this);
+    }
+    return drawImage.call(this, source, ...rest);
+  };
+  const putImageData = P.putImageData;
+  P.putImageData = function (image, dx, dy, ...dirty) {
+    const copies = this.canvas && tinted.get(this.canvas);
+    if (copies) {
+      if (dirty.length === 0 && Number.isInteger(dx) && Number.isInteger(dy) && image?.data) {
+        keepUnchanged(copies, image, dx, dy);
+      } else {
+        tinted.delete(this.canvas);
+      }
+    }
+    return putImageData.call(this, image, dx, dy, ...dirty);
+  };
+  for (const name of ['clearRect', 'fillRect', 'strokeRect', 'fill', 'stroke', 'fillText', 'strokeText',
+    'drawFocusIfNeeded']) {
+    const real = P[name];
+    if (typeof real !== 'function') continue;
+    P[name] = function (...args) {
+      touched(this);
+      materialize(this);
+      return real.apply(this, args);
+    };
+  }
+  const save = P.save;
+  const restore = P.restore;
+  const reset = P.reset;
+  P.save = function () {
+    const s = state(this);
+    s.saved.push([s.pending, s.id]);
+    return save.call(this);
+  };
+  P.restore = function () {
+    const s = state(this);
+    const result = restore.call(this);
+    if (s.saved.length > 0) [s.pending, s.id] = s.saved.pop();
+    return result;
+  };
+  if (typeof reset === 'function') {
+    P.reset = function () {
+      touched(this);
+      const s = state(this);
+      s.pending = null;
+      s.saved.length = 0;
+      return reset.call(this);
+    };
+  }
+  // A resized canvas is cleared.
+  for (const Canvas of [window.HTMLCanvasElement, window.OffscreenCanvas]) {
+    for (const name of ['width', 'height']) {
+      const property = Canvas && Object.getOwnPropertyDescriptor(Canvas.prototype, name);
+      if (!property?.set) continue;
+      Object.defineProperty(Canvas.prototype, name, {
+        configurable: true,
+        enumerable: property.enumerable,
+        get: property.get,
+        set(value) {
+          tinted.delete(this);
+          property.set.call(this, value);
+        },
+      });
+    }
+  }
 })();
 // Tab belongs to the movie, as in a stand-alone player: the page must not
 // move the keyboard focus off the player element.
@@ -279,7 +542,106 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
 })();
 </script>
 <script src="/ruffle/ruffle.js"></script>
-</head><body><div id="stage"></div></body></html>
+</head><body><div id="stage"></div>
+<script>
+// The player starts with the page: the bridge named in the page's address
+// (?bridge=URL, and ?movie=URL when the movie is known) loads at once, while
+// the driver may still be connecting to the browser. tolvBridgeAnnounced is
+// true once the bridge has announced itself. A bridge started without its
+// movie is given it by tolvLoadMovie(url), which the driver may call before
+// the bridge is up: the movie then loads as soon as it is.
+(() => {
+  const query = new URLSearchParams(location.search);
+  const bridgeUrl = query.get('bridge');
+  const movieUrl = query.get('movie');
+  window.tolvBridgeAnnounced = false;
+  let movieToLoad = null;
+  const loadMovie = () => {
+    const url = movieToLoad;
+    movieToLoad = null;
+    if (url !== null) document.getElementById('player').tolvLoad(url);
+  };
+  // While the movie loads, the player runs the code of a fill and its
+  // read-back once on a text of its own (names and values as a node's), so
+  // that the client's first exchange does not wait for the player's first
+  // use of that code and the first growth of its memory.
+  const warmUp = () => {
+    const pairs = [];
+    for (let i = 0; i < ${WARM_UP_PAIRS}; i += 1) {
+      pairs.push(\`WarmUpName\${i}=warm.up.name\${i}\`, \`WarmUpNameFlag\${i}=0\`,
+        \`WarmUpValue\${i}=a+warm-up+value+\${i}\`, \`WarmUpValueFlag\${i}=0\`);
+    }
+    try {
+      document.getElementById('player').tolvWarmUp?.(pairs.join('&'));
+    } catch {
+      // an older bridge: nothing to warm up
+    }
+  };
+  // Whether the bridge is up (and so the movie on its way).
+  window.tolvLoadMovie = (url) => {
+    if (movieToLoad === null && !window.tolvMovieRequested) {
+      window.tolvMovieRequested = true;
+      movieToLoad = url;
+      if (window.tolvBridgeAnnounced) loadMovie();
+    }
+    return window.tolvBridgeAnnounced;
+  };
+  // Commands that come before the driver has installed its callback.
+  window.tolvEarlyCommands = [];
+  if (!bridgeUrl) return;
+  const ruffle = window.RufflePlayer.newest();
+  const player = ruffle.createPlayer();
+  player.id = 'player';
+  player.style.width = '${STAGE.width}px';
+  player.style.height = '${STAGE.height}px';
+  document.getElementById('stage').appendChild(player);
+  // Commands sent while the driver's own call into the page runs are held
+  // and answered with that call, so that they reach the client before its
+  // answer without another round trip.
+  player.onFSCommand = (command, args) => {
+    const pair = [String(command), args == null ? '' : String(args)];
+    if (pair[0] === '${BRIDGE_COMMAND}') {
+      if (pair[1] === 'Ready') {
+        window.tolvBridgeAnnounced = true;
+        // Not from within the player's own call.
+        setTimeout(() => {
+          if (movieToLoad !== null) loadMovie();
+          warmUp();
+        }, 0);
+      }
+    } else if (window.tolvHeldCommands) {
+      window.tolvHeldCommands.push(pair);
+    } else if (typeof window.tolvFsCommand === 'function') {
+      window.tolvFsCommand(...pair);
+    } else {
+      window.tolvEarlyCommands.push(pair);
+    }
+    return true;
+  };
+  player.ruffle(1).traceObserver = (text) => window.tolvTrace?.(text);
+  player.ruffle(1).load({
+    url: bridgeUrl,
+    parameters: movieUrl ? { movie: movieUrl } : {},
+    allowScriptAccess: true,
+    autoplay: 'on',
+    splashScreen: false,
+    unmuteOverlay: 'hidden',
+    letterbox: 'off',
+    preferredRenderer: '${RENDERER}',
+    contextMenu: 'off',
+    showSwfDownload: false,
+    warnOnUnsupportedContent: false,
+    openUrlMode: 'deny',
+    allowNetworking: 'all',
+    logLevel: 'error',
+    // Device text drawn by the browser: every script and emoji that the
+    // system's fonts cover, where the player's built-in font has Latin
+    // letters only.
+    deviceFontRenderer: 'canvas',
+  });
+})();
+</script>
+</body></html>
 `;
 
 const CONTENT_TYPES = {
@@ -306,16 +668,29 @@ class MovieServer {
     this.base = `http://127.0.0.1:${this.server.address().port}`;
   }
 
-  // Serves the two files under fresh names, so that no cache answers for
-  // a movie that has changed on disk since the last open.
-  publish(bridgePath, moviePath) {
+  // Serves the bridge (and the movie, when given) under fresh names, so
+  // that no cache answers for a movie that has changed on disk since the
+  // last open.
+  publish(bridgePath, moviePath = null) {
     this.generation += 1;
     this.movies.clear();
     const bridgeUrl = `/m/${this.generation}/bridge/${encodeURIComponent(path.basename(bridgePath))}`;
-    const movieUrl = `/m/${this.generation}/movie/${encodeURIComponent(path.basename(moviePath))}`;
     this.movies.set(bridgeUrl, bridgePath);
+    return { bridgeUrl: this.base + bridgeUrl, movieUrl: moviePath === null ? null : this.addMovie(moviePath) };
+  }
+
+  // The movie for the bridge published last.
+  addMovie(moviePath) {
+    const movieUrl = `/m/${this.generation}/movie/${encodeURIComponent(path.basename(moviePath))}`;
     this.movies.set(movieUrl, moviePath);
-    return { bridgeUrl: this.base + bridgeUrl, movieUrl: this.base + movieUrl };
+    return this.base + movieUrl;
+  }
+
+  // The player's page, starting the bridge (and its movie) as it loads.
+  pagePath({ bridgeUrl, movieUrl }) {
+    const query = new URLSearchParams({ bridge: bridgeUrl });
+    if (movieUrl) query.set('movie', movieUrl);
+    return `/?${query}`;
   }
 
   serve(req, res) {
@@ -385,13 +760,13 @@ class Player {
     this.page = null;
     this.server = null;
     this.closing = false;
-    this.bridgeReady = null;   // resolver of the current open's Ready wait
+    this.prepared = null;     // {bridge, urls}: the page's bridge, waiting for its movie
     this.traceToClient = false;
     this.browserPid = null;
     this.frameRate = 12;
     this.entryFrames = null;  // {first, last}: the frames an entry action plays
     this.snapshot = null;     // the variables an entry left, for the getAll after it
-    this.context = null;     // the persistent context of a window
+    this.context = null;     // the browser's one context
     this.profile = null;     // its private profile folder
     this.windowed = false;
     this.guarded = false;    // the page holds a movie: leaving it loses the movie
@@ -404,7 +779,7 @@ class Player {
     return !process.env.DISPLAY;
   }
 
-  async launch(headless, startPath = '/') {
+  async launch(headless, startPath) {
     const executablePath = findChromium();
     if (!executablePath) {
       throw new Error('no Chromium found: install chromium or set TOLV_CHROMIUM');
@@ -428,37 +803,31 @@ class Player {
       '--no-default-browser-check',
       '--disable-session-crashed-bubble',
     ];
-    if (headless) {
-      this.browser = await sandboxed((chromiumSandbox) => playwright.chromium.launch({
-        executablePath, headless, chromiumSandbox, args: [...args, `--window-size=${STAGE.width},${STAGE.height}`],
-      }));
-      const context = await this.browser.newContext({ viewport: STAGE, deviceScaleFactor: 1 });
-      this.page = await context.newPage();
-    } else {
-      // A window of the movie's own: an application window (no tabs, no
-      // address bar, no toolbar) that opens on the blank page, off the
-      // screen until the movie is ready to use. The profile is a private
-      // folder of this run, so that no other program's browser shares it.
-      this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
-      fs.chmodSync(this.profile, 0o700);
-      const context = await sandboxed((chromiumSandbox) => playwright.chromium.launchPersistentContext(this.profile, {
-        executablePath,
-        chromiumSandbox,
-        headless: false,
-        viewport: null,
-        ignoreDefaultArgs: ['about:blank'],
-        args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
-          `--window-position=${OFF_SCREEN},${OFF_SCREEN}`],
-      }));
-      this.browser = context.browser();
-      this.context = context;
-      this.windowed = true;
-      this.page = context.pages()[0] ?? await context.waitForEvent('page');
-      // Nothing the user does opens a second window or tab.
-      context.on('page', (other) => { if (other !== this.page) other.close().catch(() => {}); });
-      context.on('close', () => setTimeout(() => this.lost(
-        this.browserAlive() ? 'window closed' : 'browser exited'), 250));
-    }
+    // The browser opens its one page on startPath at once, so that the
+    // page (and the player it starts) loads while the browser is still
+    // being connected to: an application window (no tabs, no address bar,
+    // no toolbar), or headless the same page. A window waits off the
+    // screen until the movie is ready to use. The profile is a private
+    // folder of this run, so that no other program's browser shares it.
+    this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
+    fs.chmodSync(this.profile, 0o700);
+    const context = await sandboxed((chromiumSandbox) => playwright.chromium.launchPersistentContext(this.profile, {
+      executablePath,
+      chromiumSandbox,
+      headless,
+      ...(headless ? { viewport: STAGE, deviceScaleFactor: 1 } : { viewport: null }),
+      ignoreDefaultArgs: ['about:blank'],
+      args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
+        ...(headless ? [] : [`--window-position=${OFF_SCREEN},${OFF_SCREEN}`])],
+    }));
+    this.browser = context.browser();
+    this.context = context;
+    this.windowed = !headless;
+    this.page = context.pages()[0] ?? await context.waitForEvent('page');
+    // Nothing the user does opens a second window or tab.
+    context.on('page', (other) => { if (other !== this.page) other.close().catch(() => {}); });
+    context.on('close', () => setTimeout(() => this.lost(
+      this.browserAlive() ? 'window closed' : 'browser exited'), 250));
     this.browserPid = childPids().find((pid) => !childrenBefore.includes(pid)) ?? null;
     this.browser?.on('disconnected', () => this.lost('browser exited'));
     // A dying browser closes its pages first: give its disconnect a moment
@@ -504,6 +873,8 @@ class Player {
     await page.evaluate((title) => {
       document.title = title;
       document.getElementById('player')?.focus();
+      // A client fills the movie as soon as it is shown.
+      window.tolvHoldFrames?.();
     }, title);
     if (!this.windowed) return;
     const cdp = await this.context.newCDPSession(page);
@@ -537,10 +908,7 @@ class Player {
   onFsCommand(command, args, held = false) {
     // The movie acted on its own: what an entry left is no longer current.
     if (!held) this.snapshot = null;
-    if (command === BRIDGE_COMMAND) {
-      if (args === 'Ready' && this.bridgeReady) this.bridgeReady();
-      return;
-    }
+    if (command === BRIDGE_COMMAND) return;  // the page's own
     send({ event: 'fscommand', command, args });
   }
 
@@ -590,70 +958,43 @@ class Player {
     this.frameRate = timeline?.frameRate ?? 12;
     const label = timeline?.labels.get(ENTRY_LABEL);
     this.entryFrames = label ? { first: label, last: timeline.frameCount } : null;
-    if (!this.server) {
-      this.server = new MovieServer(findRuffleDir());
-      await this.server.start();
-    }
-    if (!this.page) {
-      await this.launch(this.headlessFor(request));
-      times.browserMs = Date.now() - started;
+    await this.startServer();
+    this.traceToClient = Boolean(request.trace);
+    const bridge = path.resolve(request.bridge);
+    const movie = path.resolve(request.movie);
+    // A page that prepare started with this bridge takes the movie as it
+    // is; any other open starts a page of its own, bridge and movie at once.
+    const prepared = this.page && this.prepared?.bridge === bridge ? this.prepared : null;
+    this.prepared = null;
+    this.guarded = false;
+    let urls;
+    if (prepared) {
+      urls = { ...prepared.urls, movieUrl: this.server.addMovie(movie) };
+    } else {
+      urls = this.server.publish(bridge, movie);
+      if (!this.page) {
+        await this.launch(this.headlessFor(request), this.server.pagePath(urls));
+        times.browserMs = Date.now() - started;
+      } else {
+        const pageStart = Date.now();
+        await this.page.goto(`${this.server.base}${this.server.pagePath(urls)}`, { waitUntil: 'commit' });
+        times.pageMs = Date.now() - pageStart;
+      }
     }
     const page = this.page;
-    this.traceToClient = Boolean(request.trace);
-    const urls = this.server.publish(path.resolve(request.bridge), path.resolve(request.movie));
-
-    const pageStart = Date.now();
-    this.guarded = false;
-    await page.goto(`${this.server.base}/`, { waitUntil: 'load' });
-    times.pageMs = Date.now() - pageStart;
 
     const movieStart = Date.now();
-    const ready = new Promise((resolve) => { this.bridgeReady = resolve; });
-    const renderer = process.env.TOLV_PLAYER_RENDERER === 'webgl' ? 'webgl' : 'canvas';
-    await page.evaluate(({ bridgeUrl, movieUrl, renderer, stage }) => {
-      const ruffle = window.RufflePlayer.newest();
-      const player = ruffle.createPlayer();
-      player.id = 'player';
-      player.style.width = `${stage.width}px`;
-      player.style.height = `${stage.height}px`;
-      document.getElementById('stage').appendChild(player);
-      // Commands sent while the driver's own call into the page runs are
-      // held and answered with that call, so that they reach the client
-      // before its answer without another round trip.
-      player.onFSCommand = (command, args) => {
-        if (window.tolvHeldCommands) window.tolvHeldCommands.push([String(command), args == null ? '' : String(args)]);
-        else window.tolvFsCommand(command, args);
-        return true;
-      };
-      player.ruffle(1).traceObserver = (text) => window.tolvTrace(text);
-      player.ruffle(1).load({
-        url: bridgeUrl,
-        parameters: { movie: movieUrl },
-        allowScriptAccess: true,
-        autoplay: 'on',
-        splashScreen: false,
-        unmuteOverlay: 'hidden',
-        letterbox: 'off',
-        preferredRenderer: renderer,
-        contextMenu: 'off',
-        showSwfDownload: false,
-        warnOnUnsupportedContent: false,
-        openUrlMode: 'deny',
-        allowNetworking: 'all',
-        logLevel: 'error',
-        // Device text drawn by the browser: every script and emoji that
-        // the system's fonts cover, where the player's built-in font has
-        // Latin letters only.
-        deviceFontRenderer: 'canvas',
-      });
-    }, { ...urls, renderer, stage: STAGE });
-
-    await withTimeout(ready, READY_TIMEOUT_MS,
-      `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)`);
-    this.bridgeReady = null;
+    // The bridge loads the movie into _level0 once it is up (told so here
+    // when the page started before the movie was known); wait until it is in.
+    await page.waitForFunction((url) => (url === null ? window.tolvBridgeAnnounced : window.tolvLoadMovie?.(url)) === true,
+      prepared ? urls.movieUrl : null, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
+      throw new Error(/Timeout/i.test(String(error?.message))
+        ? `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)` : cleanMessage(error));
+    });
     times.bridgeMs = Date.now() - movieStart;
-
-    // The bridge now loads the movie into _level0; wait until it is in.
+    await page.evaluate(() => {
+      for (const [command, args] of window.tolvEarlyCommands.splice(0)) window.tolvFsCommand(command, args);
+    });
     const deadline = Date.now() + LOAD_TIMEOUT_MS;
     let state = null;
     for (;;) {
@@ -681,14 +1022,32 @@ class Player {
       headless: this.headlessFor(request), browserPid: this.browserPid, times };
   }
 
-  // Starts the browser (and, in a window, the player's page) before there
-  // is a movie, so that it comes up while the client does other work.
-  async prepare(request) {
+  async startServer() {
     if (!this.server) {
       this.server = new MovieServer(findRuffleDir());
       await this.server.start();
     }
-    if (!this.page) await this.launch(this.headlessFor(request));
+  }
+
+  // Starts the browser before there is a movie, so that it comes up while
+  // the client does other work; with a bridge, its page starts the player
+  // and the bridge too, and open only loads the movie into it.
+  async prepare(request) {
+    await this.startServer();
+    if (this.page) return null;
+    let startPath = '/';
+    if (typeof request.bridge === 'string' && request.bridge) {
+      const bridge = path.resolve(request.bridge);
+      try {
+        fs.accessSync(bridge, fs.constants.R_OK);
+        const urls = this.server.publish(bridge);
+        this.prepared = { bridge, urls };
+        startPath = this.server.pagePath(urls);
+      } catch {
+        // open reports it
+      }
+    }
+    await this.launch(this.headlessFor(request), startPath);
     return null;
   }
 
@@ -696,12 +1055,10 @@ class Player {
   // movie's window is: what a movie's start-up is measured against.
   async blank(request) {
     const started = Date.now();
-    if (!this.server) {
-      this.server = new MovieServer(findRuffleDir());
-      await this.server.start();
-    }
+    await this.startServer();
     if (!this.page) await this.launch(this.headlessFor(request), '/blank');
-    await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
+    else await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
+    await this.page.waitForURL(`${this.server.base}/blank`, { waitUntil: 'load' });
     await this.present('blank');
     return { totalMs: Date.now() - started };
   }
@@ -731,6 +1088,7 @@ class Player {
   // meanwhile are passed on before the call returns, so they reach the
   // client before the answers.
   async exchange(requests) {
+    const exchangeStart = performance.now();
     const page = this.requirePage();
     const answers = new Array(requests.length).fill(null);
     const steps = [];
@@ -783,7 +1141,10 @@ class Player {
     if (steps.length === 0) return answers;
 
     const callStart = performance.now();
-    const { results, commands } = await page.evaluate(({ steps, separator }) => {
+    if (DEBUG) log(`exchange at ${callStart.toFixed(1)}`);
+    const { results, commands, inPageMs, stepMs } = await page.evaluate(({ steps, separator }) => {
+      const began = performance.now();
+      const stepMs = [];
       const player = document.getElementById('player');
       const held = [];
       const results = [];
@@ -793,8 +1154,10 @@ class Player {
         return got;
       };
       window.tolvHeldCommands = held;
+      window.tolvHoldFrames?.();
       try {
         for (const step of steps) {
+          const stepStart = performance.now();
           try {
             if (!player || typeof player.tolvSet !== 'function') {
               throw new Error(`the movie offers no ${step.op === 'sets' ? 'tolvSet' : 'tolvGet'} (bridge not loaded)`);
@@ -846,16 +1209,19 @@ class Player {
           } catch (error) {
             results.push({ ok: false, error: String(error?.message ?? error) });
           }
+          stepMs.push(performance.now() - stepStart);
         }
       } finally {
         window.tolvHeldCommands = null;
+        window.tolvHoldFrames?.();
       }
-      return { results, commands: held };
+      return { results, commands: held, inPageMs: performance.now() - began, stepMs };
     }, { steps, separator: SEPARATOR });
 
     if (DEBUG) {
       log(`page call of ${requests.length} requests (${steps.map((step) => step.op).join(', ')}):`,
-        `${(performance.now() - callStart).toFixed(1)} ms`);
+        `${(performance.now() - callStart).toFixed(1)} ms, ${(callStart - exchangeStart).toFixed(1)} ms before it;`,
+        `in the page ${inPageMs.toFixed(1)} ms (${stepMs.map((ms) => ms.toFixed(1)).join(' + ')})`);
     }
     for (const [command, args] of commands) this.onFsCommand(command, args, true);
     for (let k = 0; k < steps.length; k += 1) {
@@ -1236,13 +1602,13 @@ async function main() {
       for (let i = 0; i < pairs.length; i += 2) {
         pending.push({ op: 'set', id: request.id + i / 2, name: pairs[i], value: pairs[i + 1], quiet: request.quiet });
       }
-      if (DEBUG && pending.length === pairs.length / 2) log('sets queued');
+      if (DEBUG) log(`${pairs.length / 2} sets queued (${pending.length} waiting) at ${performance.now().toFixed(1)}`);
       lastLineAt = performance.now();
       schedule();
       return;
     }
     pending.push(request);
-    if (DEBUG && pending.length === 1) log(`${request.op} queued`);
+    if (DEBUG) log(`${request.op} queued (${pending.length} waiting) at ${performance.now().toFixed(1)}`);
     lastLineAt = performance.now();
     schedule();
   });

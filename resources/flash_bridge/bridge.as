@@ -3,7 +3,8 @@
 // reach ExternalInterface itself. This movie registers the callbacks below on
 // the player element, announces itself, and then loads the movie named by the
 // FlashVars parameter `movie` into _level0, replacing itself; the callbacks
-// stay registered and act on whatever movie is in _level0.
+// stay registered and act on whatever movie is in _level0. Without `movie`,
+// it waits for tolvLoad.
 //
 //   tolvSet(name, value)  _level0[name] = String(value) ("" for null); answers true
 //   tolvSetForm(form)     tolvSet for each name=value pair of a form-encoded
@@ -27,6 +28,14 @@
 //                         to and stops. The timeline itself stays where it
 //                         is. Answers true
 //   tolvState()           _level0._url + "|" + _framesloaded + "|" + _totalframes
+//   tolvLoad(url)         loads the movie at url into _level0, replacing
+//                         what is there; for a bridge started before its
+//                         movie was known (no `movie` parameter). Answers
+//                         true
+//   tolvWarmUp(form)      decodes the form into an object of its own and
+//                         encodes it again, then lets it go: the player's
+//                         first exchange with the movie then finds its code
+//                         and memory ready. Answers true
 //   tolvGetAll()          every variable of _level0 as one form-encoded text
 //                         (the player's own encoder; a variable without a
 //                         value as the empty text), so that a read-back
@@ -121,6 +130,20 @@ flash.external.ExternalInterface.addCallback("tolvGetAll", null, function () {
     return encode.call(_level0);
 });
 
+flash.external.ExternalInterface.addCallback("tolvWarmUp", null, function (form) {
+    var scratch = new Object();
+    LoadVars.prototype.decode.call(scratch, String(form));
+    LoadVars.prototype.toString.call(scratch);
+    return true;
+});
+
+flash.external.ExternalInterface.addCallback("tolvLoad", null, function (url) {
+    loadMovieNum(String(url), 0);
+    return true;
+});
+
 fscommand("TolvBridge", "Ready");
-loadMovieNum(movieToLoad, 0);
+if (movieToLoad != undefined && movieToLoad != "") {
+    loadMovieNum(movieToLoad, 0);
+}
 stop();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
-import { DRIVER, MOVIE, Player, missingInputs, sleep } from './harness.mjs';
+import { BRIDGE, DRIVER, MOVIE, Player, missingInputs, sleep } from './harness.mjs';
 
 function alive(pid) {
   try {
@@ -85,6 +85,34 @@ describe('driver protocol', () => {
       assert.equal(player.closed.reason, 'browser exited');
       assert.equal((await player.exited).code, 0);
     });
+
+  // prepare starts the browser (with a bridge, the player and the bridge
+  // too) before the movie is known; open then plays the movie in it, its
+  // variables and commands reaching the client as after an open alone.
+  for (const [what, fields] of [
+    ['with the bridge', () => ({ bridge: BRIDGE })],
+    ['without a bridge', () => ({})],
+    ['with a bridge that is not there', () => ({ bridge: `${BRIDGE}.missing` })],
+  ]) {
+    test(`prepare ${what}, then open, plays the movie`, { skip: missingInputs() }, async () => {
+      const player = Player.start();
+      try {
+        assert.equal(await player.request('prepare', { headless: true, ...fields() }), null);
+        const opened = await player.open();
+        assert.ok(opened.url.endsWith('/Config.swf'), opened.url);
+        assert.equal(opened.totalFrames, 3);
+        await player.set('InstanceName', 'prepared');
+        await player.entry('PrepareVars');
+        assert.deepEqual(player.commands, [{ command: 'Notice', args: 'PrepareVars' }]);
+        assert.equal(await player.get('InstanceName'), 'prepared');
+        const again = await player.open();
+        assert.equal(again.totalFrames, 3);
+        assert.equal(await player.get('InstanceName') ?? '', '');
+      } finally {
+        await player.close();
+      }
+    });
+  }
 
   test('a movie opened again starts afresh', { skip: missingInputs() }, async () => {
     const player = Player.start();

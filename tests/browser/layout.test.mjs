@@ -104,6 +104,27 @@ describe('layout and check boxes', { skip: missingInputs() }, () => {
     assert.equal(runs, letters.length, `the letters of ${JSON.stringify(text)} below the border at ${top}`);
   });
 
+  // Device text is coloured as it is drawn: each text in its own colour,
+  // none left in the colour of the glyphs the player keeps.
+  test('device text keeps its colours: the black title and balloon, the white button labels', async () => {
+    await player.mascotIdle();
+    await sleep(200);
+    const pixels = await player.pixels('text-colours.png');
+    const near = ([r, g, b], [er, eg, eb]) => Math.max(Math.abs(r - er), Math.abs(g - eg), Math.abs(b - eb)) < 40;
+    for (const [what, [x0, y0, x1, y1], colour] of [
+      ['the title "Brimvale Configuration"', [185, 112, 380, 180], [0, 0, 0]],
+      ['the label "Configure"', [160, 448, 255, 470], [255, 255, 255]],
+      ['the label "Cancel"', [330, 448, 395, 470], [255, 255, 255]],
+      ['the welcome text in the balloon', [195, 40, 485, 92], [0, 0, 0]],
+    ]) {
+      let count = 0;
+      for (let y = y0; y <= y1; y += 1) {
+        for (let x = x0; x <= x1; x += 1) if (near(pixels.at(x, y), colour)) count += 1;
+      }
+      assert.ok(count >= 60, `${what}: ${count} pixels of ${JSON.stringify(colour)}`);
+    }
+  });
+
   test('pressing a check box toggles it; letting go changes nothing', async () => {
     for (const [box, name] of [[AT.flashVariableDict, 'FlashVariableDict'], [AT.valueDict, 'ValueDict']]) {
       for (const expected of ['1', '0']) {
