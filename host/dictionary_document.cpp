@@ -618,11 +618,12 @@ private:
 // straight into the entries in one pass over the text, keeping no index of
 // it: a list is the marks of where its elements start in the text itself,
 // which becomes the lists' block (escapes are undone in place: a text never
-// grows by it). At the first thing it does not expect — a syntax error, a
-// member it meets twice, an escape in a member's name or a type, a value
-// that is not an integer where one is read, an entry of the wrong shape,
-// anything after the document — it gives up, and the careful reader (DocumentReader) gives the
-// verdict and the message. So what it accepts is a part of what the careful
+// grows by it). A member given twice counts with its last value, as in
+// the careful reader. At the first thing it does not expect — a syntax
+// error, an escape in a member's name or a type, a value that is not an
+// integer where one is read, an entry of the wrong shape, anything after
+// the document — it gives up, and the careful reader (DocumentReader)
+// gives the verdict and the message. So what it accepts is a part of what the careful
 // reader accepts, with the same entries.
 
 // A dictionary file nests four levels deep (document, entries, entry,
@@ -740,19 +741,22 @@ public:
             do {
                 std::string_view name;
                 if (!Plain(name) || !Take(':')) return false;
-                if (name == "format" && !formatSeen) {
+                // A member given again counts with its last value, as in the
+                // careful reader; each one read must be right.
+                if (name == "format") {
                     std::string_view format;
                     if (!Plain(format) || format != kFormat) return false;
                     formatSeen = true;
-                } else if (name == "version" && !versionSeen) {
+                } else if (name == "version") {
                     std::int64_t version = 0;
                     if (!Integer(version) || version != kVersion) return false;
                     versionSeen = true;
-                } else if (name == "entries" && !entriesSeen) {
+                } else if (name == "entries") {
+                    // What an earlier one held stays in the text, unused.
+                    slots_.clear();
                     if (!ReadEntries()) return false;
                     entriesSeen = true;
-                } else if (name == "format" || name == "version" || name == "entries" || !Skip(1)) {
-                    // A repeated member counts with its last value: the careful reader's.
+                } else if (!Skip(1)) {
                     return false;
                 }
             } while (Take(','));
@@ -979,16 +983,19 @@ private:
         do {
             std::string_view name;
             if (!Plain(name) || !Take(':')) return false;
-            if (name == "type" && !typeSeen) {
+            // A member given again counts with its last value.
+            if (name == "type") {
                 if (!Plain(type)) return false;
                 typeSeen = true;
-            } else if (name == "encoding" && !encodingSeen) {
+            } else if (name == "encoding") {
                 std::string_view encoding;
                 if (!Plain(encoding) || encoding != kLatin1) return false;
                 encodingSeen = true;
-            } else if (name == "value" && value.kind == Value::kNone) {
+            } else if (name == "value") {
+                // An earlier list's marks stay in the pool, unused.
+                value = Value();
                 if (!ReadValue(value)) return false;
-            } else if (name == "type" || name == "encoding" || name == "value" || !Skip(3)) {
+            } else if (!Skip(3)) {
                 return false;
             }
         } while (Take(','));

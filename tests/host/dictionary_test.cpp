@@ -478,6 +478,16 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
          false},
         {"minus zero", doc(R"("k": {"type": "int", "value": -0})"), false},
         {"repeated keys", doc(R"("k": 5, "k": {"type": "int", "value": 2})"), false},
+        {"members given twice, the last counts",
+         R"({"format": "tolv-dictionary", "version": 1, "entries": {"a": {"type": "int", "value": 1}},
+          "version": 1, "entries": {"k": {"type": "int", "value": [1], "encoding": "latin-1", "encoding": "latin-1",
+          "type": "text-list", "value": ["\u00e9"], "type": "text"}, "n": {"type": "int-list", "value": [1],
+          "value": 2, "type": "int"}}})",
+         false},
+        {"members given twice, each one read",
+         doc(R"("k": {"type": "text", "value": ["x"], "value": "last"}, "l": {"type": "int", "type": "text-list",)"
+             R"( "value": []})"),
+         true},
         {"keys out of order, one repeated",
          doc(R"("b": {"type": "int", "value": 1}, "a": {"type": "text", "value": "x"}, "\u0062": )"
              R"({"type": "text-list", "value": ["last"]}, "ab": {"type": "int64", "value": -5}, "": )"
