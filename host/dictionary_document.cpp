@@ -42,6 +42,14 @@ void WipeKeys(std::map<std::string, Value>& map) {
     map.clear();
 }
 
+void WipeOwned(DictionaryEntries::Owned& entries) {
+    for (auto& [key, entry] : entries) {
+        WipeString(key);
+        if (const auto* text = std::get_if<std::string>(&entry)) WipeString(*text);
+    }
+    entries.clear();
+}
+
 bool Fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
     return false;
@@ -209,7 +217,7 @@ void AppendNumber(std::string& out, std::int64_t value) {
     out.append(digits, written.ptr);
 }
 
-void AppendEntry(std::string& out, const DictionaryEntry& entry) {
+void AppendEntry(std::string& out, const DictionaryValue& entry) {
     out += "{\n      \"type\": \"";
     out += kTypeNames[entry.index()];
     out += "\",\n";
@@ -237,7 +245,7 @@ void AppendEntry(std::string& out, const DictionaryEntry& entry) {
 
 // The most bytes an entry's part of the document takes, its key included:
 // every byte of a text at its widest escape (\u00XX).
-std::size_t LargestEntrySize(const std::string& key, const DictionaryEntry& entry) {
+std::size_t LargestEntrySize(std::string_view key, const DictionaryValue& entry) {
     constexpr std::size_t kWidest = 6;
     constexpr std::size_t kFrame = 160;   // the members' names, the layout
     constexpr std::size_t kElement = 16;  // an element's indent, quotes, comma and line end
@@ -287,7 +295,7 @@ public:
             WipeString(*text);
         }
         WipeTexts();
-        WipeEntries(entries_);
+        WipeOwned(entries_);
         WipeKeys(problems_);
         WipeKeys(keyProblems_);
     }
@@ -317,7 +325,7 @@ public:
         }
         if (!entriesIsObject_) return Fail(error, "dictionary file without an \"entries\" object");
         if (!problems_.empty()) return Fail(error, problems_.begin()->second);
-        out.swap(entries_);
+        out = DictionaryEntries(std::move(entries_));
         return true;
     }
 
@@ -513,7 +521,7 @@ private:
             Keep(version_, std::move(scalar));
         } else if (topKey_ == "entries") {
             if (secret_) {
-                WipeEntries(entries_);
+                WipeOwned(entries_);
                 WipeKeys(problems_);
                 WipeKeys(keyProblems_);
             }
@@ -706,7 +714,7 @@ private:
     std::string topKey_, entryKey_, memberKey_;
     Scalar format_, version_;
     PendingEntry pending_;
-    DictionaryEntries entries_;
+    DictionaryEntries::Owned entries_;
     std::map<std::string, std::string> problems_;     // key -> what is wrong with its entry
     std::map<std::string, std::string> keyProblems_;  // keys that no entry may have
     std::string syntaxError_;
@@ -718,11 +726,12 @@ private:
 // straight into the entries in one pass over the text, keeping no index of
 // it: a list is the marks of where its elements start in the text itself,
 // which becomes the lists' block (escapes are undone in place: a text never
-// grows by it). At the first thing it does not expect — a syntax error, a
-// member it meets twice, an escape in a member's name or a type, a value
-// that is not an integer where one is read, an entry of the wrong shape,
-// anything after the document — it gives up, and the careful reader (DocumentReader) gives the
-// verdict and the message. So what it accepts is a part of what the careful
+// grows by it). A member given twice counts with its last value, as in
+// the careful reader. At the first thing it does not expect — a syntax
+// error, an escape in a member's name or a type, a value that is not an
+// integer where one is read, an entry of the wrong shape, anything after
+// the document — it gives up, and the careful reader (DocumentReader)
+// gives the verdict and the message. So what it accepts is a part of what the careful
 // reader accepts, with the same entries.
 
 // A dictionary file nests four levels deep (document, entries, entry,
@@ -822,18 +831,17 @@ struct TextFacts {
 
 class QuickReader {
 public:
+    // What it reads stays in the text (nothing is copied), so a refused
+    // deciphered document leaves nothing behind but the text itself.
     explicit QuickReader(std::shared_ptr<ListStore> store)
         : store_(std::move(store)), p_(store_->Begin()), end_(store_->End()) {}
-    // What was read of a refused deciphered document goes as its text does.
-    ~QuickReader() {
-        if (store_->Secret()) WipeEntries(entries_);
-    }
     QuickReader(const QuickReader&) = delete;
     QuickReader& operator=(const QuickReader&) = delete;
 
     bool Read(DictionaryEntries& out) {
         // The text as a whole is checked as UTF-8 once, so texts are taken
         // as they stand.
+        if (static_cast<std::size_t>(end_ - p_) > DictionaryEntries::kLargestDocument) return false;
         if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(end_ - p_))) return false;
         bool formatSeen = false, versionSeen = false, entriesSeen = false;
         if (!Take('{')) return false;
@@ -841,19 +849,22 @@ public:
             do {
                 std::string_view name;
                 if (!Plain(name) || !Take(':')) return false;
-                if (name == "format" && !formatSeen) {
+                // A member given again counts with its last value, as in the
+                // careful reader; each one read must be right.
+                if (name == "format") {
                     std::string_view format;
                     if (!Plain(format) || format != kFormat) return false;
                     formatSeen = true;
-                } else if (name == "version" && !versionSeen) {
+                } else if (name == "version") {
                     std::int64_t version = 0;
                     if (!Integer(version) || version != kVersion) return false;
                     versionSeen = true;
-                } else if (name == "entries" && !entriesSeen) {
+                } else if (name == "entries") {
+                    // What an earlier one held stays in the text, unused.
+                    slots_.clear();
                     if (!ReadEntries()) return false;
                     entriesSeen = true;
-                } else if (name == "format" || name == "version" || name == "entries" || !Skip(1)) {
-                    // A repeated member counts with its last value: the careful reader's.
+                } else if (!Skip(1)) {
                     return false;
                 }
             } while (Take(','));
@@ -862,7 +873,7 @@ public:
         Blank();
         if (p_ != end_ || !formatSeen || !versionSeen || !entriesSeen) return false;
         Terminate();
-        out.swap(entries_);
+        out = DictionaryEntries(store_, std::move(slots_), std::move(pool_));
         return true;
     }
 
@@ -873,14 +884,20 @@ private:
         std::string_view text;  // its inside, escapes not undone
         TextFacts facts;        // of the text, or all of a list's texts
         std::int64_t number = 0;
-        std::vector<std::size_t> marks;
+        const char* digits = nullptr;  // where the number starts
+        std::uint32_t list = 0;        // the list's place in the pool
         std::size_t size = 0;
     };
-    // A text list read, whose texts get their terminators once all is read.
-    struct TextsRead {
-        std::size_t first, size;
-        bool escaped, latin1;
-    };
+    using Slot = DictionaryEntries::Slot;
+    // A text entry whose text is to be converted from latin-1 when it is
+    // terminated; the flags of a list of texts, beside its size.
+    static constexpr std::uint32_t kLatin1TextKind = 5;
+    static constexpr std::uint32_t kListEscaped = 1u << 31, kListLatin1 = 1u << 30;
+    static constexpr std::uint32_t kListSize = kListLatin1 - 1;
+    std::uint32_t OffsetOf(const char* p) const { return static_cast<std::uint32_t>(p - store_->Begin()); }
+    void AddSlot(const char* key, std::uint32_t kind, std::uint32_t value) {
+        slots_.push_back(Slot{OffsetOf(key) | (kind << DictionaryEntries::kOffsetBits), value});
+    }
 
     void Blank() {
         while (p_ < end_ && IsJsonSpace(*p_)) ++p_;
@@ -973,16 +990,6 @@ private:
         TextFacts facts;
         return String(out, facts) && !facts.escaped;
     }
-    // The text of a checked string's inside, escapes undone.
-    static void TextOf(std::string_view inside, const TextFacts& facts, std::string& out) {
-        if (!facts.escaped) {
-            out.assign(inside.data(), inside.size());
-            return;
-        }
-        out.resize(inside.size());
-        const char* r = inside.data();
-        out.resize(static_cast<std::size_t>(UnescapeText(r, &out[0]) - out.data()));
-    }
     // An integer that fits 64 bits signed, as JSON writes it (no leading
     // zeros, no fraction or exponent).
     bool Integer(std::int64_t& out) {
@@ -1069,18 +1076,13 @@ private:
             std::string_view key;
             TextFacts facts;
             if (!String(key, facts) || facts.nul || !Take(':')) return false;
-            std::string name;
-            TextOf(key, facts, name);
-            if (!ReadEntry(name)) {
-                if (store_->Secret()) WipeString(name);
-                return false;
-            }
+            if (!ReadEntry(key.data())) return false;
         } while (Take(','));
         return Take('}');
     }
 
-    // One entry, stored under key (moved from it when taken).
-    bool ReadEntry(std::string& key) {
+    // One entry, stored under the key whose text starts at key.
+    bool ReadEntry(const char* key) {
         if (!Take('{')) return false;
         bool typeSeen = false, encodingSeen = false;
         std::string_view type;
@@ -1089,66 +1091,48 @@ private:
         do {
             std::string_view name;
             if (!Plain(name) || !Take(':')) return false;
-            if (name == "type" && !typeSeen) {
+            // A member given again counts with its last value.
+            if (name == "type") {
                 if (!Plain(type)) return false;
                 typeSeen = true;
-            } else if (name == "encoding" && !encodingSeen) {
+            } else if (name == "encoding") {
                 std::string_view encoding;
                 if (!Plain(encoding) || encoding != kLatin1) return false;
                 encodingSeen = true;
-            } else if (name == "value" && value.kind == Value::kNone) {
+            } else if (name == "value") {
+                // An earlier list's marks stay in the pool, unused.
+                value = Value();
                 if (!ReadValue(value)) return false;
-            } else if (name == "type" || name == "encoding" || name == "value" || !Skip(3)) {
+            } else if (!Skip(3)) {
                 return false;
             }
         } while (Take(','));
         if (!Take('}') || !typeSeen) return false;
         const bool latin1 = encodingSeen;
         const bool list = value.kind == Value::kEmptyList;
-        DictionaryEntry entry;
         if (type == "text") {
             if (value.kind != Value::kText || value.facts.nul || (latin1 && !value.facts.latin1)) return false;
-            std::string text;
-            TextOf(value.text, value.facts, text);
-            if (latin1) text.resize(Latin1InPlace(&text[0], text.size()));
-            entry = std::move(text);
+            AddSlot(key, latin1 ? kLatin1TextKind : 0, OffsetOf(value.text.data()));
         } else if (type == "int") {
             if (value.kind != Value::kNumber || value.number < std::numeric_limits<std::int32_t>::min() ||
                 value.number > std::numeric_limits<std::int32_t>::max()) {
                 return false;
             }
-            entry = static_cast<std::int32_t>(value.number);
+            AddSlot(key, 1, static_cast<std::uint32_t>(static_cast<std::int32_t>(value.number)));
         } else if (type == "int64") {
             if (value.kind != Value::kNumber) return false;
-            entry = value.number;
+            AddSlot(key, 2, OffsetOf(value.digits));
         } else if (type == "text-list") {
             if (value.kind != Value::kTexts && !list) return false;
             if (value.facts.nul || (latin1 && !value.facts.latin1)) return false;
-            if (value.size > 0) texts_.push_back({value.marks[0], value.size, value.facts.escaped, latin1});
-            entry = TextList(store_, std::move(value.marks), value.size);
+            pool_[value.list] |= (value.facts.escaped ? kListEscaped : 0) | (latin1 ? kListLatin1 : 0);
+            AddSlot(key, 3, value.list);
         } else if (type == "int-list") {
             if (value.kind != Value::kNumbers && !list) return false;
-            entry = IntList(store_, std::move(value.marks), value.size);
+            AddSlot(key, 4, value.list);
         } else {
             return false;
         }
-        // Keys come sorted from the dictionary's own saves.
-        if (entries_.empty() || std::prev(entries_.end())->first < key) {
-            entries_.emplace_hint(entries_.end(), std::move(key), std::move(entry));
-            return true;
-        }
-        // A repeated key: its last entry counts, and the one it replaces is
-        // let go as the dictionary lets its entries go.
-        auto it = entries_.find(key);
-        if (it == entries_.end()) {
-            entries_.emplace(std::move(key), std::move(entry));
-            return true;
-        }
-        if (store_->Secret()) {
-            WipeString(key);
-            if (const auto* text = std::get_if<std::string>(&it->second)) WipeString(*text);
-        }
-        it->second = std::move(entry);
         return true;
     }
 
@@ -1161,22 +1145,25 @@ private:
         }
         if (*p_ != '[') {
             value.kind = Value::kNumber;
+            value.digits = p_;
             return Integer(value.number);
         }
         ++p_;
         value.kind = Value::kEmptyList;
+        // The list's size goes first, then the marks.
+        value.list = static_cast<std::uint32_t>(pool_.size());
+        pool_.push_back(0);
         if (Take(']')) return true;
-        const char* begin = store_->Begin();
         do {
             Blank();
             if (p_ >= end_) return false;
-            const std::size_t at = static_cast<std::size_t>(p_ - begin);
+            const std::uint32_t at = OffsetOf(p_);
             if (*p_ == '"') {
                 if (value.kind == Value::kNumbers) return false;
                 value.kind = Value::kTexts;
                 std::string_view text;
                 if (!String(text, value.facts)) return false;
-                if (value.size % kListStride == 0) value.marks.push_back(at + 1);
+                if (value.size % kListStride == 0) pool_.push_back(at + 1);
             } else {
                 if (value.kind == Value::kTexts) return false;
                 value.kind = Value::kNumbers;
@@ -1185,33 +1172,54 @@ private:
                     number > std::numeric_limits<std::int32_t>::max()) {
                     return false;
                 }
-                if (value.size % kListStride == 0) value.marks.push_back(at);
+                if (value.size % kListStride == 0) pool_.push_back(at);
             }
             ++value.size;
         } while (Take(','));
+        pool_[value.list] = static_cast<std::uint32_t>(value.size);
         return Take(']');
     }
 
-    // Each text of the lists read ends at its closing quote, which becomes
-    // its terminator. Escapes are undone and latin-1 texts converted in
-    // place, and the bytes a text no longer needs are zeroed.
+    // Each key and text read ends at its closing quote, which becomes its
+    // terminator. Escapes are undone and latin-1 texts converted in place,
+    // and the bytes a text no longer needs are zeroed. Answers where the
+    // closing quote was. escaped: the text may hold escapes.
+    static char* Terminate(char* p, const char* end, bool latin1, bool escaped = true) {
+        char* close = static_cast<char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        char* textEnd = close;
+        if (escaped && std::memchr(p, '\\', static_cast<std::size_t>(close - p)) != nullptr) {
+            const char* r = p;
+            textEnd = UnescapeText(r, p);
+            close = const_cast<char*>(r);
+        }
+        if (latin1) textEnd = p + Latin1InPlace(p, static_cast<std::size_t>(textEnd - p));
+        std::memset(textEnd, 0, static_cast<std::size_t>(close - textEnd) + 1);
+        return close;
+    }
     void Terminate() {
         char* base = store_->Writable();
-        char* end = base + (end_ - store_->Begin());
-        for (const TextsRead& list : texts_) {
-            char* p = base + list.first;
-            for (std::size_t i = 0; i < list.size; ++i) {
-                char* close = static_cast<char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                char* textEnd = close;
-                if (list.escaped && std::memchr(p, '\\', static_cast<std::size_t>(close - p)) != nullptr) {
-                    const char* r = p;
-                    textEnd = UnescapeText(r, p);
-                    close = const_cast<char*>(r);
-                }
-                if (list.latin1) textEnd = p + Latin1InPlace(p, static_cast<std::size_t>(textEnd - p));
-                std::memset(textEnd, 0, static_cast<std::size_t>(close - textEnd) + 1);
-                if (i + 1 < list.size) {
-                    p = static_cast<char*>(std::memchr(close + 1, '"', static_cast<std::size_t>(end - close - 1))) + 1;
+        const char* end = base + (end_ - store_->Begin());
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            Slot& slot = slots_[s];
+            Terminate(base + (slot.key & DictionaryEntries::kOffsetMask), end, false);
+            const std::uint32_t kind = slot.key >> DictionaryEntries::kOffsetBits;
+            if (kind == 0 || kind == kLatin1TextKind) {
+                Terminate(base + slot.value, end, kind == kLatin1TextKind);
+                slot.key &= DictionaryEntries::kOffsetMask;
+            } else if (kind == 3) {
+                std::uint32_t& header = pool_[slot.value];
+                const bool latin1 = (header & kListLatin1) != 0;
+                const bool escaped = (header & kListEscaped) != 0;
+                const std::size_t size = header & kListSize;
+                header = static_cast<std::uint32_t>(size);
+                if (size == 0) continue;
+                char* p = base + pool_[slot.value + 1];
+                for (std::size_t i = 0; i < size; ++i) {
+                    char* close = Terminate(p, end, latin1, escaped);
+                    if (i + 1 < size) {
+                        p = static_cast<char*>(std::memchr(close + 1, '"', static_cast<std::size_t>(end - close - 1))) +
+                            1;
+                    }
                 }
             }
         }
@@ -1220,19 +1228,13 @@ private:
     std::shared_ptr<ListStore> store_;
     const char* p_;
     const char* end_;
-    DictionaryEntries entries_;
-    std::vector<TextsRead> texts_;
+    DictionaryEntries::Slots slots_;
+    DictionaryEntries::Pool pool_;
 };
 
 }  // namespace
 
-void WipeEntries(DictionaryEntries& entries) {
-    for (auto& [key, entry] : entries) {
-        WipeString(key);
-        if (const auto* text = std::get_if<std::string>(&entry)) WipeString(*text);
-    }
-    entries.clear();
-}
+void WipeEntries(DictionaryEntries& entries) { entries.Wipe(); }
 
 bool EncodeDictionaryDocument(const DictionaryEntries& entries, std::string& text, std::string* error, bool secret) {
     std::string out;

@@ -3,20 +3,11 @@
 // thread.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <string>
-#include <variant>
 
-#include "host/dictionary_lists.h"
+#include "host/dictionary_entries.h"
 
 namespace TolvHost {
-
-// Text, 32-bit integer, 8-byte integer, list of texts, list of 32-bit
-// integers (the index of each alternative is its order here). Lists read
-// from a document point into its text (host/dictionary_lists.h).
-using DictionaryEntry = std::variant<std::string, std::int32_t, std::int64_t, TextList, IntList>;
-using DictionaryEntries = std::map<std::string, DictionaryEntry>;
 
 // Wipes the keys and texts of entries in place, then empties it (a list's
 // block wipes itself when it was marked secret).

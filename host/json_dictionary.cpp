@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "host/read_limits.h"
@@ -48,20 +49,14 @@ JsonDictionary::~JsonDictionary() { Drop(entries_); }
 
 void JsonDictionary::Drop(Entries& entries) const {
     if (sensitive_) {
-        WipeEntries(entries);
+        entries.Wipe();
     } else {
         entries.clear();
     }
 }
 
 void JsonDictionary::Store(const String& key, Entry entry) {
-    auto it = entries_.find(TextOf(key));
-    if (it == entries_.end()) {
-        entries_.emplace(TextOf(key), std::move(entry));
-        return;
-    }
-    if (auto* text = std::get_if<std::string>(&it->second); text != nullptr && sensitive_) WipeText(*text);
-    it->second = std::move(entry);
+    entries_.Store(TextOf(key), std::move(entry), sensitive_);
 }
 
 bool JsonDictionary::ResetState() {
@@ -176,55 +171,57 @@ bool JsonDictionary::SetString(const String& key, const String& value) {
     return true;
 }
 
-void JsonDictionary::SetInt(const std::string& key, std::int32_t value) { entries_[key] = value; }
+void JsonDictionary::SetInt(const std::string& key, std::int32_t value) { entries_.Store(key, value, sensitive_); }
 
-void JsonDictionary::SetEightByteValue(const std::string& key, std::int64_t value) { entries_[key] = value; }
+void JsonDictionary::SetEightByteValue(const std::string& key, std::int64_t value) {
+    entries_.Store(key, value, sensitive_);
+}
 
 bool JsonDictionary::GetIntList(const String& key, IntArray& out) {
-    auto it = entries_.find(TextOf(key));
-    if (it == entries_.end() || it->second.index() != 4) return false;
-    const IntList& values = std::get<4>(it->second);
+    const std::optional<DictionaryValue> value = entries_.Get(TextOf(key));
+    if (!value || value->index() != 4) return false;
+    const IntList& values = std::get<4>(*value);
     if (!EmptyWithRoomFor(out, values.size())) return false;
-    values.ForEach([&](std::int32_t value) { out.items[out.count++] = value; });
+    values.ForEach([&](std::int32_t number) { out.items[out.count++] = number; });
     return true;
 }
 
 bool JsonDictionary::GetStringList(const String& key, StringArray& out) {
-    auto it = entries_.find(TextOf(key));
-    if (it == entries_.end() || it->second.index() != 3) return false;
-    const TextList& values = std::get<3>(it->second);
+    const std::optional<DictionaryValue> value = entries_.Get(TextOf(key));
+    if (!value || value->index() != 3) return false;
+    const TextList& values = std::get<3>(*value);
     if (!EmptyWithRoomFor(out, values.size())) return false;
     // Straight into the list's own elements (there is room for all): no
     // String made and freed per entry. The texts are zero-terminated.
-    values.ForEach([&](std::string_view value) { out.items[out.count++] = value.data(); });
+    values.ForEach([&](std::string_view text) { out.items[out.count++] = text.data(); });
     return true;
 }
 
 bool JsonDictionary::GetString(const String& key, String& out) {
-    auto it = entries_.find(TextOf(key));
-    if (it == entries_.end() || it->second.index() != 0) return false;
-    out = std::get<0>(it->second).c_str();
+    const std::optional<DictionaryValue> value = entries_.Get(TextOf(key));
+    if (!value || value->index() != 0) return false;
+    out = std::get<0>(*value).data();  // zero-terminated
     return true;
 }
 
 bool JsonDictionary::GetEightByteValue(const String& key, std::int64_t& out) {
-    auto it = entries_.find(TextOf(key));
-    if (it == entries_.end() || it->second.index() != 2) return false;
-    out = std::get<2>(it->second);
+    const std::optional<DictionaryValue> value = entries_.Get(TextOf(key));
+    if (!value || value->index() != 2) return false;
+    out = std::get<2>(*value);
     return true;
 }
 
 bool JsonDictionary::GetInt(const String& key, std::int32_t& out) {
-    auto it = entries_.find(TextOf(key));
-    if (it == entries_.end() || it->second.index() != 1) return false;
-    out = std::get<1>(it->second);
+    const std::optional<DictionaryValue> value = entries_.Get(TextOf(key));
+    if (!value || value->index() != 1) return false;
+    out = std::get<1>(*value);
     return true;
 }
 
 std::int32_t JsonDictionary::GetValueType(const String& key) {
-    auto it = entries_.find(TextOf(key));
-    if (it == entries_.end()) return TolvWorkFlow::kValueTypeNone;
-    switch (it->second.index()) {
+    const std::optional<DictionaryValue> value = entries_.Get(TextOf(key));
+    if (!value) return TolvWorkFlow::kValueTypeNone;
+    switch (value->index()) {
     case 0: return TolvWorkFlow::kValueTypeText;
     case 1: return TolvWorkFlow::kValueTypeInt;
     case 2: return TolvWorkFlow::kValueTypeEightByte;
@@ -274,7 +271,7 @@ StateHandOver::~StateHandOver() { DropLocked(); }
 
 void StateHandOver::DropLocked() {
     if (sealed_) {
-        WipeEntries(entries_);
+        entries_.Wipe();
     } else {
         entries_.clear();
     }

@@ -41,6 +41,15 @@ NodeConfiguration::NodeConfiguration()
       values(kListCapacity, kListGrowthStep),
       valueInDictionary(kListCapacity, kListGrowthStep) {}
 
+void NodeConfiguration::CountLiteralPairs() {
+    const std::int32_t count = variableNames.count;
+    std::int32_t i = 0;
+    if (values.count >= count && variableInDictionary.count >= count && valueInDictionary.count >= count) {
+        while (i < count && (variableInDictionary.items[i] | valueInDictionary.items[i]) == 0) ++i;
+    }
+    literalPairs = i;
+}
+
 NodeConfiguration::NodeConfiguration(const NodeConfiguration& other)
     : instanceName(other.instanceName),
       variableNames(kListCapacity, kListGrowthStep),
@@ -51,6 +60,7 @@ NodeConfiguration::NodeConfiguration(const NodeConfiguration& other)
     AssignList(other.variableInDictionary, variableInDictionary);
     AssignList(other.values, values);
     AssignList(other.valueInDictionary, valueInDictionary);
+    literalPairs = other.literalPairs;
 }
 
 }  // namespace Brimvale

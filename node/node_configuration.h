@@ -33,6 +33,13 @@ public:
     TolvWorkFlow::IntArray variableInDictionary;
     TolvWorkFlow::StringArray values;
     TolvWorkFlow::IntArray valueInDictionary;
+
+    // How many pairs from the first are literal on both sides, in four
+    // lists of at least the number of pairs (0 otherwise): a run writes
+    // them straight from the lists. Counted by CountLiteralPairs before the
+    // configuration is published.
+    std::int32_t literalPairs = 0;
+    void CountLiteralPairs();
 };
 
 using ConfigurationRef = std::shared_ptr<const NodeConfiguration>;

@@ -17,6 +17,8 @@ BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), outer(
 BrimvaleNode::RunScope::~RunScope() {
     innermost_ = outer;
     if (released) return;
+    // Still counted, so the node is still there.
+    if (node->retiredPending_.load(std::memory_order_relaxed)) node->DropRetired();
     // No Release waits: the count alone (the usual case, no lock).
     std::int32_t runs = node->runsInProgress_.load();
     while ((runs & kReleaseWaits) == 0) {
@@ -60,8 +62,8 @@ bool BrimvaleNode::StartWork(const String& entry) {
 // Without the global renderer nothing is written; the run still ends by
 // reporting "done".
 void BrimvaleNode::DoWork() {
-    const ConfigurationRef configuration = CurrentConfiguration();
-    const NodeConfiguration& pairs = *configuration;
+    // Kept for this run by Publish: no lock and no hold of its own.
+    const NodeConfiguration& pairs = *runConfiguration_.load();
     // The texts of looked-up names and values, made at the first pair that
     // needs them: a run of literal pairs allocates nothing.
     std::optional<String> nameText;
@@ -69,25 +71,15 @@ void BrimvaleNode::DoWork() {
     const std::int32_t count = pairs.variableNames.count;
     IFlashRenderer* const renderer = globalRenderer_;
 
-    // The usual configuration: four lists of one length. Its literal pairs
-    // go straight from the lists to the renderer; the others, and lists of
-    // other lengths (read clamped), take the general road below.
+    // The literal pairs from the first, counted when the configuration was
+    // published, go straight from the lists to the renderer; the others,
+    // and lists of other lengths (read clamped), take the general road.
     std::int32_t i = 0;
-    if (renderer != nullptr && pairs.values.count >= count && pairs.variableInDictionary.count >= count &&
-        pairs.valueInDictionary.count >= count) {
+    if (renderer != nullptr) {
         const String* const names = pairs.variableNames.items;
         const String* const values = pairs.values.items;
-        const std::int32_t* const nameFlags = pairs.variableInDictionary.items;
-        const std::int32_t* const valueFlags = pairs.valueInDictionary.items;
-        // A block's flags are tested together, then its pairs written
-        // without a test each.
-        constexpr std::int32_t kBlock = 256;
-        while (i < count) {
-            const std::int32_t end = count - i < kBlock ? count : i + kBlock;
-            std::int32_t anyFlag = 0;
-            for (std::int32_t j = i; j < end; ++j) anyFlag |= nameFlags[j] | valueFlags[j];
-            if (anyFlag != 0) break;  // the general road from this block on
-            for (; i < end; ++i) renderer->PutVariable(names[i], values[i]);
+        for (const std::int32_t literal = pairs.literalPairs; i < literal; ++i) {
+            renderer->PutVariable(names[i], values[i]);
         }
     }
 

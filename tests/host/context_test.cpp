@@ -124,7 +124,7 @@ TEST(ReferenceContext, HandedOverEntriesAreTakenOnceForTheSamePathAndKey) {
     const std::string path = folder.File("absent.json");
     auto offer = [&](const char* keyText) {
         TolvHost::JsonDictionary::Entries entries;
-        entries["k"] = std::string("handed");
+        entries.Store("k", std::string("handed"), false);
         TolvHost::SecretKey key;
         key.Assign(keyText, std::char_traits<char>::length(keyText));
         context.HandOver().Offer(path, key, std::move(entries));

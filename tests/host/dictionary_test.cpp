@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -477,6 +478,21 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
          false},
         {"minus zero", doc(R"("k": {"type": "int", "value": -0})"), false},
         {"repeated keys", doc(R"("k": 5, "k": {"type": "int", "value": 2})"), false},
+        {"members given twice, the last counts",
+         R"({"format": "tolv-dictionary", "version": 1, "entries": {"a": {"type": "int", "value": 1}},
+          "version": 1, "entries": {"k": {"type": "int", "value": [1], "encoding": "latin-1", "encoding": "latin-1",
+          "type": "text-list", "value": ["\u00e9"], "type": "text"}, "n": {"type": "int-list", "value": [1],
+          "value": 2, "type": "int"}}})",
+         false},
+        {"members given twice, each one read",
+         doc(R"("k": {"type": "text", "value": ["x"], "value": "last"}, "l": {"type": "int", "type": "text-list",)"
+             R"( "value": []})"),
+         true},
+        {"keys out of order, one repeated",
+         doc(R"("b": {"type": "int", "value": 1}, "a": {"type": "text", "value": "x"}, "\u0062": )"
+             R"({"type": "text-list", "value": ["last"]}, "ab": {"type": "int64", "value": -5}, "": )"
+             R"({"type": "int-list", "value": [3]})"),
+         true},
         {"repeated entries", R"({"entries": {"a": 1}, "format": "tolv-dictionary", "version": 1, "entries": {}})",
          false},
         {"fractions and exponents outside", R"({"format": "tolv-dictionary", "version": 1, "x": [1.5e3, -0.0, 1e-400],
@@ -530,6 +546,40 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
     }
 }
 
+// Entries stored after a load join those read from the file: one table
+// in key order, the replaced ones gone, saved as if every entry had been
+// stored one by one.
+TEST_F(DictionaryFile, EntriesStoredAfterALoadJoinTheLoadedOnesInKeyOrder) {
+    const std::string file = folder_.File("loaded.json");
+    WriteFile(file, R"({"format": "tolv-dictionary", "version": 1, "entries": {"e": {"type": "int", "value": 5},
+        "a": {"type": "text", "value": "from the file"}, "c": {"type": "int-list", "value": [1, 2]}}})");
+    JsonDictionary loaded(&log_, Ownership::kMade);
+    ASSERT_TRUE(loaded.LoadState(String(file.c_str()))) << loaded.LastError();
+    JsonDictionary stored(&log_, Ownership::kMade);
+    stored.SetString(String("a"), String("from the file"));
+    stored.SetInt("e", 5);
+    for (JsonDictionary* d : {&loaded, &stored}) {
+        d->SetInt("b", 2);
+        d->SetString(String("c"), String("replaced"));
+        d->SetString(String("0"), String("first"));
+        Store(*d, "f", Kind::kIntList);
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : loaded.AllEntries()) keys.emplace_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"0", "a", "b", "c", "e", "f"}));
+    EXPECT_EQ(loaded.AllEntries(), stored.AllEntries());
+    const JsonDictionary::Entries copy = loaded.AllEntries();
+    EXPECT_EQ(copy, stored.AllEntries());
+    String text;
+    ASSERT_TRUE(loaded.GetString(String("c"), text));
+    EXPECT_STREQ(text.text, "replaced");
+    EXPECT_EQ(loaded.GetValueType(String("e")), 1);
+    const std::string fromLoaded = folder_.File("from-loaded.json"), fromStored = folder_.File("from-stored.json");
+    ASSERT_TRUE(loaded.SaveState(String(fromLoaded.c_str())));
+    ASSERT_TRUE(stored.SaveState(String(fromStored.c_str())));
+    EXPECT_EQ(ReadFile(fromLoaded), ReadFile(fromStored));
+}
+
 // A list keeps only where every 16th element starts: each element reads
 // back where it lies around those marks, through a file and from the
 // setters, by index, in order and through the getters.
@@ -550,8 +600,8 @@ TEST_F(DictionaryFile, EveryElementOfAListReadsBackWhereverItLies) {
         JsonDictionary loaded(&log_, Ownership::kMade);
         ASSERT_TRUE(loaded.LoadState(String(file.c_str())));
         for (JsonDictionary* d : {&set, &loaded}) {
-            const auto& textList = std::get<TolvHost::TextList>(d->AllEntries().at("t"));
-            const auto& intList = std::get<TolvHost::IntList>(d->AllEntries().at("n"));
+            const auto textList = std::get<TolvHost::TextList>(d->AllEntries().at("t"));
+            const auto intList = std::get<TolvHost::IntList>(d->AllEntries().at("n"));
             ASSERT_EQ(textList.size(), static_cast<std::size_t>(n));
             ASSERT_EQ(intList.size(), static_cast<std::size_t>(n));
             for (std::int32_t i = n - 1; i >= 0; --i) {

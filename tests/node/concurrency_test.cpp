@@ -188,6 +188,12 @@ TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
         std::function<void()> replace;
     } replacements[] = {
         {"LoadState", [&] { EXPECT_TRUE(node->LoadState(String("forty.cfg"))); }},
+        // The second load must not refill the configuration the run reads.
+        {"LoadState twice",
+         [&] {
+             EXPECT_TRUE(node->LoadState(String("forty.cfg")));
+             EXPECT_TRUE(node->LoadState(String("forty.cfg")));
+         }},
         {"movie read-back",
          [&] {
              movie.SetMovieVariable("InstanceName", "forty");

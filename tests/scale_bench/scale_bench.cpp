@@ -16,7 +16,9 @@
 //                       default key-derivation cost, against the plain one
 //   BM_PeakMemory/n/k   peak memory of `tolv show` and `tolv run` of an
 //                       n-pair file (k=0), of a list of n empty texts (k=1)
-//                       or zeros (k=2), or of n small entries (k=3), over
+//                       or zeros (k=2), of n small entries (k=3), or of n
+//                       entries of a one-element list under the shortest
+//                       keys (k=4, the most entries a byte can hold), over
 //                       the file size
 //   BM_FittedExponents  the slope of log(time) over log(n) for each family
 //                       (1.0: linear)
@@ -282,13 +284,26 @@ void BM_TolvShow(benchmark::State& state) { MeasureTolv(state, "show"); }
 // `tolv show` (the host alone, no node) less that of an empty file, over
 // the file's size. "pairs" files are what tolv new writes; the others are
 // each the most of their kind a byte can hold: one list of n empty texts
-// written without blanks ("",""...), one list of n zeros (0,0...), or n
-// entries of one small integer each, keyed k0000000...
-enum class Family { kPairs, kEmptyTexts, kZeros, kEntries };
+// written without blanks ("",""...), one list of n zeros (0,0...), n
+// entries of one small integer each, keyed k0000000..., or n entries of a
+// list of one zero each under the shortest distinct keys, without blanks
+// (an entry costs the table most beside its bytes in the file).
+enum class Family { kPairs, kEmptyTexts, kZeros, kEntries, kListEntries };
+
+// The i-th of the shortest distinct keys: i in base 62.
+std::string ShortKey(std::int64_t i) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string key;
+    do {
+        key.insert(key.begin(), digits[i % 62]);
+        i /= 62;
+    } while (i > 0);
+    return key;
+}
 
 std::string FamilyFile(Family family, std::int64_t n) {
     if (family == Family::kPairs) return NodeFile(n);
-    static const char* const names[] = {"", "empty-texts-", "zeros-", "entries-"};
+    static const char* const names[] = {"", "empty-texts-", "zeros-", "entries-", "list-entries-"};
     const std::string file = (Folder() / (names[static_cast<int>(family)] + std::to_string(n) + ".json")).string();
     if (fs::exists(file)) return file;
     std::string text = R"({"format": "tolv-dictionary", "version": 1, "entries": {)";
@@ -299,6 +314,12 @@ std::string FamilyFile(Family family, std::int64_t n) {
             std::snprintf(entry, sizeof entry, R"(%s"k%07lld":{"type":"int","value":1})", i == 0 ? "" : ",",
                           static_cast<long long>(i));
             text += entry;
+        }
+        text += "}}";
+    } else if (family == Family::kListEntries) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (i > 0) text += ',';
+            text += '"' + ShortKey(i) + R"(":{"type":"int-list","value":[0]})";
         }
         text += "}}";
     } else {
@@ -421,9 +442,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     for (std::int64_t n = 10000; n <= 10000000; n *= 10) {
-        for (Family family : {Family::kPairs, Family::kEmptyTexts, Family::kZeros, Family::kEntries}) {
+        for (Family family :
+             {Family::kPairs, Family::kEmptyTexts, Family::kZeros, Family::kEntries, Family::kListEntries}) {
             // A 1 GB node file or 360 MB of entries: the lists alone.
-            if (n > 1000000 && (family == Family::kPairs || family == Family::kEntries)) continue;
+            if (n > 1000000 && family != Family::kEmptyTexts && family != Family::kZeros) continue;
             benchmark::RegisterBenchmark("BM_PeakMemory", BM_PeakMemory)
                 ->Args({n, static_cast<std::int64_t>(family)})
                 ->Iterations(1);

@@ -18,10 +18,10 @@ namespace {
 using Entries = TolvHost::JsonDictionary::Entries;
 
 template <class List>
-const List* ListAt(const Entries& entries, const std::string& key) {
-    auto it = entries.find(key);
-    if (it == entries.end()) return nullptr;
-    return std::get_if<List>(&it->second);
+std::optional<List> ListAt(const Entries& entries, const std::string& key) {
+    std::optional<TolvHost::DictionaryValue> value = entries.Get(key);
+    if (!value || !std::holds_alternative<List>(*value)) return std::nullopt;
+    return std::get<List>(std::move(*value));
 }
 
 // The elements of a list in order, as the run reads the shorter lists:
@@ -86,15 +86,15 @@ public:
         const NodeKeys keys = NodeKeys::For(type);
         const Entries& entries = dictionary.AllEntries();
         std::string instance;
-        auto it = entries.find(keys.instanceName);
-        if (it != entries.end() && std::holds_alternative<std::string>(it->second)) {
-            instance = std::get<std::string>(it->second);
+        const std::optional<TolvHost::DictionaryValue> instanceValue = entries.Get(keys.instanceName);
+        if (instanceValue && std::holds_alternative<std::string_view>(*instanceValue)) {
+            instance = std::get<std::string_view>(*instanceValue);
         }
-        const auto* names = ListAt<TolvHost::TextList>(entries, keys.flashVariable);
-        const auto* nameFlags = ListAt<TolvHost::IntList>(entries, keys.flashVariableInDict);
-        const auto* values = ListAt<TolvHost::TextList>(entries, keys.value);
-        const auto* valueFlags = ListAt<TolvHost::IntList>(entries, keys.valueInDict);
-        const std::size_t count = names != nullptr ? names->size() : 0;
+        const auto names = ListAt<TolvHost::TextList>(entries, keys.flashVariable);
+        const auto nameFlags = ListAt<TolvHost::IntList>(entries, keys.flashVariableInDict);
+        const auto values = ListAt<TolvHost::TextList>(entries, keys.value);
+        const auto valueFlags = ListAt<TolvHost::IntList>(entries, keys.valueInDict);
+        const std::size_t count = names ? names->size() : 0;
 
         progress.Stage("printing " + std::to_string(count) + " pairs of " + nodeFile_, count);
         // Each pair is read when printed, in order: a large file keeps no
@@ -104,8 +104,9 @@ public:
             ClampedFlags nameFlags, valueFlags;
         };
         auto pairsOf = [&] {
-            return Pairs{ClampedTexts(names, ""), ClampedTexts(values, ""), ClampedFlags(nameFlags, 0),
-                         ClampedFlags(valueFlags, 0)};
+            return Pairs{ClampedTexts(names ? &*names : nullptr, ""), ClampedTexts(values ? &*values : nullptr, ""),
+                         ClampedFlags(nameFlags ? &*nameFlags : nullptr, 0),
+                         ClampedFlags(valueFlags ? &*valueFlags : nullptr, 0)};
         };
         const bool uneven = (nameFlags ? nameFlags->size() : 0) != count || (values ? values->size() : 0) != count ||
                             (valueFlags ? valueFlags->size() : 0) != count;
@@ -194,7 +195,7 @@ private:
                     }
                 },
                 entry);
-            rows.push_back({key.substr(prefix.size()), kinds[entry.index()],
+            rows.push_back({std::string(key.substr(prefix.size())), kinds[entry.index()],
                             value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
         }
         if (json_) {

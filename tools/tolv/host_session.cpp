@@ -171,11 +171,11 @@ bool HostSession::NodeTypeOf(const TolvHost::JsonDictionary& dictionary, bool se
     std::set<std::string> types;
     const std::string prefix = kNodeKeyPrefix;
     for (const auto& entry : dictionary.AllEntries()) {
-        const std::string& key = entry.first;
+        const std::string_view key = entry.first;
         if (key.compare(0, prefix.size(), prefix) != 0) continue;
         std::size_t slash = key.find('/', prefix.size());
         if (slash == std::string::npos || slash == prefix.size()) continue;
-        types.insert(key.substr(prefix.size(), slash - prefix.size()));
+        types.insert(std::string(key.substr(prefix.size(), slash - prefix.size())));
     }
     if (types.size() > 1) {
         // The names of a sealed file's keys are as secret as its values.
@@ -225,10 +225,9 @@ bool HostSession::OpenNode(const std::string& nodeFile, const std::string& modul
     }
     pairCount_ = 0;
     if (readable) {
-        const auto& entries = probe.AllEntries();
-        auto names = entries.find(NodeKeys::For(type).flashVariable);
-        if (names != entries.end()) {
-            if (const auto* list = std::get_if<TolvHost::TextList>(&names->second)) pairCount_ = list->size();
+        const auto names = probe.AllEntries().Get(NodeKeys::For(type).flashVariable);
+        if (names) {
+            if (const auto* list = std::get_if<TolvHost::TextList>(&*names)) pairCount_ = list->size();
         }
     }
     if (!named) {
