@@ -31,8 +31,6 @@ BrimvaleNode::BrimvaleNode()
       workListener_(nullptr),
       configureListener_(nullptr),
       configuration_(std::make_shared<const NodeConfiguration>()),
-      runConfiguration_(configuration_.get()),
-      retiredPending_(false),
       running_(false),
       stopRequested_(false),
       // Without a kernel mutex the node still works, unguarded.
@@ -185,35 +183,12 @@ ConfigurationRef BrimvaleNode::CurrentConfiguration() {
     return configuration_;
 }
 
-// A run counts itself in runsInProgress_ before it reads runConfiguration_,
-// and this reads the count after the new one is stored: a run either reads
-// the new configuration or is counted here, and the replaced one is then
-// kept until it is the only run left (DropRetired) or none is in progress.
 void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     made->CountLiteralPairs();
     ConfigurationRef configuration = std::move(made);
-    std::vector<ConfigurationRef> dropped;
-    {
-        std::lock_guard<std::mutex> guard(configurationGuard_);
-        configuration_.swap(configuration);
-        runConfiguration_.store(configuration_.get());
-        if ((runsInProgress_.load() & ~kReleaseWaits) > 0) {
-            retired_.push_back(std::move(configuration));
-            retiredPending_.store(true);
-        } else {
-            dropped.swap(retired_);
-            retiredPending_.store(false);
-        }
-    }
-}  // the replaced one goes when its last reader lets it go
-
-void BrimvaleNode::DropRetired() {
-    std::vector<ConfigurationRef> dropped;
     std::lock_guard<std::mutex> guard(configurationGuard_);
-    if ((runsInProgress_.load() & ~kReleaseWaits) != 1) return;
-    dropped.swap(retired_);
-    retiredPending_.store(false);
-}
+    configuration_.swap(configuration);
+}  // the replaced one goes when its last reader lets it go
 
 std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeSpare() {
     std::shared_ptr<NodeConfiguration> spare;

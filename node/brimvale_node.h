@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "framework/flash_renderer.h"
 #include "framework/host_services.h"
@@ -185,9 +184,6 @@ private:
     ConfigurationRef CurrentConfiguration();
     // Counts its literal pairs first (it is not yet shared).
     void Publish(std::shared_ptr<NodeConfiguration> configuration);
-    // Lets the configurations replaced during runs go, once the calling
-    // run is the only one left.
-    void DropRetired();
     // For a load: the spare, its lists emptied (every field is written
     // before it is published), or a new empty configuration.
     std::shared_ptr<NodeConfiguration> TakeSpare();
@@ -226,14 +222,6 @@ private:
     // a later load costs no more than the first (which frees nothing).
     // Never published while kept here; guarded like configuration_.
     std::shared_ptr<NodeConfiguration> spare_;
-    // What configuration_ holds, for runs: a run reads it without a lock or
-    // a hold of its own (see Publish). Configurations replaced while runs
-    // were in progress are kept in retired_ (guarded like configuration_)
-    // until no run that may still read them remains; retiredPending_ says
-    // that there are some.
-    std::atomic<const NodeConfiguration*> runConfiguration_;
-    std::vector<ConfigurationRef> retired_;
-    std::atomic<bool> retiredPending_;
 
     bool running_;
     bool stopRequested_;

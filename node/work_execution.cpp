@@ -17,8 +17,6 @@ BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), outer(
 BrimvaleNode::RunScope::~RunScope() {
     innermost_ = outer;
     if (released) return;
-    // Still counted, so the node is still there.
-    if (node->retiredPending_.load(std::memory_order_relaxed)) node->DropRetired();
     // No Release waits: the count alone (the usual case, no lock).
     std::int32_t runs = node->runsInProgress_.load();
     while ((runs & kReleaseWaits) == 0) {
@@ -62,8 +60,8 @@ bool BrimvaleNode::StartWork(const String& entry) {
 // Without the global renderer nothing is written; the run still ends by
 // reporting "done".
 void BrimvaleNode::DoWork() {
-    // Kept for this run by Publish: no lock and no hold of its own.
-    const NodeConfiguration& pairs = *runConfiguration_.load();
+    const ConfigurationRef configuration = CurrentConfiguration();
+    const NodeConfiguration& pairs = *configuration;
     // The texts of looked-up names and values, made at the first pair that
     // needs them: a run of literal pairs allocates nothing.
     std::optional<String> nameText;
