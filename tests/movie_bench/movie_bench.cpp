@@ -101,8 +101,8 @@ void BM_MovieFillReadBack(benchmark::State& state) {
     double ours = 0, bulk = 0, sends = 0, fill = 0, prepare = 0, reads = 0;
     String out;
     for (auto _ : state) {
-        // A fresh movie each time, as each Configure of the node has: the
-        // movie's PopulateVars adds to the list it already shows.
+        // A fresh movie each time, as each Configure of the node has: its
+        // list starts from the movie's own state, not the last fill's.
         if (!renderer->Show()) {
             state.SkipWithError("the movie does not come up again");
             break;
