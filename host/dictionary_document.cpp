@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 
+#include "host/json_escape.h"
 #include "host/json_nesting.h"
 #include "host/masked_json_input.h"
 #include "host/state_cipher.h"
@@ -750,62 +751,6 @@ std::size_t Latin1InPlace(char* text, std::size_t size) {
                            : static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++r]) & 0x3F));
     }
     return w;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The four hex digits at p (there are four bytes), or -1.
-long Hex4(const char* p) {
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int digit = HexDigit(p[i]);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-// The character of the checked escape at r (just past its backslash), as
-// UTF-8 at w; answers where the escape ends. w may be r - 1: it never
-// writes past what it read.
-const char* Unescape(const char* r, char*& w) {
-    const char c = *r++;
-    switch (c) {
-    case 'b': *w++ = '\b'; return r;
-    case 'f': *w++ = '\f'; return r;
-    case 'n': *w++ = '\n'; return r;
-    case 'r': *w++ = '\r'; return r;
-    case 't': *w++ = '\t'; return r;
-    case 'u': break;
-    default: *w++ = c; return r;  // '"', '\\', '/'
-    }
-    unsigned long code = static_cast<unsigned long>(Hex4(r));
-    r += 4;
-    if (code >= 0xD800 && code <= 0xDBFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(Hex4(r + 2)) - 0xDC00);
-        r += 6;
-    }
-    if (code < 0x80) {
-        *w++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-        *w++ = static_cast<char>(0xC0 | (code >> 6));
-        *w++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *w++ = static_cast<char>(0xE0 | (code >> 12));
-        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *w++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *w++ = static_cast<char>(0xF0 | (code >> 18));
-        *w++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *w++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return r;
 }
 
 // The text of a checked string whose inside begins at r, escapes undone,

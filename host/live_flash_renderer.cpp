@@ -20,6 +20,7 @@
 
 #include "host/player_channel.h"
 #include "host/file_logger.h"
+#include "host/json_escape.h"
 #include "host/read_limits.h"
 
 #include "platform/child_process.h"
@@ -281,13 +282,6 @@ std::string Folded(std::string name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return name;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // One part of a form-encoded text: '+' is a space, %XX a byte; a '%' not

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/json_escape.h"
 #include "host/state_cipher.h"
 
 namespace TolvHost {
@@ -19,13 +20,6 @@ void WipeString(std::string& text) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Bytes that stand for themselves outside strings and numbers: space,
 // punctuation, the letters of true, false and null, and the NUL that ends
@@ -201,54 +195,19 @@ std::size_t MaskedJsonInput::StringEnd(std::size_t i, bool& closed) const {
 // No escape makes a text longer, so its block is never outgrown.
 void MaskedJsonInput::DecodeString(std::size_t inside, std::size_t close) {
     WipeString(string_);
-    string_.clear();
-    string_.reserve(close - inside);
-    const auto hex4 = [&](std::size_t at) {
-        unsigned long code = 0;
-        for (std::size_t k = 0; k < 4; ++k) code = code * 16 + static_cast<unsigned long>(HexDigit(text_[at + k]));
-        return code;
-    };
-    std::size_t i = inside;
-    while (i < close) {
-        const char c = text_[i];
-        if (c != '\\') {
-            string_ += c;
-            ++i;
-            continue;
-        }
-        const char e = text_[i + 1];
-        i += 2;
-        switch (e) {
-        case 'b': string_ += '\b'; continue;
-        case 'f': string_ += '\f'; continue;
-        case 'n': string_ += '\n'; continue;
-        case 'r': string_ += '\r'; continue;
-        case 't': string_ += '\t'; continue;
-        case 'u': break;
-        default: string_ += e; continue;  // '"', '\\', '/'
-        }
-        unsigned long code = hex4(i);
-        i += 4;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (hex4(i + 2) - 0xDC00);
-            i += 6;
-        }
-        if (code < 0x80) {
-            string_ += static_cast<char>(code);
-        } else if (code < 0x800) {
-            string_ += static_cast<char>(0xC0 | (code >> 6));
-            string_ += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            string_ += static_cast<char>(0xE0 | (code >> 12));
-            string_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            string_ += static_cast<char>(0x80 | (code & 0x3F));
+    string_.assign(close - inside, '\0');
+    char* const begin = &string_[0];
+    char* w = begin;
+    const char* r = text_.data() + inside;
+    const char* const end = text_.data() + close;
+    while (r < end) {
+        if (*r != '\\') {
+            *w++ = *r++;
         } else {
-            string_ += static_cast<char>(0xF0 | (code >> 18));
-            string_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            string_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            string_ += static_cast<char>(0x80 | (code & 0x3F));
+            r = Unescape(r + 1, w);
         }
     }
+    string_.resize(static_cast<std::size_t>(w - begin));
 }
 
 void MaskedJsonInput::EnterNumber(std::size_t first) {
