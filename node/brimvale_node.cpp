@@ -210,8 +210,10 @@ void BrimvaleNode::KeepAsSpare(ConfigurationRef replaced) {
     // Unpublished, so nobody can take a new hold of it: a count of one
     // stays one, and the lists may be filled again.
     if (replaced == nullptr || replaced.use_count() != 1) return;
+    std::shared_ptr<NodeConfiguration> spare = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
+    spare->ClearTexts();  // replaced: its values go now, not at the next load
     std::lock_guard<std::mutex> guard(configurationGuard_);
-    spare_ = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
+    spare_ = std::move(spare);
 }
 
 bool BrimvaleNode::GetExitNames(StringArray& list) {

@@ -40,6 +40,13 @@ public:
     // configuration is published.
     std::int32_t literalPairs = 0;
     void CountLiteralPairs();
+
+    // Clears every text it holds, whole blocks, in the name and in every
+    // element of the two text lists (those beyond count too): a
+    // configuration kept for reuse after it was replaced holds none of its
+    // values, which may have been deciphered. Counts and blocks are kept.
+    // Only while nobody else holds it.
+    void ClearTexts();
 };
 
 using ConfigurationRef = std::shared_ptr<const NodeConfiguration>;
