@@ -10,6 +10,7 @@
 
 #include "tools/tolv/host_session.h"
 #include "tools/tolv/standard_streams.h"
+#include "tools/tolv/wiped_output.h"
 
 namespace Tolv {
 
@@ -65,6 +66,7 @@ public:
             PrintError("only one of NODE_FILE and --key-file can be '-' (standard input)");
             return kExitUsage;
         }
+        WipedStandardOutput output;  // before anything is written to it
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;
@@ -85,7 +87,9 @@ public:
         if (type != kDefaultNodeType) return ShowEntries(dictionary, type);
         const NodeKeys keys = NodeKeys::For(type);
         const Entries& entries = dictionary.AllEntries();
-        std::string instance;
+        // The texts shown are read in place and every line is built in one
+        // reused WipedLine: they may be deciphered values.
+        std::string_view instance;
         const std::optional<TolvHost::DictionaryValue> instanceValue = entries.Get(keys.instanceName);
         if (instanceValue && std::holds_alternative<std::string_view>(*instanceValue)) {
             instance = std::get<std::string_view>(*instanceValue);
@@ -111,20 +115,33 @@ public:
         const bool uneven = (nameFlags ? nameFlags->size() : 0) != count || (values ? values->size() : 0) != count ||
                             (valueFlags ? valueFlags->size() : 0) != count;
 
+        WipedLine line;
         if (json_) {
             // The layout of nlohmann-json's dump(2) of the whole document,
             // written pair by pair.
-            std::printf("{\n  \"file\": %s,\n  \"node_type\": %s,\n  \"instance\": %s,\n  \"pairs\": [",
-                        Quoted(nodeFile_).c_str(), Quoted(type).c_str(), Quoted(instance).c_str());
+            line += "{\n  \"file\": ";
+            AppendJsonString(line, nodeFile_);
+            line += ",\n  \"node_type\": ";
+            AppendJsonString(line, type);
+            line += ",\n  \"instance\": ";
+            AppendJsonString(line, instance);
+            line += ",\n  \"pairs\": [";
+            line.WriteTo(stdout);
             Pairs pairs = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
-                const Side name{pairs.names.Next(), pairs.nameFlags.Next() != 0};
-                const Side value{pairs.values.Next(), pairs.valueFlags.Next() != 0};
-                std::printf(
-                    "%s    {\n      \"name\": %s,\n      \"name_in_dictionary\": %s,\n"
-                    "      \"value\": %s,\n      \"value_in_dictionary\": %s\n    }",
-                    i == 0 ? "\n" : ",\n", Quoted(name.text).c_str(), name.inDictionary ? "true" : "false",
-                    Quoted(value.text).c_str(), value.inDictionary ? "true" : "false");
+                const char* const name = pairs.names.Next();
+                const bool nameInDictionary = pairs.nameFlags.Next() != 0;
+                const char* const value = pairs.values.Next();
+                const bool valueInDictionary = pairs.valueFlags.Next() != 0;
+                line.assign(i == 0 ? "\n" : ",\n");
+                line += "    {\n      \"name\": ";
+                AppendJsonString(line, name);
+                line += nameInDictionary ? ",\n      \"name_in_dictionary\": true,\n      \"value\": "
+                                         : ",\n      \"name_in_dictionary\": false,\n      \"value\": ";
+                AppendJsonString(line, value);
+                line += valueInDictionary ? ",\n      \"value_in_dictionary\": true\n    }"
+                                          : ",\n      \"value_in_dictionary\": false\n    }";
+                line.WriteTo(stdout);
                 progress.Advance(i + 1);
             }
             std::printf("%s],\n  \"lists_differ_in_length\": %s\n}\n", count > 0 ? "\n  " : "",
@@ -132,14 +149,19 @@ public:
             return kExitOk;
         }
 
-        std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", Printable(nodeFile_).c_str(),
-                    Printable(type).c_str(), Printable(instance).c_str());
+        line.assign("File:      ");
+        AppendPrintable(line, nodeFile_);
+        line += "\nNode type: ";
+        AppendPrintable(line, type);
+        line += "\nInstance:  ";
+        AppendPrintable(line, instance);
+        line += '\n';
+        line.WriteTo(stdout);
         if (count == 0) {
             std::printf("No pairs.\n");
         } else {
             // Each side is shown as Printable(WriteSide(side)) would, into
-            // one reused line: a large table costs no allocation per pair.
-            std::string line;
+            // the reused line: a large table costs no allocation per pair.
             std::size_t width = 4;
             Pairs widths = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
@@ -159,7 +181,7 @@ public:
                 line += "  ";
                 AppendShown(line, pairs.values.Next(), pairs.valueFlags.Next() != 0);
                 line += '\n';
-                std::fwrite(line.data(), 1, line.size(), stdout);
+                line.WriteTo(stdout);
                 progress.Advance(i + 1);
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
@@ -239,16 +261,18 @@ private:
 
     // Printable(WriteSide({text, inDictionary})) appended to out; printable
     // ASCII (the usual case) without a copy of its own.
-    static void AppendShown(std::string& out, std::string_view text, bool inDictionary) {
+    // The marking '@' is ASCII, which the cleaner keeps and which joins no
+    // character of the text: the two may be appended one after the other.
+    static void AppendShown(WipedLine& out, std::string_view text, bool inDictionary) {
         const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
             return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
         });
-        if (!plain) {
-            out += Printable(WriteSide(Side{std::string(text), inDictionary}));
-            return;
-        }
         if (inDictionary || (!text.empty() && text[0] == '@')) out += '@';
-        out += text;
+        if (plain) {
+            out += text;
+        } else {
+            AppendPrintable(out, text);
+        }
     }
 
     std::string nodeFile_;
