@@ -37,6 +37,7 @@ BrimvaleNode::BrimvaleNode()
       nodeLock_(TolvBase::Mutex::Create()),
       stopHolder_(std::thread::id()),
       stopHolds_(0),
+      keyed_(false),
       runsInProgress_(0) {}
 
 BrimvaleNode::~BrimvaleNode() {
@@ -185,6 +186,7 @@ ConfigurationRef BrimvaleNode::CurrentConfiguration() {
 
 void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     made->CountLiteralPairs();
+    made->holdsSecrets = keyed_.load();
     ConfigurationRef configuration = std::move(made);
     std::lock_guard<std::mutex> guard(configurationGuard_);
     configuration_.swap(configuration);
@@ -211,7 +213,10 @@ void BrimvaleNode::KeepAsSpare(ConfigurationRef replaced) {
     // stays one, and the lists may be filled again.
     if (replaced == nullptr || replaced.use_count() != 1) return;
     std::shared_ptr<NodeConfiguration> spare = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
-    spare->ClearTexts();  // replaced: its values go now, not at the next load
+    // Replaced: values deciphered under a key go now, not at the next load.
+    // Plain values (the file holds them in the clear) are overwritten by
+    // the refill, which costs a repeated load nothing more.
+    if (spare->holdsSecrets) spare->ClearTexts();
     std::lock_guard<std::mutex> guard(configurationGuard_);
     spare_ = std::move(spare);
 }

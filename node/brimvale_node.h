@@ -233,6 +233,10 @@ private:
     // it holds the lock, read by Release to tell whether it owes a StopWork.
     std::atomic<std::thread::id> stopHolder_;
     std::int32_t stopHolds_;
+    // Whether the local dictionary holds a key (SetEncryptionKey accepted a
+    // text that is not empty): what the node loads or is given then is
+    // secret (see NodeConfiguration::holdsSecrets).
+    std::atomic<bool> keyed_;
 
     // Guards configuration_ (the reference, not what it refers to) and the
     // last error, which calls on the renderer's thread also write. Held only
