@@ -187,9 +187,9 @@ private:
     // For a load: the spare, its lists emptied (every field is written
     // before it is published), or a new empty configuration.
     std::shared_ptr<NodeConfiguration> TakeSpare();
-    // After a load's Publish: keeps replaced as the spare, its texts
-    // cleared, when nothing else holds it (otherwise its last holder frees
-    // it, which wipes them).
+    // After a load's Publish: keeps replaced as the spare when nothing else
+    // holds it, its texts cleared if it holds secrets (otherwise its last
+    // holder frees it, which wipes them).
     void KeepAsSpare(ConfigurationRef replaced);
 
     // Configuration user interface.
