@@ -799,7 +799,11 @@ class Player {
       '--disable-component-update',
       '--disable-sync',
       '--disable-translate',
-      '--disable-features=Translate,MediaRouter,DownloadBubble',
+      // The audio service runs inside the browser rather than in a process
+      // of its own: the player makes its audio context as it starts, and
+      // starting that process first cost about a tenth of a second, in
+      // which the player waited. Sound plays as before.
+      '--disable-features=Translate,MediaRouter,DownloadBubble,AudioServiceOutOfProcess',
       '--no-default-browser-check',
       '--disable-session-crashed-bubble',
     ];
