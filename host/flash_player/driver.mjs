@@ -548,40 +548,56 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
 // (?bridge=URL, and ?movie=URL when the movie is known) loads at once, while
 // the driver may still be connecting to the browser. tolvBridgeAnnounced is
 // true once the bridge has announced itself. A bridge started without its
-// movie is given it by tolvLoadMovie(url), which the driver may call before
-// the bridge is up: the movie then loads as soon as it is.
+// movie is given it by tolvLoadMovie(url, fonts), which the driver may call
+// before the bridge is up: the movie then loads as soon as it is. fonts (and
+// ?fonts=JSON) name the device fonts of the movie, [{name, bold, italic}].
 (() => {
   const query = new URLSearchParams(location.search);
   const bridgeUrl = query.get('bridge');
   const movieUrl = query.get('movie');
   window.tolvBridgeAnnounced = false;
   let movieToLoad = null;
+  let movieFonts = [];
+  try {
+    movieFonts = movieUrl ? JSON.parse(query.get('fonts') ?? '[]') : [];
+  } catch {
+    // none warmed up
+  }
+  const warmUp = (form, fonts) => {
+    try {
+      document.getElementById('player').tolvWarmUp?.(form, fonts);
+    } catch {
+      // an older bridge: nothing to warm up
+    }
+  };
+  // While the movie loads, the player lays out a line of text in each of
+  // its device fonts (so that the fill's rows find their glyphs measured and
+  // the layout code ready)...
   const loadMovie = () => {
     const url = movieToLoad;
     movieToLoad = null;
-    if (url !== null) document.getElementById('player').tolvLoad(url);
+    if (url === null) return;
+    document.getElementById('player').tolvLoad(url);
+    warmUp('', movieFonts);
   };
-  // While the movie loads, the player runs the code of a fill and its
-  // read-back once on a text of its own (names and values as a node's), so
-  // that the client's first exchange does not wait for the player's first
-  // use of that code and the first growth of its memory.
-  const warmUp = () => {
+  // ...and runs the code of a fill and its read-back once on a text of its
+  // own (names and values as a node's), so that the client's first exchange
+  // does not wait for the player's first use of that code and the first
+  // growth of its memory.
+  const warmUpExchange = () => {
     const pairs = [];
     for (let i = 0; i < ${WARM_UP_PAIRS}; i += 1) {
       pairs.push(\`WarmUpName\${i}=warm.up.name\${i}\`, \`WarmUpNameFlag\${i}=0\`,
         \`WarmUpValue\${i}=a+warm-up+value+\${i}\`, \`WarmUpValueFlag\${i}=0\`);
     }
-    try {
-      document.getElementById('player').tolvWarmUp?.(pairs.join('&'));
-    } catch {
-      // an older bridge: nothing to warm up
-    }
+    warmUp(pairs.join('&'), []);
   };
   // Whether the bridge is up (and so the movie on its way).
-  window.tolvLoadMovie = (url) => {
+  window.tolvLoadMovie = (url, fonts) => {
     if (movieToLoad === null && !window.tolvMovieRequested) {
       window.tolvMovieRequested = true;
       movieToLoad = url;
+      movieFonts = Array.isArray(fonts) ? fonts : [];
       if (window.tolvBridgeAnnounced) loadMovie();
     }
     return window.tolvBridgeAnnounced;
@@ -605,8 +621,12 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
         window.tolvBridgeAnnounced = true;
         // Not from within the player's own call.
         setTimeout(() => {
-          if (movieToLoad !== null) loadMovie();
-          warmUp();
+          if (movieToLoad !== null) {
+            loadMovie();
+          } else if (movieUrl) {
+            warmUp('', movieFonts);  // the bridge loads it itself
+          }
+          warmUpExchange();
         }, 0);
       }
     } else if (window.tolvHeldCommands) {
@@ -687,9 +707,10 @@ class MovieServer {
   }
 
   // The player's page, starting the bridge (and its movie) as it loads.
-  pagePath({ bridgeUrl, movieUrl }) {
+  pagePath({ bridgeUrl, movieUrl }, fonts = []) {
     const query = new URLSearchParams({ bridge: bridgeUrl });
     if (movieUrl) query.set('movie', movieUrl);
+    if (movieUrl && fonts.length > 0) query.set('fonts', JSON.stringify(fonts));
     return `/?${query}`;
   }
 
@@ -962,6 +983,7 @@ class Player {
     this.frameRate = timeline?.frameRate ?? 12;
     const label = timeline?.labels.get(ENTRY_LABEL);
     this.entryFrames = label ? { first: label, last: timeline.frameCount } : null;
+    const fonts = timeline?.deviceFonts ?? [];
     await this.startServer();
     this.traceToClient = Boolean(request.trace);
     const bridge = path.resolve(request.bridge);
@@ -977,11 +999,11 @@ class Player {
     } else {
       urls = this.server.publish(bridge, movie);
       if (!this.page) {
-        await this.launch(this.headlessFor(request), this.server.pagePath(urls));
+        await this.launch(this.headlessFor(request), this.server.pagePath(urls, fonts));
         times.browserMs = Date.now() - started;
       } else {
         const pageStart = Date.now();
-        await this.page.goto(`${this.server.base}${this.server.pagePath(urls)}`, { waitUntil: 'commit' });
+        await this.page.goto(`${this.server.base}${this.server.pagePath(urls, fonts)}`, { waitUntil: 'commit' });
         times.pageMs = Date.now() - pageStart;
       }
     }
@@ -990,8 +1012,9 @@ class Player {
     const movieStart = Date.now();
     // The bridge loads the movie into _level0 once it is up (told so here
     // when the page started before the movie was known); wait until it is in.
-    await page.waitForFunction((url) => (url === null ? window.tolvBridgeAnnounced : window.tolvLoadMovie?.(url)) === true,
-      prepared ? urls.movieUrl : null, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
+    await page.waitForFunction(({ url, fonts }) =>
+      (url === null ? window.tolvBridgeAnnounced : window.tolvLoadMovie?.(url, fonts)) === true,
+    { url: prepared ? urls.movieUrl : null, fonts }, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
       throw new Error(/Timeout/i.test(String(error?.message))
         ? `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)` : cleanMessage(error));
     });
@@ -1427,7 +1450,8 @@ function cleanMessage(error) {
 }
 
 // The frame rate, frame count and frame labels ({label -> frame number}) of
-// a movie's main timeline, or null when it cannot be read.
+// a movie's main timeline, and the device fonts it names (fonts defined
+// without glyphs: [{name, bold, italic}]), or null when it cannot be read.
 function swfTimeline(file) {
   try {
     let data = fs.readFileSync(file);
@@ -1439,6 +1463,7 @@ function swfTimeline(file) {
     const rate = data[offset + 1] + data[offset] / 256;  // 8.8 fixed point, little-endian
     const frameCount = data.readUInt16LE(offset + 2);
     const labels = new Map();
+    const deviceFonts = [];
     let frame = 1;
     for (let at = offset + 4; at + 2 <= data.length;) {
       const head = data.readUInt16LE(at);
@@ -1456,9 +1481,21 @@ function swfTimeline(file) {
         const end = data.indexOf(0, at);
         if (end >= at && end < at + length) labels.set(data.toString('latin1', at, end), frame);
       }
+      if ((code === 48 || code === 75) && length >= 5) {     // DefineFont2, DefineFont3
+        const flags = data[at + 2];
+        const nameLength = data[at + 4];
+        const glyphsAt = at + 5 + nameLength;
+        if (glyphsAt + 2 <= at + length && data.readUInt16LE(glyphsAt) === 0 && deviceFonts.length < 16) {
+          const name = data.toString(flags & 0x80 ? 'utf8' : 'latin1', at + 5, glyphsAt).replace(/\0+$/, '');
+          const font = { name, bold: (flags & 1) !== 0, italic: (flags & 2) !== 0 };
+          if (name && !deviceFonts.some((f) => f.name === name && f.bold === font.bold && f.italic === font.italic)) {
+            deviceFonts.push(font);
+          }
+        }
+      }
       at += length;
     }
-    return { frameRate: rate > 0 ? rate : null, frameCount, labels };
+    return { frameRate: rate > 0 ? rate : null, frameCount, labels, deviceFonts };
   } catch {
     return null;
   }
