@@ -15,9 +15,11 @@
 // in that order (sets that arrive together, and the request after them, in
 // one page call); events are written as soon as they happen, so an
 // FSCommand sent by an entry action's script is on stdout before that
-// entry's response. stdout carries nothing
-// but protocol lines; diagnostics go to stderr. When stdin ends, the window
-// is closed or the browser dies, the driver closes the browser and exits.
+// entry's response, which then carries every root variable as the entry
+// left them ({"variables": "name=value&..."}, as getAll answers; else null).
+// stdout carries nothing but protocol lines; diagnostics go to stderr. When
+// stdin ends, the window is closed or the browser dies, the driver closes
+// the browser and exits.
 //
 // Movies are played through a small version-8 bridge movie that registers
 // ExternalInterface callbacks on the player element (tolvSet, tolvSetMany,
@@ -75,7 +77,8 @@ Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (
 on a blank page, for comparison), prepare {headless?, bridge?} (start the browser, and the bridge movie, before
 open), state, set {name, value},
 sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name},
-getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y},
+getAll (every root variable as one form-encoded text, name=value&...), entry {name} (answers
+{variables} as getAll does when the entry sent commands), click {x, y},
 move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
@@ -1269,12 +1272,16 @@ class Player {
         } else if (step.op === 'get') {
           answer = { ok: true, result: result.value };
         } else {
+          let variables = null;
           if (result.value.done) {
-            this.snapshot = result.value.snapshot;
+            variables = result.value.snapshot;
+            this.snapshot = variables;
           } else {
             await this.awaitEntry(step.name, result.value.frame);
           }
-          answer = { ok: true, result: null };
+          // The variables the entry left, when it sent commands: the client
+          // reads them back next, and needs no request of its own for that.
+          answer = { ok: true, result: typeof variables === 'string' ? { variables } : null };
         }
       } catch (error) {
         answer = { ok: false, error: cleanMessage(error) };
