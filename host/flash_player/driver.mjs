@@ -48,6 +48,7 @@ const READY_TIMEOUT_MS = 30000;
 const LOAD_TIMEOUT_MS = 30000;
 const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
+const MOVIE_POLL_MS = 2;  // within the page: a look costs next to nothing
 const SET_BATCH = 50000;  // sets run in one page call at most
 const SET_PAUSE_MS = 3;    // a pause in the input that ends a batch of sets
 // The player's frames wait while an exchange with the movie goes on (see
@@ -925,23 +926,23 @@ class Player {
   // stage, titled, with the keyboard focus in the movie.
   async present(title) {
     const page = this.page;
-    await page.evaluate((title) => {
+    const frame = await page.evaluate((title) => {
       document.title = title;
       window.tolvFramesAtPace?.();
       document.getElementById('player')?.focus();
       // A client fills the movie as soon as it is shown.
       window.tolvHoldFrames?.();
+      return {
+        dx: window.outerWidth - window.innerWidth,
+        dy: window.outerHeight - window.innerHeight,
+        sw: screen.availWidth,
+        sh: screen.availHeight,
+      };
     }, title);
     if (!this.windowed) return;
     const cdp = await this.context.newCDPSession(page);
     try {
       const { windowId } = await cdp.send('Browser.getWindowForTarget');
-      const frame = await page.evaluate(() => ({
-        dx: window.outerWidth - window.innerWidth,
-        dy: window.outerHeight - window.innerHeight,
-        sw: screen.availWidth,
-        sh: screen.availHeight,
-      }));
       const width = STAGE.width + frame.dx;
       const height = STAGE.height + frame.dy;
       await cdp.send('Browser.setWindowBounds', {
@@ -954,7 +955,8 @@ class Player {
         },
       });
     } finally {
-      await cdp.detach().catch(() => {});
+      // Nothing waits for the session's end.
+      cdp.detach().catch(() => {});
     }
     await page.bringToFront();
     await page.evaluate(() => document.getElementById('player')?.focus());
@@ -1051,23 +1053,34 @@ class Player {
         ? `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)` : cleanMessage(error));
     });
     times.bridgeMs = Date.now() - movieStart;
-    await page.evaluate(() => {
+    // Until the movie is in (its first frame ran as it replaced the bridge),
+    // then one animation frame of the page more, and it has been drawn too:
+    // watched from within the page, which answers once.
+    const stateText = await page.evaluate(({ url, timeoutMs, pollMs }) => {
       for (const [command, args] of window.tolvEarlyCommands.splice(0)) window.tolvFsCommand(command, args);
-    });
-    const deadline = Date.now() + LOAD_TIMEOUT_MS;
-    let state = null;
-    for (;;) {
-      state = parseState(await this.call('tolvState'));
-      if (state && state.url === urls.movieUrl && state.totalFrames > 0 &&
-          state.framesLoaded >= state.totalFrames) break;
-      if (Date.now() > deadline) {
-        throw new Error(`the movie ${request.movie} did not load (state ${JSON.stringify(state)})`);
-      }
-      await sleep(POLL_MS);
+      const player = document.getElementById('player');
+      const deadline = performance.now() + timeoutMs;
+      return new Promise((resolve) => {
+        const check = () => {
+          const text = typeof player?.tolvState === 'function' ? player.tolvState() : null;
+          const parts = typeof text === 'string' ? text.split('|') : [];
+          const total = Number(parts[parts.length - 1]);
+          if (parts.length >= 3 && parts.slice(0, -2).join('|') === url && total > 0 &&
+              Number(parts[parts.length - 2]) >= total) {
+            requestAnimationFrame(() => resolve(text));
+          } else if (performance.now() > deadline) {
+            resolve(text);
+          } else {
+            setTimeout(check, pollMs);
+          }
+        };
+        check();
+      });
+    }, { url: urls.movieUrl, timeoutMs: LOAD_TIMEOUT_MS, pollMs: MOVIE_POLL_MS });
+    const state = parseState(stateText);
+    if (!(state && state.url === urls.movieUrl && state.totalFrames > 0 && state.framesLoaded >= state.totalFrames)) {
+      throw new Error(`the movie ${request.movie} did not load (state ${JSON.stringify(state)})`);
     }
-    // The movie's first frame ran as it replaced the bridge: one animation
-    // frame of the page more, and it has been drawn too.
-    await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => resolve()); }));
     times.movieMs = Date.now() - movieStart;
     if (DEBUG) {
       const resources = await page.evaluate(() => performance.getEntriesByType('resource').map((entry) =>
