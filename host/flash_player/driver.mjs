@@ -154,15 +154,6 @@ window.RufflePlayer = window.RufflePlayer || {};
 // frames wait while an exchange goes on: until ${FRAME_HOLD_MS} ms after
 // its last call, and never longer than ${FRAME_HOLD_LIMIT_MS} ms on end.
 // The movie's time runs on meanwhile; its next frame catches up.
-//
-// Until the movie is up and shown, the player's clock (the time its frames
-// are given) gains a whole frame of the movie's rate at every animation
-// frame of the page: the bridge's first frame, the movie's loading and its
-// first frame then each follow at the next animation frame instead of at
-// the movie's next frame boundary (at 12 frames a second, up to 83 ms each).
-// The frames run as they would, in order; the window is not yet shown.
-// tolvFramesAtPace() ends it: the clock goes on at the real pace from where
-// it is, never backwards.
 (() => {
   const request = window.requestAnimationFrame.bind(window);
   const cancel = window.cancelAnimationFrame.bind(window);
@@ -171,23 +162,6 @@ window.RufflePlayer = window.RufflePlayer || {};
   let nextId = 1;
   const pending = new Map();  // our id -> the browser's id of its current request
   window.tolvHoldFrames = () => { holdUntil = performance.now() + ${FRAME_HOLD_MS}; };
-  const frameMs = 1000 / (Number(new URLSearchParams(location.search).get('fps')) || 12);
-  let ahead = true;
-  let gained = 0;        // how far the player's clock is ahead of the page's
-  let lastTime = null;   // the page's time of the last animation frame
-  let lastGiven = null;  // and the player's
-  window.tolvFramesAtPace = () => { ahead = false; };
-  const clock = (time) => {
-    if (time === lastTime) return lastGiven;  // callbacks of one animation frame
-    let given = time + gained;
-    if (ahead && lastGiven !== null && given < lastGiven + frameMs) {
-      gained += lastGiven + frameMs - given;
-      given = lastGiven + frameMs;
-    }
-    lastTime = time;
-    lastGiven = given;
-    return given;
-  };
   window.requestAnimationFrame = (callback) => {
     const id = nextId++;
     const run = (time) => {
@@ -199,7 +173,7 @@ window.RufflePlayer = window.RufflePlayer || {};
       }
       heldSince = null;
       pending.delete(id);
-      callback(clock(time));
+      callback(time);
     };
     pending.set(id, request(run));
     return id;
@@ -737,10 +711,9 @@ class MovieServer {
   }
 
   // The player's page, starting the bridge (and its movie) as it loads.
-  pagePath({ bridgeUrl, movieUrl }, fonts = [], frameRate = null) {
+  pagePath({ bridgeUrl, movieUrl }, fonts = []) {
     const query = new URLSearchParams({ bridge: bridgeUrl });
     if (movieUrl) query.set('movie', movieUrl);
-    if (movieUrl && frameRate) query.set('fps', String(frameRate));
     if (movieUrl && fonts.length > 0) query.set('fonts', JSON.stringify(fonts));
     return `/?${query}`;
   }
@@ -928,7 +901,6 @@ class Player {
     const page = this.page;
     const frame = await page.evaluate((title) => {
       document.title = title;
-      window.tolvFramesAtPace?.();
       document.getElementById('player')?.focus();
       // A client fills the movie as soon as it is shown.
       window.tolvHoldFrames?.();
@@ -1032,12 +1004,11 @@ class Player {
     } else {
       urls = this.server.publish(bridge, movie);
       if (!this.page) {
-        await this.launch(this.headlessFor(request), this.server.pagePath(urls, fonts, this.frameRate));
+        await this.launch(this.headlessFor(request), this.server.pagePath(urls, fonts));
         times.browserMs = Date.now() - started;
       } else {
         const pageStart = Date.now();
-        await this.page.goto(`${this.server.base}${this.server.pagePath(urls, fonts, this.frameRate)}`,
-          { waitUntil: 'commit' });
+        await this.page.goto(`${this.server.base}${this.server.pagePath(urls, fonts)}`, { waitUntil: 'commit' });
         times.pageMs = Date.now() - pageStart;
       }
     }
