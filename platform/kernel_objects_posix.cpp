@@ -112,12 +112,18 @@ struct ThreadState {
 
     // The open object of handle, from the cache or the kernel (then
     // cached); null when unknown or closed.
+    // The hit is inline; the rest is not, to keep the callers' fast paths
+    // small.
     Object* Lookup(HANDLE handle) {
         Entry& e = cache[(ToKey(handle) >> 2) % kCacheSize];
-        if (e.key == ToKey(handle) && e.object != nullptr) {
-            if (!e.object->closed.load(std::memory_order_acquire)) return e.object.get();
-            e = Entry();
+        if (e.key == ToKey(handle) && e.object != nullptr && !e.object->closed.load(std::memory_order_acquire)) {
+            return e.object.get();
         }
+        return LookupMissed(e, handle);
+    }
+
+    __attribute__((noinline)) Object* LookupMissed(Entry& e, HANDLE handle) {
+        e = Entry();
         std::shared_ptr<Object> object;
         {
             Kernel& k = TheKernel();
@@ -203,10 +209,10 @@ HANDLE Insert(std::shared_ptr<Object> object) {
 // Takes mutex o for thread me if it is free or me's already; answers
 // whether it did, and the wait result for index i in result. Any thread,
 // with or without the kernel lock.
-bool TryTakeMutex(Object& o, ThreadState& t, DWORD i, DWORD& result) {
+inline bool TryTakeMutex(Object& o, ThreadState& t, DWORD i, DWORD& result) {
     const DWORD me = t.id;
     // A waiter's look at the owner comes after it was counted and fenced
-    // (see WaitAny and Kernel).
+    // (see WaitUnderLock and Kernel).
     if (o.owner.load() == me) {  // recursive take by the owner
         ++o.count;
         result = kWaitObject0 + i;
@@ -231,22 +237,10 @@ bool TryTake(Object& o, ThreadState& t, DWORD i, DWORD& result) {
     return true;
 }
 
-DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
-    if (count == 0 || count > kMaximumWaitObjects || handles == nullptr) {
-        t_lastError = kErrorInvalidParameter;
-        return kWaitFailed;
-    }
+// A wait that must wait, or look at several objects: under the kernel lock.
+__attribute__((noinline)) DWORD WaitUnderLock(DWORD count, const HANDLE* handles, DWORD milliseconds) {
     ThreadState& t = State();
     DWORD result = kWaitFailed;
-    if (count == 1) {
-        // A free mutex, or the caller's own: no kernel lock.
-        Object* o = t.Lookup(handles[0]);
-        if (o == nullptr) {
-            t_lastError = kErrorInvalidHandle;
-            return kWaitFailed;
-        }
-        if (o->kind == Object::Kind::kMutex && TryTakeMutex(*o, t, 0, result)) return result;
-    }
 
     Kernel& k = TheKernel();
     // Counted before the objects are looked at: a release that frees a
@@ -341,7 +335,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
         Kernel& k = TheKernel();
         o->owner.store(0, std::memory_order_release);
         // The count is read after the store: a waiter counted before it
-        // looked (see WaitAny), so either it finds the mutex free or it is
+        // looked (see WaitUnderLock), so either it finds the mutex free or it is
         // woken here. Kernel says why a compiler barrier can be enough.
         if (k.asymmetricFences) {
             std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -410,14 +404,29 @@ BOOL CloseHandle(HANDLE handle) {
     return kTrue;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return WaitAny(1, &handle, milliseconds); }
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    // A free mutex, or the caller's own: no kernel lock.
+    ThreadState& t = State();
+    Object* o = t.Lookup(handle);
+    if (o == nullptr) {
+        t_lastError = kErrorInvalidHandle;
+        return kWaitFailed;
+    }
+    DWORD result = kWaitFailed;
+    if (o->kind == Object::Kind::kMutex && TryTakeMutex(*o, t, 0, result)) return result;
+    return WaitUnderLock(1, &handle, milliseconds);
+}
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (waitAll != kFalse) {  // wait-all is outside the subset
         t_lastError = kErrorInvalidParameter;
         return kWaitFailed;
     }
-    return WaitAny(count, handles, milliseconds);
+    if (count == 0 || count > kMaximumWaitObjects || handles == nullptr) {
+        t_lastError = kErrorInvalidParameter;
+        return kWaitFailed;
+    }
+    return WaitUnderLock(count, handles, milliseconds);
 }
 
 DWORD GetCurrentThreadId() { return CurrentThreadId(); }
