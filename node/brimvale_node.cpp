@@ -31,6 +31,10 @@ BrimvaleNode::BrimvaleNode()
       workListener_(nullptr),
       configureListener_(nullptr),
       configuration_(std::make_shared<const NodeConfiguration>()),
+      published_(configuration_.get()),
+      pinned_(nullptr),
+      pinTaken_(false),
+      retiredKept_(false),
       running_(false),
       stopRequested_(false),
       // Without a kernel mutex the node still works, unguarded.
@@ -197,8 +201,17 @@ ConfigurationRef BrimvaleNode::CurrentConfiguration() {
 void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     made->CountLiteralPairs();
     ConfigurationRef configuration = std::move(made);
+    ConfigurationRef unpinned;
     std::lock_guard<std::mutex> guard(configurationGuard_);
     configuration_.swap(configuration);
+    // Published before the pin is looked at, both sequentially consistent:
+    // a run that pinned the replaced configuration is seen here, or sees
+    // the new one when it checks its pin (see Pin).
+    published_.store(configuration_.get());
+    const NodeConfiguration* const pinned = pinned_.load();
+    if (retired_ != nullptr && retired_.get() != pinned) unpinned = std::move(retired_);
+    if (configuration.get() == pinned) retired_ = std::move(configuration);
+    retiredKept_.store(retired_ != nullptr);
 }  // the replaced one goes when its last reader lets it go
 
 std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeSpare() {

@@ -165,6 +165,9 @@ private:
         const std::thread::id thread;
         RunScope* next = nullptr;
         bool linked = false;
+        // The configuration this run reads through the node's pin, or null
+        // (then it holds a reference of its own).
+        const NodeConfiguration* pinned = nullptr;
         // Set by Release on this run's thread: the node is gone, and the
         // run must not touch it again.
         bool released = false;
@@ -175,6 +178,11 @@ private:
     void UnlinkRun(RunScope& run);
     // Whether runs_ holds a run of another thread than the caller's.
     bool RunsElsewhere() const;
+    // Under the node lock: the configuration in force, pinned for run if
+    // the pin is free (else null), and the pin given back, with the
+    // configuration a load kept alive for it if this was its last use.
+    const NodeConfiguration* Pin();
+    ConfigurationRef Unpin(RunScope& run);
 
     void DoWork(RunScope& run);
     // Resolve the name or value key of the pair at position (counted from
@@ -231,6 +239,21 @@ private:
     // a later load costs no more than the first (which frees nothing).
     // Never published while kept here; guarded like configuration_.
     std::shared_ptr<NodeConfiguration> spare_;
+
+    // A run reads the configuration without a reference of its own while
+    // it holds the node's one pin: published_ mirrors configuration_ (set
+    // under configurationGuard_), pinned_ is what the pinning run reads
+    // (set under the node lock). A load that replaces the pinned
+    // configuration keeps it in retired_ (guarded like configuration_)
+    // until the pin is given back or the next load, so at most one
+    // replaced configuration outlives its replacement for the pin's sake.
+    // Runs that find the pin taken (several threads running the node at
+    // once) take a reference as before.
+    std::atomic<const NodeConfiguration*> published_;
+    std::atomic<const NodeConfiguration*> pinned_;
+    bool pinTaken_;
+    ConfigurationRef retired_;
+    std::atomic<bool> retiredKept_;
 
     bool running_;
     bool stopRequested_;

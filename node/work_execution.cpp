@@ -24,8 +24,38 @@ BrimvaleNode::RunScope::~RunScope() {
             }
         }
     }
+    const ConfigurationRef unpinned = node->Unpin(*this);
     node->UnlinkRun(*this);
     node->ReleaseNodeLock();
+}
+
+const NodeConfiguration* BrimvaleNode::Pin() {
+    // Without a lock the pin would have no owner: such runs take references.
+    if (nodeLock_ == nullptr || pinTaken_) return nullptr;
+    pinTaken_ = true;
+    const NodeConfiguration* configuration = published_.load();
+    for (;;) {
+        // Pinned before published_ is looked at again, both sequentially
+        // consistent: a load that replaces the configuration after the
+        // second look sees the pin and keeps the configuration alive.
+        pinned_.store(configuration);
+        const NodeConfiguration* const now = published_.load();
+        if (now == configuration) return configuration;
+        configuration = now;
+    }
+}
+
+ConfigurationRef BrimvaleNode::Unpin(RunScope& run) {
+    if (run.pinned == nullptr) return nullptr;
+    run.pinned = nullptr;
+    pinned_.store(nullptr, std::memory_order_release);
+    pinTaken_ = false;
+    if (!retiredKept_.load()) return nullptr;
+    // A load kept the configuration for the pin: it can go now (freed by
+    // the caller once it has let the node go).
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    retiredKept_.store(false);
+    return std::move(retired_);
 }
 
 void BrimvaleNode::LinkRun(RunScope& run) {
@@ -86,6 +116,7 @@ bool BrimvaleNode::StartWork(const String& entry) {
     // from two.
     TakeNodeLock();
     LinkRun(run);
+    run.pinned = Pin();
     stopRequested_ = false;
     running_ = true;
     ReleaseNodeLock();
@@ -98,8 +129,10 @@ bool BrimvaleNode::StartWork(const String& entry) {
 // Without the global renderer nothing is written; the run still ends by
 // reporting "done".
 void BrimvaleNode::DoWork(RunScope& run) {
-    const ConfigurationRef configuration = CurrentConfiguration();
-    const NodeConfiguration& pairs = *configuration;
+    // The pinned configuration, or one held for this run.
+    ConfigurationRef held;
+    if (run.pinned == nullptr) held = CurrentConfiguration();
+    const NodeConfiguration& pairs = run.pinned != nullptr ? *run.pinned : *held;
     // The texts of looked-up names and values, made at the first pair that
     // needs them: a run of literal pairs allocates nothing.
     std::optional<String> nameText;
@@ -187,6 +220,7 @@ bool BrimvaleNode::LookUpValue(const String& key, std::int32_t position, String&
 // and the run ends as usual.
 void BrimvaleNode::ReportExit(const String& exitName, RunScope& run) {
     TakeNodeLock();
+    const ConfigurationRef unpinned = Unpin(run);  // freed after the lock is given back
     if (!stopRequested_ && workListener_ != nullptr) {
         workListener_->OnExit(this, exitName);
         // The listener may have given the node back: then its lock and
