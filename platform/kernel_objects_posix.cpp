@@ -69,9 +69,13 @@ struct Kernel {
 
 private:
     static bool RegisterForMembarrier() {
+#if defined(__SANITIZE_THREAD__)
+        return false;  // the sanitizer checks only the orderings it knows
+#else
         const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
         if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
         return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
     }
 };
 
@@ -333,16 +337,17 @@ BOOL ReleaseMutex(HANDLE mutex) {
     }
     if (--o->count == 0) {
         Kernel& k = TheKernel();
-        o->owner.store(0, std::memory_order_release);
         // The count is read after the store: a waiter counted before it
-        // looked (see WaitUnderLock), so either it finds the mutex free or it is
-        // woken here. Kernel says why a compiler barrier can be enough.
+        // looked (see WaitUnderLock), so either it finds the mutex free or
+        // it is woken here. Kernel says why a compiler barrier can be
+        // enough; otherwise both are sequentially consistent.
         if (k.asymmetricFences) {
+            o->owner.store(0, std::memory_order_release);
             std::atomic_signal_fence(std::memory_order_seq_cst);
         } else {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            o->owner.store(0);
         }
-        if (k.waiters.load(std::memory_order_relaxed) > 0) {
+        if (k.waiters.load() > 0) {
             std::lock_guard<std::mutex> guard(k.lock);
             k.changed.notify_all();
         }
