@@ -407,13 +407,13 @@ std::string FamilyFile(Family family, std::int64_t n) {
     if (family == Family::kEscapedPairs) {
         text = FileText(NodeFile(n));
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {R"("format": "tolv-dictionary")", R"("format": "tolv-dictionary")"},
-                 {R"("version":)", R"("version":)"},
-                 {R"("entries":)", R"("entries":)"},
-                 {R"("type": "text-list")", R"("type": "text-list")"},
-                 {R"("type": "int-list")", R"("type": "int-list")"},
-                 {R"("type": "text")", R"("type": "text")"},
-                 {R"("value":)", R"("value":)"},
+                 {R"("format": "tolv-dictionary")", R"("\u0066ormat": "tolv\u002ddictionary")"},
+                 {R"("version":)", R"("v\u0065rsion":)"},
+                 {R"("entries":)", R"("\u0065ntries":)"},
+                 {R"("type": "text-list")", R"("\u0074ype": "text\u002dlist")"},
+                 {R"("type": "int-list")", R"("\u0074ype": "int\u002dlist")"},
+                 {R"("type": "text")", R"("\u0074ype": "t\u0065xt")"},
+                 {R"("value":)", R"("v\u0061lue":)"},
              }) {
             text = ReplaceAll(text, from, to);
         }
