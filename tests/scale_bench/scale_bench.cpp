@@ -283,6 +283,9 @@ void BM_NodeRepeatedLoad(benchmark::State& state) {
     state.counters["worst_cpu_over_first"] = worst->cpu / firstCpu;
     state.counters["worst_switches"] = static_cast<double>(worst->involuntary);
     state.counters["second_over_first"] = later.front().wall / first;
+    // A first load that met no memory left by an earlier node pays for its
+    // memory as the second does.
+    state.counters["second_over_cold_first"] = later.front().wall / firsts.front().wall;
     state.counters["third_on_worst_over_first"] = thirdOnWorst / first;
     state.counters["first_faults"] = static_cast<double>(Median(firstFaults));
     state.counters["second_faults"] = static_cast<double>(later.front().faults);
