@@ -536,6 +536,12 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
          doc(R"("k": {"\ud83d\ude00\/\n": [{"\"": 1}], "type": "int", "value": 1, "type\u0000": "x",)"
              R"( "a member name longer than any the reader knows, \u0041": 1})"),
          true},
+        {"escaped names about as long as the longest known, ending in a wide character",
+         doc(R"("k": {"aaaaaaaaaaaaaaa\ud83d\ude00": 1, "aaaaaaaaaaaaaaaa\ud83d\ude00": 2,)"
+             R"( "aaaaaaaaaaaaaaaaa\ud83d\ude00": 3, "type": "int", "value": 4})"),
+         true},
+        {"an escaped format one character too long",
+         R"({"format": "tolv-dictionar\u0079\u0000", "version": 1, "entries": {}})", false},
         {"an escaped NUL makes another name", doc(R"("k": {"type\u0000": "int", "value": 1})"), false},
         {"an escaped type no reader knows", doc(R"("k": {"type": "\u0069nteger", "value": 1})"), false},
         {"an escaped type longer than any known",
