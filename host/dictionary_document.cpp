@@ -949,19 +949,21 @@ private:
         std::string_view text;
     };
     bool ReadWord(Word& out) {
-        std::string_view inside;
         TextFacts facts;
-        if (!String(inside, facts)) return false;
-        out.text = inside;
-        if (!facts.escaped) return true;
-        const char* r = inside.data();
-        const char* const end = r + inside.size();
+        if (!String(out.text, facts)) return false;
+        if (facts.escaped) UndoEscapes(out);
+        return true;
+    }
+    // The word's text, which holds escapes, undone into its buffer.
+    static void UndoEscapes(Word& out) {
+        const char* r = out.text.data();
+        const char* const end = r + out.text.size();
         char* w = out.bytes;
         while (r < end) {
             if (w > out.bytes + Word::kLongest) {
                 WipeBytes(out.bytes, sizeof out.bytes);
                 out.text = std::string_view();
-                return true;
+                return;
             }
             if (*r == '\\') {
                 r = Unescape(r + 1, w);
@@ -970,7 +972,6 @@ private:
             }
         }
         out.text = std::string_view(out.bytes, static_cast<std::size_t>(w - out.bytes));
-        return true;
     }
     // An integer that fits 64 bits signed, as JSON writes it (no leading
     // zeros, no fraction or exponent).
