@@ -252,7 +252,7 @@ bool LiveFlashRenderer::Request(const std::string& op, const std::string& name, 
     return true;
 }
 
-void LiveFlashRenderer::NoteWrite(const std::shared_ptr<PlayerChannel>& channel) {
+std::uint64_t LiveFlashRenderer::NoteWrite(const std::shared_ptr<PlayerChannel>& channel) {
     std::lock_guard<std::mutex> hold(snapshotMutex_);
     ++writes_;
     commandsAtWrite_ = channel ? channel->Commands() : 0;
@@ -260,6 +260,7 @@ void LiveFlashRenderer::NoteWrite(const std::shared_ptr<PlayerChannel>& channel)
     // Let go of a fetch at once: clearing would wipe its whole bucket array
     // again on every later write.
     if (!snapshot_.empty()) std::unordered_map<std::string, std::string>().swap(snapshot_);
+    return writes_;
 }
 
 bool LiveFlashRenderer::SetVariable(const String& name, const String& value) {
@@ -384,8 +385,35 @@ bool LiveFlashRenderer::GetVariable(const String& name, String& out) {
 }
 
 bool LiveFlashRenderer::CallExternalEntry(const String& name) {
-    NoteWrite(LiveChannel());
-    return Request("entry", name.text, nullptr, nullptr, nullptr);
+    auto channel = LiveChannel();
+    const std::uint64_t writes = NoteWrite(channel);
+    const std::string entry = name.text;
+    if (!channel) return Fail("entry " + entry + ": the Flash player is not showing a movie");
+    PlayerChannel::Answer answer;
+    const bool answered = channel->Call(json{{"op", "entry"}, {"name", entry}}, options_.requestTimeoutMs, answer);
+    // A request sent earlier without waiting failed: this is the first
+    // call that can tell.
+    const std::string earlier = channel->TakeFailure();
+    if (!answered || !answer.ok) return Fail("entry " + entry + ": " + answer.error);
+    if (!earlier.empty()) return Fail(earlier);
+    const json& result = answer.result;
+    auto variables = result.is_object() ? result.find("variables") : result.end();
+    if (result.is_object() && variables != result.end() && variables->is_string()) {
+        KeepFetched(variables->get_ref<const std::string&>(), answer.commands, writes);
+    }
+    return true;
+}
+
+void LiveFlashRenderer::KeepFetched(const std::string& form, std::uint64_t commands, std::uint64_t writes) {
+    std::unordered_map<std::string, std::string> fetched;
+    AddFormVariables(form, fetched);
+    std::lock_guard<std::mutex> hold(snapshotMutex_);
+    // Only what the movie left after a command of its own stands for its
+    // variables, and only until the next write.
+    if (writes_ != writes || commands <= commandsAtWrite_) return;
+    snapshot_.swap(fetched);
+    snapshotValid_ = true;
+    snapshotCommands_ = commands;
 }
 
 bool LiveFlashRenderer::SetEventListener(IFlashEventListener* listener) {

@@ -104,7 +104,10 @@ public:
     // command; a name the fetch did not hold is asked for on its own.
     bool GetVariable(const String& name, String& out) override;
     // Returns once the script of the frame after "ExternalEntryFrame" has
-    // run; its commands are queued for the listener by then.
+    // run; its commands are queued for the listener by then. When it sent
+    // commands, the player answers with every root variable as the entry
+    // left them, and reads are answered from those as from a fetch after a
+    // command (see GetVariable).
     bool CallExternalEntry(const String& name) override;
     // Later commands go to listener (not owned). Once this returns on
     // another thread than the event thread, the old listener is not called.
@@ -159,8 +162,11 @@ private:
     std::shared_ptr<PlayerChannel> LiveChannel();
     // The running channel, started when there is none; null after Fail.
     std::shared_ptr<PlayerChannel> StartedChannel();
-    // Every write forgets the fetched variables.
-    void NoteWrite(const std::shared_ptr<PlayerChannel>& channel);
+    // Every write forgets the fetched variables; answers the writes so far.
+    std::uint64_t NoteWrite(const std::shared_ptr<PlayerChannel>& channel);
+    // Takes form (name=value&...) as the variables fetched once the movie
+    // had sent commands commands, unless written to since the writes-th write.
+    void KeepFetched(const std::string& form, std::uint64_t commands, std::uint64_t writes);
     // name's value from the variables fetched after the movie's last
     // command (fetching them first when allowed); false: ask on its own.
     bool FromSnapshot(const std::shared_ptr<PlayerChannel>& channel, const std::string& name, std::string& out);

@@ -279,6 +279,7 @@ void PlayerChannel::ReadLoop() {
         answer.ok = message.ok;
         answer.result = std::move(message.result);
         answer.error = std::move(message.error);
+        answer.commands = commands_;
         answers_[id] = std::move(answer);
         answered_.notify_all();
     }

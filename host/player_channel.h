@@ -37,6 +37,9 @@ public:
         bool ok = false;
         json result;
         std::string error;
+        // How many commands the movie had sent when the answer came (see
+        // Commands): those its request caused come before it.
+        std::uint64_t commands = 0;
     };
 
     // Starts node running driver; null with error when it cannot start.

@@ -15,9 +15,11 @@
 // in that order (sets that arrive together, and the request after them, in
 // one page call); events are written as soon as they happen, so an
 // FSCommand sent by an entry action's script is on stdout before that
-// entry's response. stdout carries nothing
-// but protocol lines; diagnostics go to stderr. When stdin ends, the window
-// is closed or the browser dies, the driver closes the browser and exits.
+// entry's response, which then carries every root variable as the entry
+// left them ({"variables": "name=value&..."}, as getAll answers; else null).
+// stdout carries nothing but protocol lines; diagnostics go to stderr. When
+// stdin ends, the window is closed or the browser dies, the driver closes
+// the browser and exits.
 //
 // Movies are played through a small version-8 bridge movie that registers
 // ExternalInterface callbacks on the player element (tolvSet, tolvSetMany,
@@ -46,6 +48,7 @@ const READY_TIMEOUT_MS = 30000;
 const LOAD_TIMEOUT_MS = 30000;
 const ENTRY_TIMEOUT_MS = 5000;
 const POLL_MS = 10;
+const MOVIE_POLL_MS = 2;  // within the page: a look costs next to nothing
 const SET_BATCH = 50000;  // sets run in one page call at most
 const SET_PAUSE_MS = 3;    // a pause in the input that ends a batch of sets
 // The player's frames wait while an exchange with the movie goes on (see
@@ -75,7 +78,8 @@ Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (
 on a blank page, for comparison), prepare {headless?, bridge?} (start the browser, and the bridge movie, before
 open), state, set {name, value},
 sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name},
-getAll (every root variable as one form-encoded text, name=value&...), entry {name}, click {x, y},
+getAll (every root variable as one form-encoded text, name=value&...), entry {name} (answers
+{variables} as getAll does when the entry sent commands), click {x, y},
 move {x, y}, press {x?, y?},
 release {x?, y?}, drag {from: [x, y], to: [x, y], steps?, stepDelay?},
 wheel {x?, y?, dy?}, type {text}, key {name}, wait {ms}, screenshot {path}, close.
@@ -548,40 +552,56 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
 // (?bridge=URL, and ?movie=URL when the movie is known) loads at once, while
 // the driver may still be connecting to the browser. tolvBridgeAnnounced is
 // true once the bridge has announced itself. A bridge started without its
-// movie is given it by tolvLoadMovie(url), which the driver may call before
-// the bridge is up: the movie then loads as soon as it is.
+// movie is given it by tolvLoadMovie(url, fonts), which the driver may call
+// before the bridge is up: the movie then loads as soon as it is. fonts (and
+// ?fonts=JSON) name the device fonts of the movie, [{name, bold, italic}].
 (() => {
   const query = new URLSearchParams(location.search);
   const bridgeUrl = query.get('bridge');
   const movieUrl = query.get('movie');
   window.tolvBridgeAnnounced = false;
   let movieToLoad = null;
+  let movieFonts = [];
+  try {
+    movieFonts = movieUrl ? JSON.parse(query.get('fonts') ?? '[]') : [];
+  } catch {
+    // none warmed up
+  }
+  const warmUp = (form, fonts) => {
+    try {
+      document.getElementById('player').tolvWarmUp?.(form, fonts);
+    } catch {
+      // an older bridge: nothing to warm up
+    }
+  };
+  // While the movie loads, the player lays out a line of text in each of
+  // its device fonts (so that the fill's rows find their glyphs measured and
+  // the layout code ready)...
   const loadMovie = () => {
     const url = movieToLoad;
     movieToLoad = null;
-    if (url !== null) document.getElementById('player').tolvLoad(url);
+    if (url === null) return;
+    document.getElementById('player').tolvLoad(url);
+    warmUp('', movieFonts);
   };
-  // While the movie loads, the player runs the code of a fill and its
-  // read-back once on a text of its own (names and values as a node's), so
-  // that the client's first exchange does not wait for the player's first
-  // use of that code and the first growth of its memory.
-  const warmUp = () => {
+  // ...and runs the code of a fill and its read-back once on a text of its
+  // own (names and values as a node's), so that the client's first exchange
+  // does not wait for the player's first use of that code and the first
+  // growth of its memory.
+  const warmUpExchange = () => {
     const pairs = [];
     for (let i = 0; i < ${WARM_UP_PAIRS}; i += 1) {
       pairs.push(\`WarmUpName\${i}=warm.up.name\${i}\`, \`WarmUpNameFlag\${i}=0\`,
         \`WarmUpValue\${i}=a+warm-up+value+\${i}\`, \`WarmUpValueFlag\${i}=0\`);
     }
-    try {
-      document.getElementById('player').tolvWarmUp?.(pairs.join('&'));
-    } catch {
-      // an older bridge: nothing to warm up
-    }
+    warmUp(pairs.join('&'), []);
   };
   // Whether the bridge is up (and so the movie on its way).
-  window.tolvLoadMovie = (url) => {
+  window.tolvLoadMovie = (url, fonts) => {
     if (movieToLoad === null && !window.tolvMovieRequested) {
       window.tolvMovieRequested = true;
       movieToLoad = url;
+      movieFonts = Array.isArray(fonts) ? fonts : [];
       if (window.tolvBridgeAnnounced) loadMovie();
     }
     return window.tolvBridgeAnnounced;
@@ -605,8 +625,12 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
         window.tolvBridgeAnnounced = true;
         // Not from within the player's own call.
         setTimeout(() => {
-          if (movieToLoad !== null) loadMovie();
-          warmUp();
+          if (movieToLoad !== null) {
+            loadMovie();
+          } else if (movieUrl) {
+            warmUp('', movieFonts);  // the bridge loads it itself
+          }
+          warmUpExchange();
         }, 0);
       }
     } else if (window.tolvHeldCommands) {
@@ -687,9 +711,10 @@ class MovieServer {
   }
 
   // The player's page, starting the bridge (and its movie) as it loads.
-  pagePath({ bridgeUrl, movieUrl }) {
+  pagePath({ bridgeUrl, movieUrl }, fonts = []) {
     const query = new URLSearchParams({ bridge: bridgeUrl });
     if (movieUrl) query.set('movie', movieUrl);
+    if (movieUrl && fonts.length > 0) query.set('fonts', JSON.stringify(fonts));
     return `/?${query}`;
   }
 
@@ -799,7 +824,11 @@ class Player {
       '--disable-component-update',
       '--disable-sync',
       '--disable-translate',
-      '--disable-features=Translate,MediaRouter,DownloadBubble',
+      // The audio service runs inside the browser rather than in a process
+      // of its own: the player makes its audio context as it starts, and
+      // starting that process first cost about a tenth of a second, in
+      // which the player waited. Sound plays as before.
+      '--disable-features=Translate,MediaRouter,DownloadBubble,AudioServiceOutOfProcess',
       '--no-default-browser-check',
       '--disable-session-crashed-bubble',
     ];
@@ -870,22 +899,22 @@ class Player {
   // stage, titled, with the keyboard focus in the movie.
   async present(title) {
     const page = this.page;
-    await page.evaluate((title) => {
+    const frame = await page.evaluate((title) => {
       document.title = title;
       document.getElementById('player')?.focus();
       // A client fills the movie as soon as it is shown.
       window.tolvHoldFrames?.();
+      return {
+        dx: window.outerWidth - window.innerWidth,
+        dy: window.outerHeight - window.innerHeight,
+        sw: screen.availWidth,
+        sh: screen.availHeight,
+      };
     }, title);
     if (!this.windowed) return;
     const cdp = await this.context.newCDPSession(page);
     try {
       const { windowId } = await cdp.send('Browser.getWindowForTarget');
-      const frame = await page.evaluate(() => ({
-        dx: window.outerWidth - window.innerWidth,
-        dy: window.outerHeight - window.innerHeight,
-        sw: screen.availWidth,
-        sh: screen.availHeight,
-      }));
       const width = STAGE.width + frame.dx;
       const height = STAGE.height + frame.dy;
       await cdp.send('Browser.setWindowBounds', {
@@ -898,7 +927,8 @@ class Player {
         },
       });
     } finally {
-      await cdp.detach().catch(() => {});
+      // Nothing waits for the session's end.
+      cdp.detach().catch(() => {});
     }
     await page.bringToFront();
     await page.evaluate(() => document.getElementById('player')?.focus());
@@ -958,6 +988,7 @@ class Player {
     this.frameRate = timeline?.frameRate ?? 12;
     const label = timeline?.labels.get(ENTRY_LABEL);
     this.entryFrames = label ? { first: label, last: timeline.frameCount } : null;
+    const fonts = timeline?.deviceFonts ?? [];
     await this.startServer();
     this.traceToClient = Boolean(request.trace);
     const bridge = path.resolve(request.bridge);
@@ -973,11 +1004,11 @@ class Player {
     } else {
       urls = this.server.publish(bridge, movie);
       if (!this.page) {
-        await this.launch(this.headlessFor(request), this.server.pagePath(urls));
+        await this.launch(this.headlessFor(request), this.server.pagePath(urls, fonts));
         times.browserMs = Date.now() - started;
       } else {
         const pageStart = Date.now();
-        await this.page.goto(`${this.server.base}${this.server.pagePath(urls)}`, { waitUntil: 'commit' });
+        await this.page.goto(`${this.server.base}${this.server.pagePath(urls, fonts)}`, { waitUntil: 'commit' });
         times.pageMs = Date.now() - pageStart;
       }
     }
@@ -986,29 +1017,41 @@ class Player {
     const movieStart = Date.now();
     // The bridge loads the movie into _level0 once it is up (told so here
     // when the page started before the movie was known); wait until it is in.
-    await page.waitForFunction((url) => (url === null ? window.tolvBridgeAnnounced : window.tolvLoadMovie?.(url)) === true,
-      prepared ? urls.movieUrl : null, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
+    await page.waitForFunction(({ url, fonts }) =>
+      (url === null ? window.tolvBridgeAnnounced : window.tolvLoadMovie?.(url, fonts)) === true,
+    { url: prepared ? urls.movieUrl : null, fonts }, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
       throw new Error(/Timeout/i.test(String(error?.message))
         ? `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)` : cleanMessage(error));
     });
     times.bridgeMs = Date.now() - movieStart;
-    await page.evaluate(() => {
+    // Until the movie is in (its first frame ran as it replaced the bridge),
+    // then one animation frame of the page more, and it has been drawn too:
+    // watched from within the page, which answers once.
+    const stateText = await page.evaluate(({ url, timeoutMs, pollMs }) => {
       for (const [command, args] of window.tolvEarlyCommands.splice(0)) window.tolvFsCommand(command, args);
-    });
-    const deadline = Date.now() + LOAD_TIMEOUT_MS;
-    let state = null;
-    for (;;) {
-      state = parseState(await this.call('tolvState'));
-      if (state && state.url === urls.movieUrl && state.totalFrames > 0 &&
-          state.framesLoaded >= state.totalFrames) break;
-      if (Date.now() > deadline) {
-        throw new Error(`the movie ${request.movie} did not load (state ${JSON.stringify(state)})`);
-      }
-      await sleep(POLL_MS);
+      const player = document.getElementById('player');
+      const deadline = performance.now() + timeoutMs;
+      return new Promise((resolve) => {
+        const check = () => {
+          const text = typeof player?.tolvState === 'function' ? player.tolvState() : null;
+          const parts = typeof text === 'string' ? text.split('|') : [];
+          const total = Number(parts[parts.length - 1]);
+          if (parts.length >= 3 && parts.slice(0, -2).join('|') === url && total > 0 &&
+              Number(parts[parts.length - 2]) >= total) {
+            requestAnimationFrame(() => resolve(text));
+          } else if (performance.now() > deadline) {
+            resolve(text);
+          } else {
+            setTimeout(check, pollMs);
+          }
+        };
+        check();
+      });
+    }, { url: urls.movieUrl, timeoutMs: LOAD_TIMEOUT_MS, pollMs: MOVIE_POLL_MS });
+    const state = parseState(stateText);
+    if (!(state && state.url === urls.movieUrl && state.totalFrames > 0 && state.framesLoaded >= state.totalFrames)) {
+      throw new Error(`the movie ${request.movie} did not load (state ${JSON.stringify(state)})`);
     }
-    // The movie's first frame ran as it replaced the bridge: one animation
-    // frame of the page more, and it has been drawn too.
-    await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => resolve()); }));
     times.movieMs = Date.now() - movieStart;
     if (DEBUG) {
       const resources = await page.evaluate(() => performance.getEntriesByType('resource').map((entry) =>
@@ -1242,12 +1285,16 @@ class Player {
         } else if (step.op === 'get') {
           answer = { ok: true, result: result.value };
         } else {
+          let variables = null;
           if (result.value.done) {
-            this.snapshot = result.value.snapshot;
+            variables = result.value.snapshot;
+            this.snapshot = variables;
           } else {
             await this.awaitEntry(step.name, result.value.frame);
           }
-          answer = { ok: true, result: null };
+          // The variables the entry left, when it sent commands: the client
+          // reads them back next, and needs no request of its own for that.
+          answer = { ok: true, result: typeof variables === 'string' ? { variables } : null };
         }
       } catch (error) {
         answer = { ok: false, error: cleanMessage(error) };
@@ -1423,7 +1470,8 @@ function cleanMessage(error) {
 }
 
 // The frame rate, frame count and frame labels ({label -> frame number}) of
-// a movie's main timeline, or null when it cannot be read.
+// a movie's main timeline, and the device fonts it names (fonts defined
+// without glyphs: [{name, bold, italic}]), or null when it cannot be read.
 function swfTimeline(file) {
   try {
     let data = fs.readFileSync(file);
@@ -1435,6 +1483,7 @@ function swfTimeline(file) {
     const rate = data[offset + 1] + data[offset] / 256;  // 8.8 fixed point, little-endian
     const frameCount = data.readUInt16LE(offset + 2);
     const labels = new Map();
+    const deviceFonts = [];
     let frame = 1;
     for (let at = offset + 4; at + 2 <= data.length;) {
       const head = data.readUInt16LE(at);
@@ -1452,9 +1501,21 @@ function swfTimeline(file) {
         const end = data.indexOf(0, at);
         if (end >= at && end < at + length) labels.set(data.toString('latin1', at, end), frame);
       }
+      if ((code === 48 || code === 75) && length >= 5) {     // DefineFont2, DefineFont3
+        const flags = data[at + 2];
+        const nameLength = data[at + 4];
+        const glyphsAt = at + 5 + nameLength;
+        if (glyphsAt + 2 <= at + length && data.readUInt16LE(glyphsAt) === 0 && deviceFonts.length < 16) {
+          const name = data.toString(flags & 0x80 ? 'utf8' : 'latin1', at + 5, glyphsAt).replace(/\0+$/, '');
+          const font = { name, bold: (flags & 1) !== 0, italic: (flags & 2) !== 0 };
+          if (name && !deviceFonts.some((f) => f.name === name && f.bold === font.bold && f.italic === font.italic)) {
+            deviceFonts.push(font);
+          }
+        }
+      }
       at += length;
     }
-    return { frameRate: rate > 0 ? rate : null, frameCount, labels };
+    return { frameRate: rate > 0 ? rate : null, frameCount, labels, deviceFonts };
   } catch {
     return null;
   }

@@ -32,10 +32,14 @@
 //                         what is there; for a bridge started before its
 //                         movie was known (no `movie` parameter). Answers
 //                         true
-//   tolvWarmUp(form)      decodes the form into an object of its own and
-//                         encodes it again, then lets it go: the player's
-//                         first exchange with the movie then finds its code
-//                         and memory ready. Answers true
+//   tolvWarmUp(form, fonts)
+//                         decodes the form into a clip of its own and
+//                         encodes it again, and lays out a line of text in
+//                         each device font of fonts ([{name, bold, italic}]),
+//                         then lets the clip go: the player's first exchange
+//                         with the movie, and the first layout of its rows,
+//                         then find their code, memory and glyphs ready.
+//                         Either may be empty. Answers true
 //   tolvGetAll()          every variable of _level0 as one form-encoded text
 //                         (the player's own encoder; a variable without a
 //                         value as the empty text), so that a read-back
@@ -130,10 +134,32 @@ flash.external.ExternalInterface.addCallback("tolvGetAll", null, function () {
     return encode.call(_level0);
 });
 
-flash.external.ExternalInterface.addCallback("tolvWarmUp", null, function (form) {
-    var scratch = new Object();
-    LoadVars.prototype.decode.call(scratch, String(form));
-    LoadVars.prototype.toString.call(scratch);
+flash.external.ExternalInterface.addCallback("tolvWarmUp", null, function (form, fonts) {
+    // Deep below anything a movie places; gone before the next frame.
+    var scratch = _level0.createEmptyMovieClip("TolvWarmUp", 1048000);
+    if (form != null && form != "") {
+        LoadVars.prototype.decode.call(scratch, String(form));
+        LoadVars.prototype.toString.call(scratch);
+    }
+    var text = "";
+    for (var c = 32; c < 127; c++) {
+        text += String.fromCharCode(c);
+    }
+    for (var k = 0; fonts != null && k < fonts.length; k++) {
+        scratch.createTextField("Line" + k, k + 1, 0, 0, 600, 40);
+        var field = scratch["Line" + k];
+        var format = new TextFormat();
+        format.font = String(fonts[k].name);
+        format.bold = fonts[k].bold == true;
+        format.italic = fonts[k].italic == true;
+        format.size = 14;
+        field.setNewTextFormat(format);
+        // Set as a bound variable is, and directly.
+        field.variable = "LineText" + k;
+        scratch["LineText" + k] = text;
+        field.text = text;
+    }
+    scratch.removeMovieClip();
     return true;
 });
 

@@ -101,6 +101,10 @@ describe('driver protocol', () => {
         const opened = await player.open();
         assert.ok(opened.url.endsWith('/Config.swf'), opened.url);
         assert.equal(opened.totalFrames, 3);
+        // The player was warmed up on a clip and texts of its own, which
+        // the movie never sees.
+        assert.equal(await player.get('TolvWarmUp'), null);
+        assert.doesNotMatch(await player.request('getAll'), /WarmUp|LineText/);
         await player.set('InstanceName', 'prepared');
         await player.entry('PrepareVars');
         assert.deepEqual(player.commands, [{ command: 'Notice', args: 'PrepareVars' }]);

@@ -1,8 +1,11 @@
 // A stand-in for the Flash player driver that speaks its protocol without a
 // browser, so the renderer's threading can be tested quickly and under
 // ThreadSanitizer. Root variables live in a map. Entry actions:
-//   PrepareVars   sends Notice/PrepareVars, then answers (as the movie's
-//                 script does before the real driver's entry returns)
+//   PrepareVars   sends Notice/PrepareVars, then answers with every
+//                 variable (as the movie's script does before the real
+//                 driver's entry returns)
+//   NoticeOnly    the same, answered without the variables (as an older
+//                 driver)
 //   Hang          never answers
 //   Die           exits at once without answering
 //   CloseWindow   reports the window closed, then exits
@@ -61,8 +64,10 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
         send({ event: 'closed', reason: 'window closed' });
         process.exit(0);
       }
-      if (request.name === 'PrepareVars') send({ event: 'fscommand', command: 'Notice', args: 'PrepareVars' });
-      answer();
+      if (request.name === 'PrepareVars' || request.name === 'NoticeOnly') {
+        send({ event: 'fscommand', command: 'Notice', args: 'PrepareVars' });
+      }
+      answer(request.name === 'PrepareVars' ? { variables: new URLSearchParams([...vars]).toString() } : null);
       break;
     case 'click':
       send({ event: 'fscommand', command: 'Button', args: vars.get('ClickSends') ?? 'Configure' });

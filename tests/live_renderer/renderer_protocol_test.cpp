@@ -246,26 +246,37 @@ TEST_F(RendererProtocol, AFailedWriteSurfacesAtTheNextWaitingCall) {
 // After a command from the movie, reads are answered from one fetch of all
 // variables (names compared without regard to case, as the movie does)
 // until the next write; a name the fetch lacks is asked for on its own.
+// An entry that makes the movie send a command is answered with every
+// variable; a player that answers without them has them fetched at the
+// first read. Either way the reads after the command cost nothing more.
 TEST_F(RendererProtocol, ReadsAfterACommandCostOneExchangeUntilTheNextWrite) {
-    RecordingListener listener;
-    auto renderer = Shown(&listener);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Set(*renderer, "V" + std::to_string(i), std::to_string(i)));
-    auto requests = [&] { return std::stoi(Get(*renderer, "RequestCount")); };
-    const int before = requests();
-    EXPECT_EQ(Get(*renderer, "V3"), "3");  // no command yet: a request of its own
-    EXPECT_EQ(requests(), before + 2);
+    const struct {
+        const char* entry;
+        int fetches;  // requests made to read them all
+    } cases[] = {{"PrepareVars", 0}, {"NoticeOnly", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        RecordingListener listener;
+        auto renderer = Shown(&listener);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(Set(*renderer, "V" + std::to_string(i), std::to_string(i)));
+        auto requests = [&] { return std::stoi(Get(*renderer, "RequestCount")); };
+        const int before = requests();
+        EXPECT_EQ(Get(*renderer, "V3"), "3");  // no command yet: a request of its own
+        EXPECT_EQ(requests(), before + 2);
 
-    ASSERT_TRUE(renderer->CallExternalEntry(String("PrepareVars")));  // the movie answers with a notice
-    ASSERT_TRUE(listener.WaitFor(1));
-    const int atNotice = requests();  // the fetch of all variables is among these
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(Get(*renderer, ("v" + std::to_string(i)).c_str()), std::to_string(i));
+        const int atEntry = requests();
+        ASSERT_TRUE(renderer->CallExternalEntry(String(c.entry)));  // the movie answers with a notice
+        ASSERT_TRUE(listener.WaitFor(1));
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(Get(*renderer, ("v" + std::to_string(i)).c_str()), std::to_string(i));
+        }
+        EXPECT_EQ(Get(*renderer, "NeverSet"), "");
+        // The count before, the entry, the fetch if any, NeverSet.
+        EXPECT_EQ(requests(), atEntry + 3 + c.fetches);
+
+        ASSERT_TRUE(Set(*renderer, "V3", "changed"));
+        EXPECT_EQ(Get(*renderer, "V3"), "changed");
     }
-    EXPECT_EQ(Get(*renderer, "NeverSet"), "");
-    EXPECT_EQ(requests(), atNotice + 2);  // the count before, NeverSet
-
-    ASSERT_TRUE(Set(*renderer, "V3", "changed"));
-    EXPECT_EQ(Get(*renderer, "V3"), "changed");
 }
 
 // The fetch of all variables is one form-encoded text: every text that
