@@ -32,8 +32,10 @@ WIN32_Mutex::~WIN32_Mutex() {
 
 bool WIN32_Mutex::IsValid() { return handle_ != nullptr; }
 
+// The handle is tested directly rather than through the virtual IsValid:
+// a node takes its lock twice a run.
 Win32::DWORD WIN32_Mutex::Wait(Win32::DWORD timeout, Thread* thread) {
-    if (!IsValid()) throw ThreadTerminateException();
+    if (handle_ == nullptr) throw ThreadTerminateException();
     if (thread == nullptr) return Win32::WaitForSingleObject(handle_, timeout);
     WIN32_Thread* win32Thread = dynamic_cast<WIN32_Thread*>(thread);
     if (win32Thread == nullptr) throw ThreadTerminateException();
@@ -75,7 +77,7 @@ void WIN32_Mutex::Lock(Thread* thread) {
 }
 
 void WIN32_Mutex::Unlock() {
-    if (!IsValid()) throw ThreadTerminateException();
+    if (handle_ == nullptr) throw ThreadTerminateException();
     StoreOwner(&ownerThread_, kNoOwner);
     Win32::ReleaseMutex(handle_);  // refused for a non-holder: nothing changes
 }

@@ -31,13 +31,18 @@ BrimvaleNode::BrimvaleNode()
       workListener_(nullptr),
       configureListener_(nullptr),
       configuration_(std::make_shared<const NodeConfiguration>()),
+      published_(configuration_.get()),
+      pinned_(nullptr),
+      pinTaken_(false),
+      retiredKept_(false),
       running_(false),
       stopRequested_(false),
       // Without a kernel mutex the node still works, unguarded.
       nodeLock_(TolvBase::Mutex::Create()),
       stopHolder_(std::thread::id()),
       stopHolds_(0),
-      runsInProgress_(0) {}
+      runs_(nullptr),
+      releaseWaits_(false) {}
 
 BrimvaleNode::~BrimvaleNode() {
     // Host objects first, so they are given back even if the lock fails.
@@ -154,21 +159,31 @@ void BrimvaleNode::Release() {
     // another thread needs to end: it stops the run as StopWork would,
     // once for every hold, before waiting for it.
     while (nodeLock_ != nullptr && stopHolder_.load() == std::this_thread::get_id()) StopWork();
-    {
+    // Runs on other threads still read the node: wait for them to end.
+    // Runs on this thread (Release from the work listener) cannot end
+    // first; they are told instead that nothing of the node remains.
+    if (nodeLock_ == nullptr) {
         std::unique_lock<std::mutex> hold(lifetimeGuard_);
-        std::int32_t ownRuns = 0;
-        for (RunScope* run = RunScope::Innermost(); run != nullptr; run = run->outer) {
-            if (run->node == this) ++ownRuns;
+        releaseWaits_ = true;
+        runsEnded_.wait(hold, [this] { return !RunsElsewhere(); });
+        for (RunScope* run = runs_; run != nullptr; run = run->next) run->released = true;
+    } else {
+        for (;;) {
+            try {
+                nodeLock_->Lock(nullptr);
+            } catch (const TolvBase::ThreadTerminateException&) {
+                continue;  // its holder ended; the next take gets it
+            }
+            if (!RunsElsewhere()) break;  // held on into the destructor
+            // A run ends under the node lock and then tells runsEnded_
+            // under lifetimeGuard_, held here until the wait: no end is
+            // missed.
+            std::unique_lock<std::mutex> hold(lifetimeGuard_);
+            releaseWaits_ = true;
+            nodeLock_->Unlock();
+            runsEnded_.wait(hold);
         }
-        // Runs on other threads still read the node: wait for them to end.
-        // Runs on this thread (Release from the work listener) cannot end
-        // first; they are told instead that nothing of the node remains.
-        // A run that ends from now on tells this wait (see ~RunScope).
-        runsInProgress_.fetch_or(kReleaseWaits);
-        runsEnded_.wait(hold, [&] { return (runsInProgress_.load() & ~kReleaseWaits) == ownRuns; });
-        for (RunScope* run = RunScope::Innermost(); run != nullptr; run = run->outer) {
-            if (run->node == this) run->released = true;
-        }
+        for (RunScope* run = runs_; run != nullptr; run = run->next) run->released = true;
     }
     delete this;
 }
@@ -186,8 +201,17 @@ ConfigurationRef BrimvaleNode::CurrentConfiguration() {
 void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     made->CountLiteralPairs();
     ConfigurationRef configuration = std::move(made);
+    ConfigurationRef unpinned;
     std::lock_guard<std::mutex> guard(configurationGuard_);
     configuration_.swap(configuration);
+    // Published before the pin is looked at, both sequentially consistent:
+    // a run that pinned the replaced configuration is seen here, or sees
+    // the new one when it checks its pin (see Pin).
+    published_.store(configuration_.get());
+    const NodeConfiguration* const pinned = pinned_.load();
+    if (retired_ != nullptr && retired_.get() != pinned) unpinned = std::move(retired_);
+    if (configuration.get() == pinned) retired_ = std::move(configuration);
+    retiredKept_.store(retired_ != nullptr);
 }  // the replaced one goes when its last reader lets it go
 
 std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeSpare() {

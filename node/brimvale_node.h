@@ -148,35 +148,52 @@ private:
     // Run.
 
     // One StartWork("start") on the calling thread, from its start until it
-    // returns. The runs of one thread form a chain, innermost first, so
-    // that Release can tell runs of its own thread from those of others,
-    // and a run can tell that the node was given back from within it.
+    // returns. A run is linked into the node's runs while it is in
+    // progress: in the hold of the node lock that sets the flags, and out
+    // again in the one that reports the exit, so that counting it costs no
+    // atomic operation of its own. Release waits for the runs of other
+    // threads and tells those of its own thread that the node is gone.
     class RunScope {
     public:
         explicit RunScope(BrimvaleNode& node);
+        // Unlinks a run that left by an exception while linked.
         ~RunScope();
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
-        // The calling thread's innermost run of any node, or null.
-        static RunScope* Innermost();
 
         BrimvaleNode* const node;
-        RunScope* const outer;
+        const std::thread::id thread;
+        RunScope* next = nullptr;
+        bool linked = false;
+        // The configuration this run reads through the node's pin, or null
+        // (then it holds a reference of its own).
+        const NodeConfiguration* pinned = nullptr;
         // Set by Release on this run's thread: the node is gone, and the
         // run must not touch it again.
-        bool released;
-
-    private:
-        static thread_local RunScope* innermost_;
+        bool released = false;
     };
 
-    void DoWork();
+    // Under the node lock (or, without one, taking lifetimeGuard_).
+    void LinkRun(RunScope& run);
+    void UnlinkRun(RunScope& run);
+    // Whether runs_ holds a run of another thread than the caller's.
+    bool RunsElsewhere() const;
+    // Under the node lock: the configuration in force, pinned for run if
+    // the pin is free (else null), and the pin given back, with the
+    // configuration a load kept alive for it if this was its last use.
+    const NodeConfiguration* Pin();
+    ConfigurationRef Unpin(RunScope& run);
+
+    void DoWork(RunScope& run);
     // Resolve the name or value key of the pair at position (counted from
     // 1) into out. False, reported, when the global dictionary cannot
     // answer it; a value is then left empty.
     bool LookUpName(const String& key, std::int32_t position, String& out);
     bool LookUpValue(const String& key, std::int32_t position, String& out);
-    void ReportExit(const String& exitName);
+    // Unlinks run in the same hold of the node lock; afterwards the run
+    // must not touch the node (a Release on another thread may destroy it
+    // as soon as the lock is given back).
+    void ReportExit(const String& exitName, RunScope& run);
     void TakeNodeLock();
     void ReleaseNodeLock();
 
@@ -223,6 +240,21 @@ private:
     // Never published while kept here; guarded like configuration_.
     std::shared_ptr<NodeConfiguration> spare_;
 
+    // A run reads the configuration without a reference of its own while
+    // it holds the node's one pin: published_ mirrors configuration_ (set
+    // under configurationGuard_), pinned_ is what the pinning run reads
+    // (set under the node lock). A load that replaces the pinned
+    // configuration keeps it in retired_ (guarded like configuration_)
+    // until the pin is given back or the next load, so at most one
+    // replaced configuration outlives its replacement for the pin's sake.
+    // Runs that find the pin taken (several threads running the node at
+    // once) take a reference as before.
+    std::atomic<const NodeConfiguration*> published_;
+    std::atomic<const NodeConfiguration*> pinned_;
+    bool pinTaken_;
+    ConfigurationRef retired_;
+    std::atomic<bool> retiredKept_;
+
     bool running_;
     bool stopRequested_;
     String validationMessage_;
@@ -238,14 +270,14 @@ private:
     // to copy or swap the reference or the text, never across a host call.
     std::mutex configurationGuard_;
 
-    // Runs in progress (StartWork with "start" until it returns), so that
-    // Release can wait for them, and kReleaseWaits once it does. A run
-    // starts and ends with the count alone; once a Release waits, a run
-    // ends under lifetimeGuard_ and tells runsEnded_.
-    static constexpr std::int32_t kReleaseWaits = 1 << 30;
+    // The runs in progress, innermost first, and whether a Release waits
+    // for them to end; both guarded by the node lock (by lifetimeGuard_
+    // when there is none). A run that ends while Release waits tells
+    // runsEnded_ under lifetimeGuard_.
+    RunScope* runs_;
+    bool releaseWaits_;
     std::mutex lifetimeGuard_;
     std::condition_variable runsEnded_;
-    std::atomic<std::int32_t> runsInProgress_;
 };
 
 }  // namespace Brimvale

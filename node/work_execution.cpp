@@ -7,29 +7,84 @@
 
 namespace Brimvale {
 
-thread_local BrimvaleNode::RunScope* BrimvaleNode::RunScope::innermost_ = nullptr;
-
-BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), outer(innermost_), released(false) {
-    node->runsInProgress_.fetch_add(1);
-    innermost_ = this;
-}
+BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), thread(std::this_thread::get_id()) {}
 
 BrimvaleNode::RunScope::~RunScope() {
-    innermost_ = outer;
-    if (released) return;
-    // No Release waits: the count alone (the usual case, no lock).
-    std::int32_t runs = node->runsInProgress_.load();
-    while ((runs & kReleaseWaits) == 0) {
-        if (node->runsInProgress_.compare_exchange_weak(runs, runs - 1)) return;
+    if (!linked || released) return;
+    // Left by an exception (the exit report found the lock abandoned, or a
+    // host call threw): unlinked under the lock as the report would have.
+    // A take that finds the lock abandoned gives it back, so the next one
+    // gets it.
+    if (node->nodeLock_ != nullptr) {
+        for (;;) {
+            try {
+                node->nodeLock_->Lock(nullptr);
+                break;
+            } catch (const TolvBase::ThreadTerminateException&) {
+            }
+        }
     }
-    // Told under the guard: the waiting Release cannot destroy the node
-    // before this run has let go of it.
-    std::lock_guard<std::mutex> hold(node->lifetimeGuard_);
-    node->runsInProgress_.fetch_sub(1);
-    node->runsEnded_.notify_all();
+    const ConfigurationRef unpinned = node->Unpin(*this);
+    node->UnlinkRun(*this);
+    node->ReleaseNodeLock();
 }
 
-BrimvaleNode::RunScope* BrimvaleNode::RunScope::Innermost() { return innermost_; }
+const NodeConfiguration* BrimvaleNode::Pin() {
+    // Without a lock the pin would have no owner: such runs take references.
+    if (nodeLock_ == nullptr || pinTaken_) return nullptr;
+    pinTaken_ = true;
+    const NodeConfiguration* configuration = published_.load();
+    for (;;) {
+        // Pinned before published_ is looked at again, both sequentially
+        // consistent: a load that replaces the configuration after the
+        // second look sees the pin and keeps the configuration alive.
+        pinned_.store(configuration);
+        const NodeConfiguration* const now = published_.load();
+        if (now == configuration) return configuration;
+        configuration = now;
+    }
+}
+
+ConfigurationRef BrimvaleNode::Unpin(RunScope& run) {
+    if (run.pinned == nullptr) return nullptr;
+    run.pinned = nullptr;
+    pinned_.store(nullptr, std::memory_order_release);
+    pinTaken_ = false;
+    if (!retiredKept_.load()) return nullptr;
+    // A load kept the configuration for the pin: it can go now (freed by
+    // the caller once it has let the node go).
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    retiredKept_.store(false);
+    return std::move(retired_);
+}
+
+void BrimvaleNode::LinkRun(RunScope& run) {
+    std::unique_lock<std::mutex> hold(lifetimeGuard_, std::defer_lock);
+    if (nodeLock_ == nullptr) hold.lock();
+    run.next = runs_;
+    runs_ = &run;
+    run.linked = true;
+}
+
+void BrimvaleNode::UnlinkRun(RunScope& run) {
+    std::unique_lock<std::mutex> hold(lifetimeGuard_, std::defer_lock);
+    if (nodeLock_ == nullptr) hold.lock();
+    RunScope** link = &runs_;
+    while (*link != &run) link = &(*link)->next;
+    *link = run.next;
+    run.linked = false;
+    if (!releaseWaits_) return;
+    if (!hold.owns_lock()) hold.lock();
+    runsEnded_.notify_all();
+}
+
+bool BrimvaleNode::RunsElsewhere() const {
+    const std::thread::id me = std::this_thread::get_id();
+    for (const RunScope* run = runs_; run != nullptr; run = run->next) {
+        if (run->thread != me) return true;
+    }
+    return false;
+}
 
 void BrimvaleNode::TakeNodeLock() {
     if (nodeLock_ != nullptr) nodeLock_->Lock(nullptr);
@@ -39,19 +94,33 @@ void BrimvaleNode::ReleaseNodeLock() {
     if (nodeLock_ != nullptr) nodeLock_->Unlock();
 }
 
+namespace {
+
+// entry == "start", byte by byte up to the terminator, inline: the library
+// call was a measurable part of a short run.
+bool IsStartEntry(const String& entry) {
+    const char* t = entry.text;
+    return t != nullptr && t[0] == 's' && t[1] == 't' && t[2] == 'a' && t[3] == 'r' && t[4] == 't' && t[5] == '\0';
+}
+
+}  // namespace
+
 bool BrimvaleNode::StartWork(const String& entry) {
     // A refused entry touches nothing: a run in progress on another thread
     // keeps its running flag and its stop request.
-    if (!(entry == "start")) return false;
+    if (!IsStartEntry(entry)) return false;
 
     RunScope run(*this);
-    // Both flags in one hold of the lock: a run's fixed cost is mostly the
-    // lock, and no other thread can tell one hold from two.
+    // Both flags, and the run linked, in one hold of the lock: a run's
+    // fixed cost is mostly the lock, and no other thread can tell one hold
+    // from two.
     TakeNodeLock();
+    LinkRun(run);
+    run.pinned = Pin();
     stopRequested_ = false;
     running_ = true;
     ReleaseNodeLock();
-    DoWork();
+    DoWork(run);
     return true;  // the node may be gone: the listener may have released it
 }
 
@@ -59,9 +128,11 @@ bool BrimvaleNode::StartWork(const String& entry) {
 // read-back on another thread swaps in a new one, which the next run uses.
 // Without the global renderer nothing is written; the run still ends by
 // reporting "done".
-void BrimvaleNode::DoWork() {
-    const ConfigurationRef configuration = CurrentConfiguration();
-    const NodeConfiguration& pairs = *configuration;
+void BrimvaleNode::DoWork(RunScope& run) {
+    // The pinned configuration, or one held for this run.
+    ConfigurationRef held;
+    if (run.pinned == nullptr) held = CurrentConfiguration();
+    const NodeConfiguration& pairs = run.pinned != nullptr ? *run.pinned : *held;
     // The texts of looked-up names and values, made at the first pair that
     // needs them: a run of literal pairs allocates nothing.
     std::optional<String> nameText;
@@ -100,7 +171,7 @@ void BrimvaleNode::DoWork() {
     }
 
     static const String kDone("done");
-    ReportExit(kDone);
+    ReportExit(kDone, run);
 }
 
 bool BrimvaleNode::LookUpName(const String& key, std::int32_t position, String& out) {
@@ -147,16 +218,17 @@ bool BrimvaleNode::LookUpValue(const String& key, std::int32_t position, String&
 
 // Without a work listener there is nobody to tell: the exit is not reported
 // and the run ends as usual.
-void BrimvaleNode::ReportExit(const String& exitName) {
+void BrimvaleNode::ReportExit(const String& exitName, RunScope& run) {
     TakeNodeLock();
+    const ConfigurationRef unpinned = Unpin(run);  // freed after the lock is given back
     if (!stopRequested_ && workListener_ != nullptr) {
         workListener_->OnExit(this, exitName);
         // The listener may have given the node back: then its lock and
         // flags are gone with it.
-        RunScope* run = RunScope::Innermost();
-        if (run != nullptr && run->released) return;
+        if (run.released) return;
     }
     running_ = false;
+    UnlinkRun(run);
     ReleaseNodeLock();
 }
 
@@ -165,7 +237,7 @@ bool BrimvaleNode::IsRunning() {
     // A run that left through ThreadTerminateException (its exit report
     // found the lock abandoned) could not clear the flag; without a run in
     // progress the node is not running, whatever the flag says.
-    bool running = running_ && (runsInProgress_.load() & ~kReleaseWaits) > 0;
+    bool running = running_ && runs_ != nullptr;
     if (!running) {
         ReleaseNodeLock();
         return false;

@@ -10,12 +10,16 @@
 // re-examine their handles.
 #include "platform/win32.h"
 
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -54,6 +58,25 @@ struct Kernel {
     // Threads in a wait under the lock: a release that frees a mutex wakes
     // them only when there are any.
     std::atomic<int> waiters{0};
+    // A release stores "free" and then reads waiters; a waiter counts
+    // itself and then reads the owner. One of the two must see the other's
+    // write. With the process registered for expedited membarrier, the
+    // waiter (rare, about to sleep anyway) pays for that with a barrier on
+    // every running thread of the process, and the release (every run,
+    // twice) needs no fence instruction of its own. Fixed before the first
+    // handle is made.
+    const bool asymmetricFences = RegisterForMembarrier();
+
+private:
+    static bool RegisterForMembarrier() {
+#if defined(__SANITIZE_THREAD__)
+        return false;  // the sanitizer checks only the orderings it knows
+#else
+        const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+        return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+    }
 };
 
 // Never destroyed: thread-exit hooks may run while the process tears down.
@@ -63,12 +86,6 @@ Kernel& TheKernel() {
 }
 
 thread_local DWORD t_lastError = kErrorSuccess;
-thread_local DWORD t_threadId = 0;
-
-DWORD CurrentThreadId() {
-    if (t_threadId == 0) t_threadId = static_cast<DWORD>(::gettid());
-    return t_threadId;
-}
 
 HANDLE ToHandle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
 std::uintptr_t ToKey(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
@@ -79,9 +96,8 @@ Object* Find(Kernel& k, HANDLE handle) {
     return it == k.handles.end() ? nullptr : it->second.get();
 }
 
-// What a thread keeps for its waits and releases, in one thread-local
-// object (one look-up of it a call): its id, the objects of the handles it
-// used last, and whether it ever took a mutex.
+// What a thread keeps for its waits and releases: its id, the objects of
+// the handles it used last, and whether it ever took a mutex.
 //
 // A cache entry keeps its object alive; a closed one is dropped when next
 // looked up, and since handle values are never reused an entry never
@@ -94,24 +110,24 @@ struct ThreadState {
         std::shared_ptr<Object> object;
     };
 
-    DWORD id = 0;
+    DWORD id = static_cast<DWORD>(::gettid());
     bool tookMutex = false;
-    bool ended = false;
     Entry cache[kCacheSize];
-
-    DWORD Id() {
-        if (id == 0) id = CurrentThreadId();
-        return id;
-    }
 
     // The open object of handle, from the cache or the kernel (then
     // cached); null when unknown or closed.
+    // The hit is inline; the rest is not, to keep the callers' fast paths
+    // small.
     Object* Lookup(HANDLE handle) {
         Entry& e = cache[(ToKey(handle) >> 2) % kCacheSize];
-        if (e.key == ToKey(handle) && e.object != nullptr) {
-            if (!e.object->closed.load(std::memory_order_acquire)) return e.object.get();
-            e = Entry();
+        if (e.key == ToKey(handle) && e.object != nullptr && !e.object->closed.load(std::memory_order_acquire)) {
+            return e.object.get();
         }
+        return LookupMissed(e, handle);
+    }
+
+    __attribute__((noinline)) Object* LookupMissed(Entry& e, HANDLE handle) {
+        e = Entry();
         std::shared_ptr<Object> object;
         {
             Kernel& k = TheKernel();
@@ -120,25 +136,20 @@ struct ThreadState {
             if (it == k.handles.end()) return nullptr;
             object = it->second;
         }
-        Object* raw = object.get();
-        if (!ended) {
-            e.key = ToKey(handle);
-            e.object = std::move(object);
-        }
-        return raw;
+        e.key = ToKey(handle);
+        e.object = std::move(object);
+        return e.object.get();
     }
 
     ~ThreadState() {
-        ended = true;
         for (Entry& e : cache) e = Entry();
         if (!tookMutex) return;
-        const DWORD me = Id();
         Kernel& k = TheKernel();
         std::lock_guard<std::mutex> guard(k.lock);
         bool any = false;
         for (auto& entry : k.handles) {
             Object& o = *entry.second;
-            if (o.kind == Object::Kind::kMutex && o.owner.load() == me) {
+            if (o.kind == Object::Kind::kMutex && o.owner.load() == id) {
                 o.count = 0;
                 o.abandoned.store(true);
                 o.owner.store(0);
@@ -148,7 +159,47 @@ struct ThreadState {
         if (any) k.changed.notify_all();
     }
 };
-thread_local ThreadState t_state;
+
+// The calling thread's state, reached with one load from the thread
+// pointer: every wait and release starts here, and a C++ thread_local with
+// a destructor would cost a call and a guard in a shared library. The
+// variable is a single pointer, so its static TLS need is negligible even
+// when the library is loaded late.
+thread_local ThreadState* t_state __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Ends the state when its thread ends. A key's destructor runs after every
+// thread_local destructor, so code that runs those may still wait and
+// release; a state made again by a later destructor is ended in the
+// next round.
+void EndThreadState(void* state) {
+    t_state = nullptr;
+    delete static_cast<ThreadState*>(state);
+}
+
+pthread_key_t StateKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        if (pthread_key_create(&made, EndThreadState) != 0) std::abort();
+        return made;
+    }();
+    return key;
+}
+
+ThreadState* NewThreadState() {
+    const pthread_key_t key = StateKey();
+    ThreadState* state = new ThreadState;
+    if (pthread_setspecific(key, state) != 0) std::abort();
+    t_state = state;
+    return state;
+}
+
+ThreadState& State() {
+    ThreadState* state = t_state;
+    if (__builtin_expect(state == nullptr, 0)) state = NewThreadState();
+    return *state;
+}
+
+DWORD CurrentThreadId() { return State().id; }
 
 HANDLE Insert(std::shared_ptr<Object> object) {
     Kernel& k = TheKernel();
@@ -162,10 +213,10 @@ HANDLE Insert(std::shared_ptr<Object> object) {
 // Takes mutex o for thread me if it is free or me's already; answers
 // whether it did, and the wait result for index i in result. Any thread,
 // with or without the kernel lock.
-bool TryTakeMutex(Object& o, ThreadState& t, DWORD i, DWORD& result) {
-    const DWORD me = t.Id();
-    // Sequentially consistent: a waiter's look at the owner comes after it
-    // was counted, a release's look at the count after it cleared the owner.
+inline bool TryTakeMutex(Object& o, ThreadState& t, DWORD i, DWORD& result) {
+    const DWORD me = t.id;
+    // A waiter's look at the owner comes after it was counted and fenced
+    // (see WaitUnderLock and Kernel).
     if (o.owner.load() == me) {  // recursive take by the owner
         ++o.count;
         result = kWaitObject0 + i;
@@ -190,24 +241,23 @@ bool TryTake(Object& o, ThreadState& t, DWORD i, DWORD& result) {
     return true;
 }
 
-DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
-    if (count == 0 || count > kMaximumWaitObjects || handles == nullptr) {
-        t_lastError = kErrorInvalidParameter;
-        return kWaitFailed;
-    }
-    ThreadState& t = t_state;
+// A wait that must wait, or look at several objects: under the kernel lock.
+__attribute__((noinline)) DWORD WaitUnderLock(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+    ThreadState& t = State();
     DWORD result = kWaitFailed;
-    if (count == 1) {
-        // A free mutex, or the caller's own: no kernel lock.
-        Object* o = t.Lookup(handles[0]);
-        if (o == nullptr) {
-            t_lastError = kErrorInvalidHandle;
-            return kWaitFailed;
-        }
-        if (o->kind == Object::Kind::kMutex && TryTakeMutex(*o, t, 0, result)) return result;
-    }
 
     Kernel& k = TheKernel();
+    // Counted before the objects are looked at: a release that frees a
+    // mutex after this thread found it held then sees the count and wakes
+    // it. Then the waiter's half of the fence pair (see Kernel), outside
+    // the kernel lock; should the barrier fail, the waits below poll.
+    k.waiters.fetch_add(1);
+    struct Uncount {
+        Kernel& k;
+        ~Uncount() { k.waiters.fetch_sub(1); }
+    } uncount{k};
+    const bool fenced = !k.asymmetricFences || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+
     std::unique_lock<std::mutex> guard(k.lock);
     // Held for the whole wait so that a close during it is seen, not a
     // dangling object.
@@ -221,13 +271,6 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
         objects[i] = it->second;
     }
 
-    // Counted before the objects are looked at: a release that frees a
-    // mutex after this thread found it held then sees the count and wakes it.
-    k.waiters.fetch_add(1);
-    struct Uncount {
-        Kernel& k;
-        ~Uncount() { k.waiters.fetch_sub(1); }
-    } uncount{k};
     std::chrono::steady_clock::time_point deadline;
     bool deadlineSet = false;
     for (;;) {
@@ -240,16 +283,20 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
         for (DWORD i = 0; i < count; ++i) {
             if (TryTake(*objects[i], t, i, result)) return result;
         }
-        if (milliseconds == kInfinite) {
-            k.changed.wait(guard);
-            continue;
-        }
-        if (!deadlineSet) {
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadlineSet && milliseconds != kInfinite) {
+            deadline = now + std::chrono::milliseconds(milliseconds);
             deadlineSet = true;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return kWaitTimeout;
-        k.changed.wait_until(guard, deadline);
+        if (deadlineSet && now >= deadline) return kWaitTimeout;
+        if (fenced && !deadlineSet) {
+            k.changed.wait(guard);
+        } else if (fenced) {
+            k.changed.wait_until(guard, deadline);
+        } else {
+            const auto poll = now + std::chrono::milliseconds(1);
+            k.changed.wait_until(guard, deadlineSet && deadline < poll ? deadline : poll);
+        }
     }
 }
 
@@ -263,7 +310,7 @@ HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
     try {
         auto object = std::make_shared<Object>(Object::Kind::kMutex);
         if (initialOwner) {
-            t_state.tookMutex = true;
+            State().tookMutex = true;
             object->owner.store(CurrentThreadId());
             object->count = 1;
         }
@@ -277,8 +324,8 @@ HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-    ThreadState& t = t_state;
-    const DWORD me = t.Id();
+    ThreadState& t = State();
+    const DWORD me = t.id;
     Object* o = t.Lookup(mutex);
     if (o == nullptr || o->kind != Object::Kind::kMutex) {
         t_lastError = kErrorInvalidHandle;
@@ -289,10 +336,17 @@ BOOL ReleaseMutex(HANDLE mutex) {
         return kFalse;
     }
     if (--o->count == 0) {
-        o->owner.store(0);
-        // Seen after the store: a waiter counted before it looked (see
-        // WaitAny), so either it finds the mutex free or it is woken here.
         Kernel& k = TheKernel();
+        // The count is read after the store: a waiter counted before it
+        // looked (see WaitUnderLock), so either it finds the mutex free or
+        // it is woken here. Kernel says why a compiler barrier can be
+        // enough; otherwise both are sequentially consistent.
+        if (k.asymmetricFences) {
+            o->owner.store(0, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            o->owner.store(0);
+        }
         if (k.waiters.load() > 0) {
             std::lock_guard<std::mutex> guard(k.lock);
             k.changed.notify_all();
@@ -355,14 +409,29 @@ BOOL CloseHandle(HANDLE handle) {
     return kTrue;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return WaitAny(1, &handle, milliseconds); }
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    // A free mutex, or the caller's own: no kernel lock.
+    ThreadState& t = State();
+    Object* o = t.Lookup(handle);
+    if (o == nullptr) {
+        t_lastError = kErrorInvalidHandle;
+        return kWaitFailed;
+    }
+    DWORD result = kWaitFailed;
+    if (o->kind == Object::Kind::kMutex && TryTakeMutex(*o, t, 0, result)) return result;
+    return WaitUnderLock(1, &handle, milliseconds);
+}
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (waitAll != kFalse) {  // wait-all is outside the subset
         t_lastError = kErrorInvalidParameter;
         return kWaitFailed;
     }
-    return WaitAny(count, handles, milliseconds);
+    if (count == 0 || count > kMaximumWaitObjects || handles == nullptr) {
+        t_lastError = kErrorInvalidParameter;
+        return kWaitFailed;
+    }
+    return WaitUnderLock(count, handles, milliseconds);
 }
 
 DWORD GetCurrentThreadId() { return CurrentThreadId(); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -103,6 +104,9 @@ TEST_F(Concurrency, AStoppedRunIsNeverReportedAndEveryOtherRunIs) {
     EXPECT_EQ(host.Count("globalRenderer", "PutVariable"), 3u * kRuns);
 }
 
+// Runs on one thread, or on several at once (then only one of them reads
+// through the node's pin, the others through references of their own),
+// while another thread keeps loading.
 TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
     Watchdog watchdog("loads during runs", 90s);
     Initialize();
@@ -111,54 +115,69 @@ TEST_F(Concurrency, ALoadDuringRunsNeverMixesTwoPairs) {
         "five", {"b0", "b1", "b2", "b3", "b4"}, {0, 0, 0, 0, 0}, {"B0", "B1", "B2", "B3", "B4"}, {0, 0, 0, 0, 0}};
     host.world.PutDictionaryFile("three.cfg", ToEntries(three));
     host.world.PutDictionaryFile("five.cfg", ToEntries(five));
-    ASSERT_TRUE(node->LoadState(String("three.cfg")));
     node->SetWorkListener(&workListener);
-    host.Clear();
-    // The loads' calls outnumber what the log keeps: the runs' calls are
-    // taken as they are recorded.
-    std::vector<CallEntry> runCalls;
-    host.log.SetSink([&runCalls](const CallEntry& entry) {
-        if (entry.object == "workListener" || entry.object == "globalRenderer") runCalls.push_back(entry);
-    });
 
-    std::atomic<bool> finished{false};
-    std::thread loader([&] {
-        for (int i = 0; !finished.load(); ++i) {
-            node->LoadState(String(i % 2 == 0 ? "five.cfg" : "three.cfg"));
-            std::this_thread::yield();
-        }
-    });
-    for (int run = 0; run < 300; ++run) EXPECT_TRUE(node->StartWork(String("start")));
-    finished.store(true);
-    loader.join();
-    host.log.SetSink(nullptr);
+    for (const int runners : {1, 3}) {
+        SCOPED_TRACE(std::to_string(runners) + " running threads");
+        ASSERT_TRUE(node->LoadState(String("three.cfg")));
+        host.Clear();
+        // The loads' calls outnumber what the log keeps: the runs' calls
+        // are taken as they are recorded.
+        std::vector<CallEntry> runCalls;
+        host.log.SetSink([&runCalls](const CallEntry& entry) {
+            if (entry.object == "workListener" || entry.object == "globalRenderer") runCalls.push_back(entry);
+        });
 
-    // Between two exits lie one run's writes: all the pairs of the one
-    // configuration in force when it began.
-    std::size_t inRun = 0;
-    std::size_t runs = 0;
-    char runConfiguration = 0;
-    for (const CallEntry& call : runCalls) {
-        if (call.object == "workListener") {
-            EXPECT_EQ(inRun, runConfiguration == 'a' ? 3u : 5u) << "a run wrote " << inRun << " pairs";
-            inRun = 0;
-            runConfiguration = 0;
-            ++runs;
-        } else if (call.object == "globalRenderer") {
-            const std::vector<std::string> pair = QuotedTexts(call.arguments);
-            ASSERT_EQ(pair.size(), 2u);
-            const std::string& name = pair[0];
-            const std::string& value = pair[1];
-            ASSERT_EQ(name.size(), 2u);
-            const char upper = name[0] == 'a' ? 'A' : 'B';
-            EXPECT_EQ(value, (std::string{upper, name[1]})) << "torn pair " << name;
-            if (runConfiguration == 0) runConfiguration = name[0];
-            EXPECT_EQ(name[0], runConfiguration) << "a run mixed two configurations";
-            EXPECT_EQ(name[1], static_cast<char>('0' + inRun)) << "a run skipped or repeated a pair";
-            ++inRun;
+        constexpr int kRuns = 300;
+        std::atomic<int> running{runners};
+        std::thread loader([&] {
+            for (int i = 0; running.load() > 0; ++i) {
+                node->LoadState(String(i % 2 == 0 ? "five.cfg" : "three.cfg"));
+                std::this_thread::yield();
+            }
+        });
+        std::vector<std::thread> threads;
+        for (int r = 0; r < runners; ++r) {
+            threads.emplace_back([&] {
+                for (int run = 0; run < kRuns / runners; ++run) EXPECT_TRUE(node->StartWork(String("start")));
+                running.fetch_sub(1);
+            });
         }
+        for (std::thread& thread : threads) thread.join();
+        loader.join();
+        host.log.SetSink(nullptr);
+
+        // On each thread, between two exits lie one run's writes: all the
+        // pairs of the one configuration in force when it began.
+        struct Progress {
+            std::size_t inRun = 0;
+            char configuration = 0;
+        };
+        std::map<int, Progress> threadRuns;
+        std::size_t runs = 0;
+        for (const CallEntry& call : runCalls) {
+            Progress& at = threadRuns[call.thread];
+            if (call.object == "workListener") {
+                EXPECT_EQ(at.inRun, at.configuration == 'a' ? 3u : 5u) << "a run wrote " << at.inRun << " pairs";
+                at = Progress();
+                ++runs;
+            } else if (call.object == "globalRenderer") {
+                const std::vector<std::string> pair = QuotedTexts(call.arguments);
+                ASSERT_EQ(pair.size(), 2u);
+                const std::string& name = pair[0];
+                const std::string& value = pair[1];
+                ASSERT_EQ(name.size(), 2u);
+                const char upper = name[0] == 'a' ? 'A' : 'B';
+                EXPECT_EQ(value, (std::string{upper, name[1]})) << "torn pair " << name;
+                if (at.configuration == 0) at.configuration = name[0];
+                EXPECT_EQ(name[0], at.configuration) << "a run mixed two configurations";
+                EXPECT_EQ(name[1], static_cast<char>('0' + at.inRun)) << "a run skipped or repeated a pair";
+                ++at.inRun;
+            }
+        }
+        EXPECT_EQ(runs, static_cast<std::size_t>(kRuns));
+        EXPECT_EQ(threadRuns.size(), static_cast<std::size_t>(runners));
     }
-    EXPECT_EQ(runs, 300u);
 }
 
 // Whatever replaces the configuration mid-run, the run finishes the one it
