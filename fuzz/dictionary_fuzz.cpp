@@ -2,8 +2,10 @@
 // deciphered one. Neither may crash or throw; a deciphered document's
 // reason must not quote the text; a reason quotes only a short excerpt.
 // The quick reader may take only what the careful one takes, with the
-// same entries; a list's elements read by index are those read in order;
-// a deciphered text read through its mask answers as read itself.
+// same entries, and takes a document it takes again with the first
+// letter of its strings escaped, reading the same entries; a list's
+// elements read by index are those read in order; a deciphered text read
+// through its mask answers as read itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +34,28 @@ void CheckLists(const TolvHost::JsonDictionary::Entries& entries) {
     }
 }
 
+// The text with every string that starts with one of the letters of the
+// dictionary's own names (members, types, the format, the encoding)
+// starting with that letter's escape instead. In a JSON document a quote
+// right before a letter opens a string or is an escaped quote inside one,
+// so the document means the same.
+std::string EscapeFirstLetters(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    constexpr std::size_t npos = std::string_view::npos;
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '"' && i + 1 < text.size() && std::string_view("efiltv").find(text[i + 1]) != npos) {
+            const unsigned char c = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!TolvHost::DecodeDictionaryDocumentCarefully(text, careful, &error) || careful != quick) std::abort();
         CheckLists(quick);
         CheckLists(careful);
+        TolvHost::JsonDictionary::Entries escaped;
+        if (!TolvHost::DecodeDictionaryDocumentQuickly(EscapeFirstLetters(text), escaped) || escaped != quick) {
+            std::abort();
+        }
     }
     {
         // A deciphered text is read through a mask of it, with the answer

@@ -728,12 +728,13 @@ private:
 // it: a list is the marks of where its elements start in the text itself,
 // which becomes the lists' block (escapes are undone in place: a text never
 // grows by it). A member given twice counts with its last value, as in
-// the careful reader. At the first thing it does not expect — a syntax
-// error, an escape in a member's name or a type, a value that is not an
-// integer where one is read, an entry of the wrong shape, anything after
-// the document — it gives up, and the careful reader (DocumentReader)
-// gives the verdict and the message. So what it accepts is a part of what the careful
-// reader accepts, with the same entries.
+// the careful reader. Names of members, types, the format and the
+// encoding are compared as the careful reader sees them, escapes undone.
+// At the first thing it does not expect — a syntax error, a value that is
+// not an integer where one is read, an entry of the wrong shape, anything
+// after the document — it gives up, and the careful reader
+// (DocumentReader) gives the verdict and the message. So what it accepts
+// is a part of what the careful reader accepts, with the same entries.
 
 // A dictionary file nests four levels deep (document, entries, entry,
 // list); a deeper one is refused.
@@ -792,19 +793,19 @@ public:
         if (!Take('{')) return false;
         if (!Take('}')) {
             do {
-                std::string_view name;
-                if (!Plain(name) || !Take(':')) return false;
+                Word name;
+                if (!ReadWord(name) || !Take(':')) return false;
                 // A member given again counts with its last value, as in the
                 // careful reader; each one read must be right.
-                if (name == "format") {
-                    std::string_view format;
-                    if (!Plain(format) || format != kFormat) return false;
+                if (name.text == "format") {
+                    Word format;
+                    if (!ReadWord(format) || format.text != kFormat) return false;
                     formatSeen = true;
-                } else if (name == "version") {
+                } else if (name.text == "version") {
                     std::int64_t version = 0;
                     if (!Integer(version) || version != kVersion) return false;
                     versionSeen = true;
-                } else if (name == "entries") {
+                } else if (name.text == "entries") {
                     // What an earlier one held stays in the text, unused.
                     slots_.clear();
                     if (!ReadEntries()) return false;
@@ -930,10 +931,47 @@ private:
         if (code > 0xFF) facts.latin1 = false;
         return true;
     }
-    // A string without escapes.
-    bool Plain(std::string_view& out) {
+    // A string token read to be compared with the names the reader knows
+    // (of members, types, the format, the encoding): its text as the
+    // careful reader sees it, escapes undone into a buffer of the caller's
+    // when it holds any. A text longer than any known name reads as the
+    // empty text, which none equals either.
+    struct Word {
+        static constexpr std::size_t kLongest = 16;  // more than any known name ("tolv-dictionary": 15)
+        Word() = default;
+        Word(const Word&) = delete;
+        Word& operator=(const Word&) = delete;
+        // The text may be a deciphered one's: nothing of it is left behind.
+        ~Word() {
+            if (text.data() == bytes) WipeBytes(bytes, sizeof bytes);
+        }
+        char bytes[kLongest + 4];  // and one more character of UTF-8
+        std::string_view text;
+    };
+    bool ReadWord(Word& out) {
         TextFacts facts;
-        return String(out, facts) && !facts.escaped;
+        if (!String(out.text, facts)) return false;
+        if (facts.escaped) UndoEscapes(out);
+        return true;
+    }
+    // The word's text, which holds escapes, undone into its buffer.
+    static void UndoEscapes(Word& out) {
+        const char* r = out.text.data();
+        const char* const end = r + out.text.size();
+        char* w = out.bytes;
+        while (r < end) {
+            if (w > out.bytes + Word::kLongest) {
+                WipeBytes(out.bytes, sizeof out.bytes);
+                out.text = std::string_view();
+                return;
+            }
+            if (*r == '\\') {
+                r = Unescape(r + 1, w);
+            } else {
+                *w++ = *r++;
+            }
+        }
+        out.text = std::string_view(out.bytes, static_cast<std::size_t>(w - out.bytes));
     }
     // An integer that fits 64 bits signed, as JSON writes it (no leading
     // zeros, no fraction or exponent).
@@ -1030,21 +1068,21 @@ private:
     bool ReadEntry(const char* key) {
         if (!Take('{')) return false;
         bool typeSeen = false, encodingSeen = false;
-        std::string_view type;
+        Word typeWord;
         Value value;
         if (Take('}')) return false;
         do {
-            std::string_view name;
-            if (!Plain(name) || !Take(':')) return false;
+            Word name;
+            if (!ReadWord(name) || !Take(':')) return false;
             // A member given again counts with its last value.
-            if (name == "type") {
-                if (!Plain(type)) return false;
+            if (name.text == "type") {
+                if (!ReadWord(typeWord)) return false;
                 typeSeen = true;
-            } else if (name == "encoding") {
-                std::string_view encoding;
-                if (!Plain(encoding) || encoding != kLatin1) return false;
+            } else if (name.text == "encoding") {
+                Word encoding;
+                if (!ReadWord(encoding) || encoding.text != kLatin1) return false;
                 encodingSeen = true;
-            } else if (name == "value") {
+            } else if (name.text == "value") {
                 // An earlier list's marks stay in the pool, unused.
                 value = Value();
                 if (!ReadValue(value)) return false;
@@ -1053,6 +1091,7 @@ private:
             }
         } while (Take(','));
         if (!Take('}') || !typeSeen) return false;
+        const std::string_view type = typeWord.text;
         const bool latin1 = encodingSeen;
         const bool list = value.kind == Value::kEmptyList;
         if (type == "text") {

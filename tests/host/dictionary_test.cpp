@@ -524,6 +524,35 @@ TEST_F(DictionaryFile, TheQuickAndTheCarefulReaderReadTheSameEntries) {
         {"a number then a letter", doc(R"("k": {"type": "int-list", "value": [1, 2x]})"), false},
         {"a leading zero", doc(R"("k": {"type": "int-list", "value": [01]})"), false},
         {"a list left open", doc(R"("k": {"type": "text-list", "value": ["a", "b")"), false},
+        // Names of members, types, the format and the encoding mean what
+        // their escapes spell.
+        {"escaped names, types, format and encoding",
+         R"({"\u0066ormat": "tolv\u002ddictionary", "v\u0065rsion": 1, "\u0065ntries": {"k": {"\u0074ype":)"
+         R"( "t\u0065xt", "\u0065ncoding": "latin\u002d1", "v\u0061lue": "\u00e9"}, "l": {"type":)"
+         R"( "\u0069nt\u002dlist", "value": [1]}, "t": {"type": "text\/list", "value": "x", "type":)"
+         R"( "text\u002Dlist", "value": ["a"]}}})",
+         true},
+        {"escaped names of members no reader knows",
+         doc(R"("k": {"\ud83d\ude00\/\n": [{"\"": 1}], "type": "int", "value": 1, "type\u0000": "x",)"
+             R"( "a member name longer than any the reader knows, \u0041": 1})"),
+         true},
+        {"escaped names about as long as the longest known, ending in a wide character",
+         doc(R"("k": {"aaaaaaaaaaaaaaa\ud83d\ude00": 1, "aaaaaaaaaaaaaaaa\ud83d\ude00": 2,)"
+             R"( "aaaaaaaaaaaaaaaaa\ud83d\ude00": 3, "type": "int", "value": 4})"),
+         true},
+        {"an escaped format one character too long",
+         R"({"format": "tolv-dictionar\u0079\u0000", "version": 1, "entries": {}})", false},
+        {"an escaped NUL makes another name", doc(R"("k": {"type\u0000": "int", "value": 1})"), false},
+        {"an escaped type no reader knows", doc(R"("k": {"type": "\u0069nteger", "value": 1})"), false},
+        {"an escaped type longer than any known",
+         doc(R"("k": {"type": "text-list\u0000 and a tail longer than any type", "value": []})"), false},
+        {"an escaped type that is a prefix", doc(R"("k": {"type": "in\u0074-", "value": 1})"), false},
+        {"an escaped format of another kind", R"({"format": "tolv\u002dDictionary", "version": 1, "entries": {}})",
+         false},
+        {"an escaped encoding of another kind",
+         doc(R"("k": {"type": "text", "encoding": "latin\u002d2", "value": "a"})"), false},
+        {"an escaped name with a bad escape", doc(R"("k": {"typ\x": "int", "value": 1})"), false},
+        {"an escaped type with a lone surrogate", doc(R"("k": {"type": "\ud800int", "value": 1})"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

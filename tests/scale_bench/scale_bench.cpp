@@ -7,19 +7,24 @@
 //                       dumping it and saving it with the same durable write
 //   BM_NodeRepeatedLoad/n  LoadState of the same n-pair file again and
 //                       again into one node, each load timed, against the
-//                       first load of a fresh node
+//                       first load of a fresh node; with each load's CPU
+//                       time and page faults
 //   BM_TolvRun/n, BM_TolvShow/n  `tolv run` / `tolv show` of the file as a
 //                       program, against simdjson_yardstick (a whole process
 //                       that parses the file with simdjson and prints the
 //                       same lines); output to /dev/null on both sides
+//   BM_TolvRunEscaped/n, BM_TolvShowEscaped/n  the same of the file with
+//                       the names of its members, types and format escaped
 //   BM_TolvRunEnciphered  `tolv run` of a 100-pair enciphered file at the
 //                       default key-derivation cost, against the plain one
 //   BM_PeakMemory/n/k   peak memory of `tolv show` and `tolv run` of an
 //                       n-pair file (k=0), of a list of n empty texts (k=1)
 //                       or zeros (k=2), of n small entries (k=3), or of n
 //                       entries of a one-element list under the shortest
-//                       keys (k=4, the most entries a byte can hold), over
-//                       the file size
+//                       keys (k=4, the most entries a byte can hold), or of
+//                       the n-pair file with its members escaped (k=5), or
+//                       of k=3 with its members escaped (k=6), over the
+//                       file size
 //   BM_FittedExponents  the slope of log(time) over log(n) for each family
 //                       (1.0: linear)
 //
@@ -42,8 +47,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -163,23 +171,58 @@ void BM_NodeLoadSave(benchmark::State& state) {
     Timings()["load_save"][n] = ours / static_cast<double>(state.iterations());
 }
 
-// Seconds of one LoadState of file into node; negative when it fails.
-double LoadSeconds(TolvWorkFlow::IWorkNode& node, const std::string& file) {
-    const auto start = Clock::now();
-    const bool loaded = node.LoadState(String(file.c_str()));
-    const double seconds = Seconds(start);
-    return loaded ? seconds : -1;
+// What one LoadState cost the calling thread: wall and CPU seconds, the
+// page faults it took, and the times another task took its core. A load
+// whose CPU time and faults are those of the others but whose wall time
+// and involuntary switches are not was slowed by the machine, not by
+// itself.
+struct LoadCost {
+    double wall = -1;  // negative: the load failed
+    double cpu = 0;
+    long faults = 0, involuntary = 0;
+};
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-double Median(std::vector<double> values) {
+LoadCost MeasureLoad(TolvWorkFlow::IWorkNode& node, const std::string& file) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const double cpu = ThreadCpuSeconds();
+    const auto start = Clock::now();
+    const bool loaded = node.LoadState(String(file.c_str()));
+    LoadCost cost;
+    cost.wall = loaded ? Seconds(start) : -1;
+    cost.cpu = ThreadCpuSeconds() - cpu;
+    getrusage(RUSAGE_THREAD, &after);
+    cost.faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+    cost.involuntary = after.ru_nivcsw - before.ru_nivcsw;
+    return cost;
+}
+
+template <class Value>
+Value Median(std::vector<Value> values) {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return values.empty() ? Value() : values[values.size() / 2];
 }
 
 // A host that reloads a node (a workflow reloaded, an undo, a file watcher)
 // meets every load after the first: each must cost what the first does.
-// The first load is that of a fresh node (the median of three); every
-// iteration then loads the same file again into one node already loaded.
+// The first load is that of a fresh node (the median of three, made and
+// released one after another); every iteration then loads the same file
+// again into one node already loaded once (untimed), so the first
+// iteration is the node's second load.
+//
+// The second load is the first one to build a configuration while another
+// is in force (a run on another thread keeps the one it started with), so
+// it is the first to need memory for two; from the third on, a load fills
+// the lists the one before replaced. Its counters are shown apart, with
+// the page faults and the CPU time of the loads, so that what memory new
+// to the process costs, what the machine's other tasks cost and what the
+// load itself costs can be told apart.
 void BM_NodeRepeatedLoad(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string file = NodeFile(n);
@@ -189,35 +232,66 @@ void BM_NodeRepeatedLoad(benchmark::State& state) {
         state.SkipWithError("the module does not load");
         return;
     }
-    std::vector<double> firsts;
+    std::vector<LoadCost> firsts;
     for (int i = 0; i < 3; ++i) {
         TolvWorkFlow::IWorkNode* fresh = BrimvaleCreator()->CreateInstance();
         fresh->Initialize(&context);
-        firsts.push_back(LoadSeconds(*fresh, file));
+        firsts.push_back(MeasureLoad(*fresh, file));
         fresh->Release();
     }
-    const double first = Median(firsts);
+    std::vector<double> firstWalls, firstCpus;
+    std::vector<long> firstFaults;
+    for (const LoadCost& cost : firsts) {
+        firstWalls.push_back(cost.wall);
+        firstCpus.push_back(cost.cpu);
+        firstFaults.push_back(cost.faults);
+    }
+    const double first = Median(firstWalls);
+    const double firstCpu = Median(firstCpus);
     TolvWorkFlow::IWorkNode* node = BrimvaleCreator()->CreateInstance();
     node->Initialize(&context);
-    std::vector<double> later;
-    if (first <= 0 || LoadSeconds(*node, file) < 0) state.SkipWithError("the first load failed");
+    std::vector<LoadCost> later;
+    if (*std::min_element(firstWalls.begin(), firstWalls.end()) <= 0 || MeasureLoad(*node, file).wall < 0) {
+        state.SkipWithError("the first load failed");
+    }
     for (auto _ : state) {
-        const double seconds = LoadSeconds(*node, file);
-        if (seconds < 0) {
+        const LoadCost cost = MeasureLoad(*node, file);
+        if (cost.wall < 0) {
             state.SkipWithError("a later load failed");
             break;
         }
-        state.SetIterationTime(seconds);
-        later.push_back(seconds);
+        state.SetIterationTime(cost.wall);
+        later.push_back(cost);
     }
     node->Release();
     if (later.empty()) return;
+    std::vector<double> walls;
+    for (const LoadCost& cost : later) walls.push_back(cost.wall);
+    const auto worst = std::max_element(later.begin(), later.end(),
+                                        [](const LoadCost& a, const LoadCost& b) { return a.wall < b.wall; });
+    long thirdOnFaults = 0;
+    double thirdOnWorst = 0;
+    for (std::size_t i = 1; i < later.size(); ++i) {
+        thirdOnFaults = std::max(thirdOnFaults, later[i].faults);
+        thirdOnWorst = std::max(thirdOnWorst, later[i].wall);
+    }
     state.counters["first_ms"] = 1000 * first;
-    state.counters["later_median_ms"] = 1000 * Median(later);
-    state.counters["median_over_first"] = Median(later) / first;
-    state.counters["worst_over_first"] = *std::max_element(later.begin(), later.end()) / first;
+    state.counters["first_cold_ms"] = 1000 * firsts.front().wall;  // before the heap held one of this size
+    state.counters["later_median_ms"] = 1000 * Median(walls);
+    state.counters["median_over_first"] = Median(walls) / first;
+    state.counters["worst_over_first"] = worst->wall / first;
+    state.counters["worst_cpu_over_first"] = worst->cpu / firstCpu;
+    state.counters["worst_switches"] = static_cast<double>(worst->involuntary);
+    state.counters["second_over_first"] = later.front().wall / first;
+    // A first load that met no memory left by an earlier node pays for its
+    // memory as the second does.
+    state.counters["second_over_cold_first"] = later.front().wall / firsts.front().wall;
+    state.counters["third_on_worst_over_first"] = thirdOnWorst / first;
+    state.counters["first_faults"] = static_cast<double>(Median(firstFaults));
+    state.counters["second_faults"] = static_cast<double>(later.front().faults);
+    state.counters["third_on_faults"] = static_cast<double>(thirdOnFaults);
     state.counters["pairs"] = static_cast<double>(n);
-    Timings()["repeated_load"][n] = Median(later);
+    Timings()["repeated_load"][n] = Median(walls);
 }
 
 // Seconds of a shell command, its output dropped; negative when it fails.
@@ -249,11 +323,19 @@ double PeakMemory(const std::string& command) {
     return std::atof(FileText(report).c_str()) * 1024;  // kilobytes
 }
 
+// The files measured: "pairs" files are what tolv new writes; the
+// "escaped" ones are the same with the names of members, the types and
+// the format written with escapes, as a hand-written file or another
+// program may; the others are each the most of their kind a byte can hold
+// (see BM_PeakMemory).
+enum class Family { kPairs, kEmptyTexts, kZeros, kEntries, kListEntries, kEscapedPairs, kEscapedEntries };
+std::string FamilyFile(Family family, std::int64_t n);
+
 // `tolv run` or `tolv show` of an n-pair file against the yardstick
 // process printing the same lines, whole process against whole process.
-void MeasureTolv(benchmark::State& state, const std::string& subcommand) {
+void MeasureTolv(benchmark::State& state, const std::string& subcommand, Family family = Family::kPairs) {
     const std::int64_t n = state.range(0);
-    const std::string file = NodeFile(n);
+    const std::string file = FamilyFile(family, n);
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         const double seconds = CommandSeconds(Tolv(subcommand, file));
@@ -274,21 +356,24 @@ void MeasureTolv(benchmark::State& state, const std::string& subcommand) {
         state.counters["file_MiB"] = size / (1024 * 1024);
         state.counters["bytes_per_pair"] = (peak - size) / static_cast<double>(n);
     }
-    Timings()[subcommand][n] = ours / static_cast<double>(state.iterations());
+    Timings()[subcommand + (family == Family::kPairs ? "" : "_escaped")][n] =
+        ours / static_cast<double>(state.iterations());
 }
 
 void BM_TolvRun(benchmark::State& state) { MeasureTolv(state, "run"); }
 void BM_TolvShow(benchmark::State& state) { MeasureTolv(state, "show"); }
+void BM_TolvRunEscaped(benchmark::State& state) { MeasureTolv(state, "run", Family::kEscapedPairs); }
+void BM_TolvShowEscaped(benchmark::State& state) { MeasureTolv(state, "show", Family::kEscapedPairs); }
 
 // What the host holds for a file beyond the node's arrays: the peak of
 // `tolv show` (the host alone, no node) less that of an empty file, over
-// the file's size. "pairs" files are what tolv new writes; the others are
-// each the most of their kind a byte can hold: one list of n empty texts
-// written without blanks ("",""...), one list of n zeros (0,0...), n
-// entries of one small integer each, keyed k0000000..., or n entries of a
-// list of one zero each under the shortest distinct keys, without blanks
-// (an entry costs the table most beside its bytes in the file).
-enum class Family { kPairs, kEmptyTexts, kZeros, kEntries, kListEntries };
+// the file's size. Beside the pairs and small entries, plain and escaped
+// (`"k0000000":{"\u0074ype":"\u0069nt","v\u0061lue":1}`): one list of
+// n empty texts written without blanks ("",""...), one list of n zeros
+// (0,0...), n entries of one small integer each, keyed k0000000..., or n
+// entries of a list of one zero each under the shortest distinct keys,
+// without blanks (an entry costs the table most beside its bytes in the
+// file).
 
 // The i-th of the shortest distinct keys: i in base 62.
 std::string ShortKey(std::int64_t i) {
@@ -301,18 +386,47 @@ std::string ShortKey(std::int64_t i) {
     return key;
 }
 
+// Every occurrence of from in text replaced by to.
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
+        out.append(text, at, found - at);
+        out += to;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
+
 std::string FamilyFile(Family family, std::int64_t n) {
     if (family == Family::kPairs) return NodeFile(n);
-    static const char* const names[] = {"", "empty-texts-", "zeros-", "entries-", "list-entries-"};
+    static const char* const names[] = {"",         "empty-texts-",    "zeros-", "entries-", "list-entries-",
+                                        "escaped-", "escaped-entries-"};
     const std::string file = (Folder() / (names[static_cast<int>(family)] + std::to_string(n) + ".json")).string();
     if (fs::exists(file)) return file;
     std::string text = R"({"format": "tolv-dictionary", "version": 1, "entries": {)";
     text.reserve(text.size() + 40 * static_cast<std::size_t>(n) + 128);
-    if (family == Family::kEntries) {
-        char entry[64];
+    if (family == Family::kEscapedPairs) {
+        text = FileText(NodeFile(n));
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {R"("format": "tolv-dictionary")", R"("\u0066ormat": "tolv\u002ddictionary")"},
+                 {R"("version":)", R"("v\u0065rsion":)"},
+                 {R"("entries":)", R"("\u0065ntries":)"},
+                 {R"("type": "text-list")", R"("\u0074ype": "text\u002dlist")"},
+                 {R"("type": "int-list")", R"("\u0074ype": "int\u002dlist")"},
+                 {R"("type": "text")", R"("\u0074ype": "t\u0065xt")"},
+                 {R"("value":)", R"("v\u0061lue":)"},
+             }) {
+            text = ReplaceAll(text, from, to);
+        }
+    } else if (family == Family::kEntries || family == Family::kEscapedEntries) {
+        const char* const format = family == Family::kEntries
+                                       ? R"(%s"k%07lld":{"type":"int","value":1})"
+                                       : R"(%s"k%07lld":{"\u0074ype":"\u0069nt","v\u0061lue":1})";
+        char entry[80];
         for (std::int64_t i = 0; i < n; ++i) {
-            std::snprintf(entry, sizeof entry, R"(%s"k%07lld":{"type":"int","value":1})", i == 0 ? "" : ",",
-                          static_cast<long long>(i));
+            std::snprintf(entry, sizeof entry, format, i == 0 ? "" : ",", static_cast<long long>(i));
             text += entry;
         }
         text += "}}";
@@ -436,14 +550,18 @@ int main(int argc, char** argv) {
     RegisterBySize("BM_NodeRepeatedLoad", BM_NodeRepeatedLoad, true);
     RegisterBySize("BM_TolvRun", BM_TolvRun, false);
     for (std::int64_t n = 10000; n <= 1000000; n *= 10) {
-        benchmark::RegisterBenchmark("BM_TolvShow", BM_TolvShow)
-            ->Arg(n)
-            ->Iterations(n >= 1000000 ? 3 : 5)
-            ->Unit(benchmark::kMillisecond);
+        for (const auto& [name, function] :
+             {std::make_pair("BM_TolvShow", BM_TolvShow), std::make_pair("BM_TolvRunEscaped", BM_TolvRunEscaped),
+              std::make_pair("BM_TolvShowEscaped", BM_TolvShowEscaped)}) {
+            benchmark::RegisterBenchmark(name, function)
+                ->Arg(n)
+                ->Iterations(n >= 1000000 ? 3 : 5)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     for (std::int64_t n = 10000; n <= 10000000; n *= 10) {
-        for (Family family :
-             {Family::kPairs, Family::kEmptyTexts, Family::kZeros, Family::kEntries, Family::kListEntries}) {
+        for (Family family : {Family::kPairs, Family::kEmptyTexts, Family::kZeros, Family::kEntries,
+                              Family::kListEntries, Family::kEscapedPairs, Family::kEscapedEntries}) {
             // A 1 GB node file or 360 MB of entries: the lists alone.
             if (n > 1000000 && family != Family::kEmptyTexts && family != Family::kZeros) continue;
             benchmark::RegisterBenchmark("BM_PeakMemory", BM_PeakMemory)
