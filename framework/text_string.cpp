@@ -1,6 +1,7 @@
 #include "framework/text_string.h"
 
 #include "framework/string_format.h"
+#include "platform/heap.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +22,22 @@ char* NewZeroedBlock(std::int64_t size) {
     return static_cast<char*>(block);
 }
 
-char* ResizeBlock(char* block, std::int64_t size) {
-    void* resized = std::realloc(block, static_cast<std::size_t>(size));
-    if (resized == nullptr) TolvOutOfMemory(size);
-    return static_cast<char*>(resized);
+// A String may hold a secret (a deciphered value, a key), and nothing says
+// which: every block is wiped before it goes back to the heap, so no text
+// outlives its String in freed memory.
+void ReleaseBlock(char* block, std::int32_t capacity) {
+    if (block == nullptr) return;
+    if (capacity > 0) TolvPlatform::WipeMemory(block, static_cast<std::size_t>(capacity));
+    std::free(block);
+}
+
+// After a shorter text replaced one of oldLength characters: the old
+// characters past the new terminator are cleared, so that a replaced value
+// does not linger in the live block either.
+void ClearBeyond(char* block, std::int32_t capacity, std::int32_t newLength, std::int32_t oldLength) {
+    if (block == nullptr || oldLength <= newLength || newLength < 0) return;
+    const std::int32_t end = oldLength < capacity ? oldLength : capacity;
+    if (end > newLength + 1) std::memset(block + newLength + 1, 0, static_cast<std::size_t>(end - newLength - 1));
 }
 
 // Characters before the terminator; null reads as empty. A text too long for
@@ -61,7 +74,7 @@ String::String(const char* source) : text(nullptr), length(0), capacity(0) {
 
 String::String(const String& other) : String(other.text) {}
 
-String::~String() { std::free(text); }
+String::~String() { ReleaseBlock(text, capacity); }
 
 String& String::operator=(const char* source) {
     if (source == nullptr) {
@@ -70,12 +83,20 @@ String& String::operator=(const char* source) {
         return *this;
     }
     const std::int32_t needed = TextLength(source) + 1;
-    if (needed > capacity) {
-        capacity = needed + kAssignReserve;
-        text = ResizeBlock(text, capacity);
+    if (needed > capacity || text == nullptr) {
+        // Not realloc (see ReleaseBlock); copied before the old block is
+        // wiped, since the source may lie in it.
+        const std::int32_t grownCapacity = Max(needed + kAssignReserve, capacity);
+        char* grown = NewZeroedBlock(grownCapacity);
+        std::memcpy(grown, source, static_cast<std::size_t>(needed));
+        ReleaseBlock(text, capacity);
+        text = grown;
+        capacity = grownCapacity;
+    } else {
+        // memmove: the source may lie inside this very block (it then fits).
+        std::memmove(text, source, static_cast<std::size_t>(needed));
+        ClearBeyond(text, capacity, needed - 1, length);
     }
-    // memmove: the source may lie inside this very block (it then fits).
-    std::memmove(text, source, static_cast<std::size_t>(needed));
     length = needed - 1;
     text[capacity - 1] = 0;
     return *this;
@@ -106,27 +127,39 @@ bool String::FormatV(const char* format, std::va_list values) {
     // block may move or be overwritten while the format is read, so work
     // from a copy.
     char* ownCopy = nullptr;
+    std::size_t ownCopySize = 0;
     if (LiesInside(format, text, capacity)) {
-        const std::size_t size = std::strlen(format) + 1;
-        ownCopy = static_cast<char*>(std::malloc(size));
-        if (ownCopy == nullptr) TolvOutOfMemory(static_cast<std::int64_t>(size));
-        std::memcpy(ownCopy, format, size);
+        ownCopySize = std::strlen(format) + 1;
+        ownCopy = static_cast<char*>(std::malloc(ownCopySize));
+        if (ownCopy == nullptr) TolvOutOfMemory(static_cast<std::int64_t>(ownCopySize));
+        std::memcpy(ownCopy, format, ownCopySize);
         format = ownCopy;
     }
 
     FormatPlan plan;
     bool written = plan.Read(format, values);  // refused: the String stays exactly as it was
     if (written && plan.NeedsGrowth(capacity)) {
-        capacity = plan.GrownCapacity();
-        text = ResizeBlock(text, capacity);
+        const std::int32_t grownCapacity = plan.GrownCapacity();
+        // Not realloc, which would free a moved block with the text in it.
+        // Nothing in the old block is read again: the format was copied
+        // above if it lay there, and a value must not.
+        char* grown = NewZeroedBlock(grownCapacity);
+        ReleaseBlock(text, capacity);
+        text = grown;
+        capacity = grownCapacity;
     }
     if (text == nullptr || capacity <= 0) written = false;  // a host String without a block, not grown
     if (written) {
+        const std::int32_t oldLength = length;
         plan.Write(text, capacity);
         text[capacity - 1] = 0;
         length = static_cast<std::int32_t>(std::strlen(text));
+        ClearBeyond(text, capacity, length, oldLength);
     }
-    std::free(ownCopy);
+    if (ownCopy != nullptr) {
+        TolvPlatform::WipeMemory(ownCopy, ownCopySize);
+        std::free(ownCopy);
+    }
     return written;
 }
 
@@ -144,7 +177,7 @@ String operator+(const String& left, const String& right) {
     const std::int32_t total = lengthA + lengthB;
     String result;  // construction from text of the joined characters
     if (total + 1 > result.capacity) {
-        std::free(result.text);
+        std::free(result.text);  // empty and zeroed: nothing to wipe
         result.capacity = total + 1;
         result.text = NewZeroedBlock(result.capacity);
     }

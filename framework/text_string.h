@@ -3,6 +3,11 @@
 // The three fields and their order are part of the host boundary: the host
 // and the module grow each other's Strings, so blocks always come from the
 // process-wide C heap (malloc/realloc/free) and are never shared or shrunk.
+// Any String may hold a secret: a block this code lets go of (destruction,
+// growth) is wiped first, and a shorter text clears what is left of the
+// longer one past its terminator. Growth therefore takes a new block and
+// gives the old one back, instead of realloc. A block the host grows or
+// frees itself is the host's to wipe.
 // A String has no lock; one String used from two threads needs one outside.
 // Every call below: [thread: one at a time per String] [fails: never,
 // except Format as it says; out of memory ends the process].

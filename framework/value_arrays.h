@@ -5,7 +5,9 @@
 // StringArray block holds a signed 32-bit element number directly before the
 // first element (items - 4 bytes); every element is constructed empty in
 // place when the block is made and destroyed in place, last to first, before
-// the block is freed. Growth is by a fixed step, never by doubling.
+// the block is freed. Growth is by a fixed step, never by doubling. Growth
+// and destruction let go of texts only by destroying Strings, which wipe
+// their blocks (see String), so no element's text outlives the array.
 // No lock: one array used from two threads needs one outside.
 // Out of memory ends the process (see TolvOutOfMemory).
 // Every call below: [thread: one at a time per array] [fails: never; out of

@@ -41,6 +41,7 @@ BrimvaleNode::BrimvaleNode()
       nodeLock_(TolvBase::Mutex::Create()),
       stopHolder_(std::thread::id()),
       stopHolds_(0),
+      keyed_(false),
       runs_(nullptr),
       releaseWaits_(false) {}
 
@@ -200,6 +201,7 @@ ConfigurationRef BrimvaleNode::CurrentConfiguration() {
 
 void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     made->CountLiteralPairs();
+    made->holdsSecrets = keyed_.load();
     ConfigurationRef configuration = std::move(made);
     ConfigurationRef unpinned;
     std::lock_guard<std::mutex> guard(configurationGuard_);
@@ -234,8 +236,13 @@ void BrimvaleNode::KeepAsSpare(ConfigurationRef replaced) {
     // Unpublished, so nobody can take a new hold of it: a count of one
     // stays one, and the lists may be filled again.
     if (replaced == nullptr || replaced.use_count() != 1) return;
+    std::shared_ptr<NodeConfiguration> spare = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
+    // Replaced: values deciphered under a key go now, not at the next load.
+    // Plain values (the file holds them in the clear) are overwritten by
+    // the refill, which costs a repeated load nothing more.
+    if (spare->holdsSecrets) spare->ClearTexts();
     std::lock_guard<std::mutex> guard(configurationGuard_);
-    spare_ = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
+    spare_ = std::move(spare);
 }
 
 bool BrimvaleNode::GetExitNames(StringArray& list) {

@@ -205,7 +205,8 @@ private:
     // before it is published), or a new empty configuration.
     std::shared_ptr<NodeConfiguration> TakeSpare();
     // After a load's Publish: keeps replaced as the spare when nothing else
-    // holds it (otherwise its last holder frees it).
+    // holds it, its texts cleared if it holds secrets (otherwise its last
+    // holder frees it, which wipes them).
     void KeepAsSpare(ConfigurationRef replaced);
 
     // Configuration user interface.
@@ -264,6 +265,10 @@ private:
     // it holds the lock, read by Release to tell whether it owes a StopWork.
     std::atomic<std::thread::id> stopHolder_;
     std::int32_t stopHolds_;
+    // Whether the local dictionary holds a key (SetEncryptionKey accepted a
+    // text that is not empty): what the node loads or is given then is
+    // secret (see NodeConfiguration::holdsSecrets).
+    std::atomic<bool> keyed_;
 
     // Guards configuration_ (the reference, not what it refers to) and the
     // last error, which calls on the renderer's thread also write. Held only

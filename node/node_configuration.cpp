@@ -1,5 +1,7 @@
 #include "node/node_configuration.h"
 
+#include <initializer_list>
+
 namespace Brimvale {
 
 namespace {
@@ -48,6 +50,13 @@ void NodeConfiguration::CountLiteralPairs() {
         while (i < count && (variableInDictionary.items[i] | valueInDictionary.items[i]) == 0) ++i;
     }
     literalPairs = i;
+}
+
+void NodeConfiguration::ClearTexts() {
+    instanceName = nullptr;
+    for (TolvWorkFlow::StringArray* list : {&variableNames, &values}) {
+        for (std::int32_t i = 0; i < list->capacity; ++i) list->items[i] = nullptr;
+    }
 }
 
 NodeConfiguration::NodeConfiguration(const NodeConfiguration& other)

@@ -40,6 +40,17 @@ public:
     // configuration is published.
     std::int32_t literalPairs = 0;
     void CountLiteralPairs();
+
+    // Whether it was published while the node held a key: its texts were
+    // deciphered, or will be enciphered when saved. Set at publication.
+    bool holdsSecrets = false;
+
+    // Clears every text it holds, whole blocks, in the name and in every
+    // element of the two text lists (those beyond count too): a
+    // configuration kept for reuse after it was replaced holds none of its
+    // values, which may have been deciphered. Counts and blocks are kept.
+    // Only while nobody else holds it.
+    void ClearTexts();
 };
 
 using ConfigurationRef = std::shared_ptr<const NodeConfiguration>;

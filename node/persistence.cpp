@@ -77,6 +77,7 @@ bool BrimvaleNode::SetEncryptionKey(const String& key) {
     }
     bool accepted = localDictionary_->SetEncryptionKey(key);
     if (!accepted) ReportError("Failed to set the encryption key");
+    if (accepted) keyed_.store(key.text != nullptr && key.text[0] != '\0');
     return accepted;
 }
 

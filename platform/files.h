@@ -123,6 +123,8 @@ std::string ExecutablePath();
 // True when the program's standard error goes to a terminal (a person
 // watches it), false for a file or a pipe.
 bool StandardErrorIsTerminal();
+// The same for standard output.
+bool StandardOutputIsTerminal();
 
 // Appends lines to one file. Open/Append/Close are not synchronised: the
 // owner serialises them (the host's log does).

@@ -505,6 +505,7 @@ namespace TolvPlatform {
 namespace Files {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace Files
 }  // namespace TolvPlatform

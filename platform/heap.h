@@ -26,6 +26,13 @@ bool KeepMemoryOutOfCoreDumps(std::string* error);
 // drop (for buffers that held secrets; null or 0 does nothing).
 void WipeMemory(void* data, std::size_t size);
 
+// Overwrites the bytes stack below the caller's frame with zeros: what
+// calls that returned left there (copies of secrets spilled by the
+// compiler, or vector registers the dynamic linker saved while binding a
+// symbol) is gone. For the end of a program that held secrets; bytes must
+// fit in the stack that is left.
+void WipeStack(std::size_t bytes);
+
 // The handles the process holds into count: open descriptors on POSIX; on
 // Windows kernel handles, GDI objects and USER objects, summed. False when
 // the system does not tell.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <alloca.h>
 #include <dirent.h>
 #include <malloc.h>
 #include <string.h>
@@ -36,6 +37,10 @@ bool KeepMemoryOutOfCoreDumps(std::string* error) {
 
 void WipeMemory(void* data, std::size_t size) {
     if (data != nullptr && size > 0) ::explicit_bzero(data, size);
+}
+
+__attribute__((noinline)) void WipeStack(std::size_t bytes) {
+    if (bytes > 0) ::explicit_bzero(::alloca(bytes), bytes);
 }
 
 bool HandlesInUse(std::int64_t& count) {

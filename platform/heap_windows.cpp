@@ -27,6 +27,10 @@ void WipeMemory(void* data, std::size_t size) {
     if (data != nullptr && size > 0) SecureZeroMemory(data, size);
 }
 
+__attribute__((noinline)) void WipeStack(std::size_t bytes) {
+    if (bytes > 0) SecureZeroMemory(_alloca(bytes), bytes);
+}
+
 namespace {
 
 // The system's list of open handles (what Wine answers where it answers

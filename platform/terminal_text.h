@@ -16,8 +16,10 @@ namespace TolvPlatform {
 // are not part of a UTF-8 character (C1 controls on an 8-bit terminal) as
 // \xNN; the characters U+0080-U+009F (C1 controls in UTF-8) as \u00NN.
 // Everything else, any other UTF-8 or Latin-1 text, unchanged.
-inline std::string TerminalLine(const std::string& text) {
-    std::string line;
+// AppendTerminalLine appends it to line, a string of any allocator (one
+// that wipes what it frees, for a secret), growing nothing else.
+template <class Line>
+void AppendTerminalLine(Line& line, const char* text, std::size_t size) {
     // prefix, then code as two hex digits.
     auto appendEscape = [&line](const char* prefix, unsigned char code) {
         static const char kHex[] = "0123456789abcdef";
@@ -25,8 +27,6 @@ inline std::string TerminalLine(const std::string& text) {
         line += kHex[code >> 4];
         line += kHex[code & 0x0F];
     };
-    line.reserve(text.size());
-    const std::size_t size = text.size();
     for (std::size_t at = 0; at < size;) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c < 0x80) {
@@ -54,7 +54,7 @@ inline std::string TerminalLine(const std::string& text) {
             appendEscape("\\u00", static_cast<unsigned char>(text[at + 1]));
             at += 2;
         } else if (length > 0) {
-            line.append(text, at, length);
+            line.append(text + at, length);
             at += length;
         } else {
             if (c <= 0x9F) {
@@ -65,6 +65,12 @@ inline std::string TerminalLine(const std::string& text) {
             ++at;
         }
     }
+}
+
+inline std::string TerminalLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    AppendTerminalLine(line, text.data(), text.size());
     return line;
 }
 

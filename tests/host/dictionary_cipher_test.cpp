@@ -22,6 +22,7 @@
 #include "host/masked_json_input.h"
 #include "host/state_cipher.h"
 #include "platform/files.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -357,55 +358,8 @@ TEST(DecipheredDocument, TheParserIsShownNoneOfItsTextsOrNumbers) {
 
 // ---- what a deciphered load leaves in memory ----
 
-// A probe text that this process never spells out: it is kept with each
-// byte's lowest bit flipped and only ever compared so.
-struct Probe {
-    std::string flipped;
-    std::string Plain() const {
-        std::string text = flipped;
-        for (char& c : text) c = static_cast<char>(c ^ 0x01);
-        return text;
-    }
-};
-
-// Whether the probe lies anywhere in this process's writable memory, freed
-// blocks included: every writable mapping read through /proc/self/mem,
-// chunk by chunk, each chunk wiped once searched.
-bool InMemory(const Probe& probe) {
-    std::ifstream maps("/proc/self/maps");
-    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0) return false;
-    const std::size_t n = probe.flipped.size();
-    constexpr std::size_t kChunk = 1 << 20;
-    void* mapped = ::mmap(nullptr, kChunk + n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    char* chunk = static_cast<char*>(mapped);
-    const char first = static_cast<char>(probe.flipped[0] ^ 0x01);
-    bool found = false;
-    std::string line;
-    while (!found && std::getline(maps, line)) {
-        unsigned long begin = 0, end = 0;
-        char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[1] != 'w') continue;
-        if (begin == reinterpret_cast<unsigned long>(chunk)) continue;
-        for (unsigned long at = begin; at < end && !found; at += kChunk) {
-            const std::size_t want = std::min<unsigned long>(kChunk + n, end - at);
-            const ssize_t got = ::pread(mem, chunk, want, static_cast<off_t>(at));
-            if (got <= 0) break;
-            const std::size_t size = static_cast<std::size_t>(got);
-            for (const char* p = chunk; !found && size >= n && p <= chunk + size - n; ++p) {
-                p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(chunk + size - n - p) + 1));
-                if (p == nullptr) break;
-                std::size_t k = 1;
-                while (k < n && static_cast<char>(p[k] ^ 0x01) == probe.flipped[k]) ++k;
-                found = k == n;
-            }
-            std::memset(chunk, 0, size);
-        }
-    }
-    ::munmap(mapped, kChunk + n);
-    ::close(mem);
-    return found;
-}
+using TolvTesting::InMemory;
+using TolvTesting::Probe;
 
 // How the probe's sealed file is written.
 enum class Layout {

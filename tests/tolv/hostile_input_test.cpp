@@ -530,6 +530,9 @@ TEST_F(Hostile, AnotherUserCannotChooseTheMoviePlayed) {
 // A core of tolv taken at its exit after a sealed load, good or bad, holds
 // no byte run of the key: every buffer that held it was wiped. The key is
 // never spelled out in this test's own text, so only the key file carries it.
+// Nor does it hold a value it deciphered and printed, once the node that
+// held it is released and its lines are out: the node's configuration,
+// the printed lines and standard output's buffer were wiped too.
 TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory would make the core terabytes; the plain tree runs this check";
@@ -541,7 +544,15 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
     WriteFile(File("probe-key.txt"), secret + "\n");
     std::string plainSecret = "Plain-Probe-";
     for (char c : std::string("Hk3uW0pQ")) plainSecret += static_cast<char>(c ^ 0x01);
-    NewNode(File("probe.json"), File("probe-key.txt"));
+    // After filler: a freed block's first bytes become the allocator's own
+    // links, which would hide an unwiped value placed there.
+    std::string valueSecret = "Value-Probe-";
+    for (char c : std::string("Rt5nM1xK")) valueSecret += static_cast<char>(c ^ 0x01);
+    {
+        Result made = Run({"new", File("probe.json"), "--name", "Card", "--pair",
+                           "greeting=" + std::string(32, '.') + valueSecret, "--key-file", File("probe-key.txt")});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
     {
         TolvHost::SecretKey key;
         key.Assign(secret.data(), secret.size());
@@ -557,7 +568,9 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
         int status;
     } cases[] = {
         {{"show", "probe.json", "--key-file", "probe-key.txt"}, 0},
+        {{"show", "probe.json", "--key-file", "probe-key.txt", "--json"}, 0},
         {{"run", "probe.json", "--key-file", "probe-key.txt"}, 0},
+        {{"run", "probe.json", "--key-file", "probe-key.txt", "--json"}, 0},
         {{"run", "probe-malformed.json", "--key-file", "probe-key.txt"}, 1},
         {{"show", "probe.json", "--key-file", "key.txt"}, 1},  // another key: the wrong one
     };
@@ -587,6 +600,10 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
         EXPECT_EQ(dump.find(secret), std::string::npos) << "the key is in the core";
         EXPECT_EQ(dump.find(secret.substr(0, 16)), std::string::npos) << "part of the key is in the core";
         EXPECT_EQ(dump.find(plainSecret), std::string::npos) << "the deciphered text is in the core";
+        if (c.status == 0) {
+            EXPECT_THAT(report, HasSubstr(valueSecret)) << "the value was not printed";
+            EXPECT_EQ(dump.find(valueSecret), std::string::npos) << "the printed value is in the core";
+        }
         fs::remove(core);
     }
 }

@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "framework/factory_object_creator.h"
 #include "registry/work_flow_factory.h"
+#include "host/json_dictionary.h"
 #include "host/module_loader.h"
 #include "host/reference_context.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -95,6 +101,78 @@ TEST_F(NodeWithHost, AFailedLoadReachesTheHostLogWithTheReason) {
     EXPECT_THAT(log_.LastErrorLine(), ::testing::HasSubstr("Brimvale//ErrorMsg: Failed to load"));
     node->Release();
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+// A sealed node file under key whose one value is the probe's plain text
+// (after filler: a freed block's first bytes become the allocator's own
+// links), written by a child process, so that this one never holds it.
+void WriteSealedProbeNodeInAChild(const std::string& file, const TolvTesting::Probe& probe, const char* key) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string plain = std::string(32, '.') + probe.Plain();
+        TolvHost::JsonDictionary d(nullptr, TolvHost::Ownership::kMade, CipherSettings::Minimum());
+        d.SetEncryptionKey(String(key));
+        TolvWorkFlow::StringArray names(4, 30), values(4, 30);
+        TolvWorkFlow::IntArray flags(4, 30);
+        names.Append(String("secret"));
+        values.Append(String(plain.c_str()));
+        flags.Append(0);
+        d.SetString(String("/WorkNodes/Brimvale/InstanceName"), String("Probe"));
+        d.SetStringList(String("/WorkNodes/Brimvale/FlashVariable"), names);
+        d.SetIntList(String("/WorkNodes/Brimvale/FlashVariableInDict"), flags);
+        d.SetStringList(String("/WorkNodes/Brimvale/Value"), values);
+        d.SetIntList(String("/WorkNodes/Brimvale/ValueInDict"), flags);
+        ::_exit(d.SaveState(String(file.c_str())) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A value a node deciphered is gone from the process once the node lets
+// its configuration go: released, or replaced by a later load (the
+// replaced configuration kept for reuse holds no text of it either).
+TEST_F(NodeWithHost, DecipheredValuesAreGoneOnceTheNodeReleasesOrReplacesThem) {
+    TolvTesting::Probe probe{"Ob`ld,Qsnad,"};
+    for (char c : std::string("u7Kd3Wm9")) probe.flipped += c;
+    ASSERT_FALSE(TolvTesting::InMemory(probe)) << "the probe is in memory before any load";
+    const std::string sealed = folder_.File("probe.json");
+    WriteSealedProbeNodeInAChild(sealed, probe, "k3y");
+    const auto load = [](IWorkNode*& node, const std::string& file) {
+        ASSERT_TRUE(node->LoadState(String(file.c_str())));
+    };
+    const std::string other = folder_.File("other.json");  // another sealed file, under the same key
+    {
+        IWorkNode* writer = NewNode();
+        load(writer, kExampleNode);
+        ASSERT_TRUE(writer->SetEncryptionKey(String("k3y")));
+        ASSERT_TRUE(writer->SaveState(String(other.c_str())));
+        writer->Release();
+    }
+    const struct {
+        const char* name;
+        int sealedLoads;  // one, or twice (the second into the spare of the first)
+        std::function<void(IWorkNode*&)> letGo;
+    } cases[] = {
+        {"released", 1, [](IWorkNode*& node) { node->Release(), node = nullptr; }},
+        {"another file loaded over it", 1, [&](IWorkNode*& node) { load(node, other); }},
+        {"loaded twice, then another file", 2, [&](IWorkNode*& node) { load(node, other); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IWorkNode* node = NewNode();
+        ASSERT_TRUE(node->SetEncryptionKey(String("k3y")));
+        for (int i = 0; i < c.sealedLoads; ++i) load(node, sealed);
+        ASSERT_TRUE(TolvTesting::InMemory(probe)) << "the loaded value is not found: the search finds nothing";
+        c.letGo(node);
+        EXPECT_FALSE(TolvTesting::InMemory(probe));
+        if (node != nullptr) node->Release();
+    }
+}
+
+#endif
 
 TEST(ModuleLoader, LoadsTheModulesOfAFolderAndReportsTheOnesThatFail) {
     TempFolder folder;

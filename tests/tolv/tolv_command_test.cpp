@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_dictionary.h"
 #include "platform/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tolv/tolv_fixture.h"
@@ -100,6 +101,67 @@ TEST_F(Tolv, RunWarnsOfEachPairItCannotResolve) {
 
     Result clean = Run({"run", kExampleNode, "--globals", kExampleGlobals, "--json"});
     EXPECT_EQ(nlohmann::json::parse(clean.out)["warnings"], nlohmann::json::array());
+}
+
+// run --json and show --json write each text as nlohmann-json's dump(2)
+// of the whole result would, byte for byte: escapes, characters kept,
+// U+FFFD for each piece that is not UTF-8, as the library cuts them.
+TEST_F(Tolv, JsonOutputQuotesEveryTextAsTheJsonLibraryWould) {
+    const std::vector<std::string> texts = {"plain",
+                                            "quote \" and back\\slash",
+                                            "\b\f\n\r\t\x01\x1f\x7f / x",
+                                            "\xc3\xa9 \xe5\x90\x8d \xf0\x9f\x98\x80",
+                                            "\x80",
+                                            "\xff\xfe",
+                                            "a\xc3(b",
+                                            "\xc0\xaf",
+                                            "\xe0\x80\x80",
+                                            "\xed\xa0\x80",
+                                            "\xf4\x90\x80\x80",
+                                            "\xf0\x9f\x98",
+                                            "ends in \xe2\x82",
+                                            "\xe2\x82\xac\xe2\x28\xa1",
+                                            std::string(300, '"')};
+    const std::string node = File("texts.json");
+    {
+        TolvWorkFlow::StringArray names(4, 30), values(4, 30);
+        TolvWorkFlow::IntArray flags(4, 30);
+        for (const std::string& text : texts) {
+            names.Append(TolvWorkFlow::String(text.c_str()));
+            values.Append(TolvWorkFlow::String((text + "!").c_str()));
+            flags.Append(0);
+        }
+        TolvHost::JsonDictionary d(nullptr, TolvHost::Ownership::kMade);
+        d.SetString(TolvWorkFlow::String("/WorkNodes/Brimvale/InstanceName"), TolvWorkFlow::String("\xe2\x28"));
+        d.SetStringList(TolvWorkFlow::String("/WorkNodes/Brimvale/FlashVariable"), names);
+        d.SetIntList(TolvWorkFlow::String("/WorkNodes/Brimvale/FlashVariableInDict"), flags);
+        d.SetStringList(TolvWorkFlow::String("/WorkNodes/Brimvale/Value"), values);
+        d.SetIntList(TolvWorkFlow::String("/WorkNodes/Brimvale/ValueInDict"), flags);
+        ASSERT_TRUE(d.SaveState(TolvWorkFlow::String(node.c_str())));
+    }
+    using Ordered = nlohmann::ordered_json;
+    const auto dump = [](const Ordered& document) {
+        return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    };
+    Ordered variables = Ordered::array(), pairs = Ordered::array();
+    for (const std::string& text : texts) {
+        variables.push_back({{"name", text}, {"value", text + "!"}});
+        pairs.push_back(
+            {{"name", text}, {"name_in_dictionary", false}, {"value", text + "!"}, {"value_in_dictionary", false}});
+    }
+    const Ordered ran = {{"file", node},           {"node_type", "Brimvale"}, {"instance", "\xe2\x28"},
+                         {"variables", variables}, {"exit", "done"},          {"warnings", Ordered::array()}};
+    const Ordered shown = {{"file", node},
+                           {"node_type", "Brimvale"},
+                           {"instance", "\xe2\x28"},
+                           {"pairs", pairs},
+                           {"lists_differ_in_length", false}};
+    Result run = Run({"run", node, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dump(ran));
+    Result show = Run({"show", node, "--json"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out, dump(shown));
 }
 
 TEST_F(Tolv, ShowMarksDictionaryKeysAndEscapesLiteralAtSigns) {

@@ -4,12 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/factory_object_creator.h"
 #include "registry/work_flow_factory.h"
 #include "tools/tolv/host_session.h"
 #include "tools/tolv/standard_streams.h"
+#include "tools/tolv/wiped_output.h"
 
 namespace Tolv {
 
@@ -29,71 +28,88 @@ public:
 
 // Prints the variables of a run as they come, as text lines or as the JSON
 // document that nlohmann-json's dump(2) gives for the whole result. Texts
-// that are not UTF-8 show U+FFFD in JSON.
+// that are not UTF-8 show U+FFFD in JSON. The texts may be deciphered
+// values: every line is built in one reused WipedLine.
 class VariablePrinter {
 public:
     VariablePrinter(bool json, const std::string& file, const std::string& type, const char* instance) : json_(json) {
         if (!json_) return;
-        std::string head = "{\n  \"file\": " + Quoted(file) + ",\n  \"node_type\": " + Quoted(type) +
-                           ",\n  \"instance\": " + Quoted(instance != nullptr ? instance : "") +
-                           ",\n  \"variables\": [";
-        std::fputs(head.c_str(), stdout);
+        line_.assign("{\n  \"file\": ");
+        AppendJsonString(line_, file);
+        line_ += ",\n  \"node_type\": ";
+        AppendJsonString(line_, type);
+        line_ += ",\n  \"instance\": ";
+        AppendJsonString(line_, instance != nullptr ? instance : "");
+        line_ += ",\n  \"variables\": [";
+        line_.WriteTo(stdout);
     }
 
     void Variable(const char* name, const char* value) {
         name = name != nullptr ? name : "";
         value = value != nullptr ? value : "";
+        line_.clear();
         if (!json_) {
-            line_.clear();
             AppendShown(line_, name);
             line_ += " = ";
             AppendShown(line_, value);
             line_ += '\n';
-            std::fwrite(line_.data(), 1, line_.size(), stdout);
+            line_.WriteTo(stdout);
             return;
         }
-        std::string item = any_ ? ",\n" : "\n";
-        item += "    {\n      \"name\": " + Quoted(name) + ",\n      \"value\": " + Quoted(value) + "\n    }";
-        std::fputs(item.c_str(), stdout);
+        line_ += any_ ? ",\n" : "\n";
+        line_ += "    {\n      \"name\": ";
+        AppendJsonString(line_, name);
+        line_ += ",\n      \"value\": ";
+        AppendJsonString(line_, value);
+        line_ += "\n    }";
+        line_.WriteTo(stdout);
         any_ = true;
     }
 
     void Finish(const std::vector<std::string>& exits, const std::vector<std::string>& warnings) {
+        line_.clear();
         if (json_) {
-            const std::string exit = exits.empty() ? "null" : Quoted(exits.back());
-            std::string list = warnings.empty() ? "[]" : "[";
-            for (std::size_t i = 0; i < warnings.size(); ++i) {
-                list += (i > 0 ? ",\n    " : "\n    ") + Quoted(warnings[i]);
+            line_ += any_ ? "\n  ],\n  \"exit\": " : "],\n  \"exit\": ";
+            if (exits.empty()) {
+                line_ += "null";
+            } else {
+                AppendJsonString(line_, exits.back());
             }
-            if (!warnings.empty()) list += "\n  ]";
-            std::printf("%s],\n  \"exit\": %s,\n  \"warnings\": %s\n}\n", any_ ? "\n  " : "", exit.c_str(),
-                        list.c_str());
+            line_ += ",\n  \"warnings\": ";
+            line_ += warnings.empty() ? "[]" : "[";
+            for (std::size_t i = 0; i < warnings.size(); ++i) {
+                line_ += i > 0 ? ",\n    " : "\n    ";
+                AppendJsonString(line_, warnings[i]);
+            }
+            if (!warnings.empty()) line_ += "\n  ]";
+            line_ += "\n}\n";
         } else {
-            for (const std::string& exit : exits) std::printf("exit: %s\n", Printable(exit).c_str());
+            for (const std::string& exit : exits) {
+                line_ += "exit: ";
+                AppendPrintable(line_, exit);
+                line_ += '\n';
+            }
         }
+        line_.WriteTo(stdout);
         std::fflush(stdout);
     }
 
 private:
-    static std::string Quoted(const std::string& text) {
-        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-
     // text as Printable shows it: printable ASCII (the usual case) as it
     // stands, anything else through the one cleaner.
-    static void AppendShown(std::string& out, const char* text) {
+    static void AppendShown(WipedLine& out, const char* text) {
         const char* end = text;
         while (static_cast<unsigned char>(*end) >= 0x20 && static_cast<unsigned char>(*end) < 0x7F) ++end;
         if (*end == '\0') {
             out.append(text, static_cast<std::size_t>(end - text));
         } else {
-            out += Printable(text);
+            AppendPrintable(out, text);
         }
     }
 
     bool json_;
     bool any_ = false;
-    std::string line_;  // reused: a line costs no allocation
+    WipedLine line_;  // reused: a line costs no allocation
 };
 
 class RunCommand : public Command {
@@ -120,6 +136,7 @@ public:
             PrintError("only one of NODE_FILE, --globals and --key-file can be '-' (standard input)");
             return kExitUsage;
         }
+        WipedStandardOutput output;  // before anything is written to it
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <optional>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <variant>
 
 #include "tools/tolv/host_session.h"
 #include "tools/tolv/standard_streams.h"
+#include "tools/tolv/wiped_output.h"
 
 namespace Tolv {
 
@@ -65,6 +66,7 @@ public:
             PrintError("only one of NODE_FILE and --key-file can be '-' (standard input)");
             return kExitUsage;
         }
+        WipedStandardOutput output;  // before anything is written to it
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;
@@ -85,7 +87,9 @@ public:
         if (type != kDefaultNodeType) return ShowEntries(dictionary, type);
         const NodeKeys keys = NodeKeys::For(type);
         const Entries& entries = dictionary.AllEntries();
-        std::string instance;
+        // The texts shown are read in place and every line is built in one
+        // reused WipedLine: they may be deciphered values.
+        std::string_view instance;
         const std::optional<TolvHost::DictionaryValue> instanceValue = entries.Get(keys.instanceName);
         if (instanceValue && std::holds_alternative<std::string_view>(*instanceValue)) {
             instance = std::get<std::string_view>(*instanceValue);
@@ -111,20 +115,33 @@ public:
         const bool uneven = (nameFlags ? nameFlags->size() : 0) != count || (values ? values->size() : 0) != count ||
                             (valueFlags ? valueFlags->size() : 0) != count;
 
+        WipedLine line;
         if (json_) {
             // The layout of nlohmann-json's dump(2) of the whole document,
             // written pair by pair.
-            std::printf("{\n  \"file\": %s,\n  \"node_type\": %s,\n  \"instance\": %s,\n  \"pairs\": [",
-                        Quoted(nodeFile_).c_str(), Quoted(type).c_str(), Quoted(instance).c_str());
+            line += "{\n  \"file\": ";
+            AppendJsonString(line, nodeFile_);
+            line += ",\n  \"node_type\": ";
+            AppendJsonString(line, type);
+            line += ",\n  \"instance\": ";
+            AppendJsonString(line, instance);
+            line += ",\n  \"pairs\": [";
+            line.WriteTo(stdout);
             Pairs pairs = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
-                const Side name{pairs.names.Next(), pairs.nameFlags.Next() != 0};
-                const Side value{pairs.values.Next(), pairs.valueFlags.Next() != 0};
-                std::printf(
-                    "%s    {\n      \"name\": %s,\n      \"name_in_dictionary\": %s,\n"
-                    "      \"value\": %s,\n      \"value_in_dictionary\": %s\n    }",
-                    i == 0 ? "\n" : ",\n", Quoted(name.text).c_str(), name.inDictionary ? "true" : "false",
-                    Quoted(value.text).c_str(), value.inDictionary ? "true" : "false");
+                const char* const name = pairs.names.Next();
+                const bool nameInDictionary = pairs.nameFlags.Next() != 0;
+                const char* const value = pairs.values.Next();
+                const bool valueInDictionary = pairs.valueFlags.Next() != 0;
+                line.assign(i == 0 ? "\n" : ",\n");
+                line += "    {\n      \"name\": ";
+                AppendJsonString(line, name);
+                line += nameInDictionary ? ",\n      \"name_in_dictionary\": true,\n      \"value\": "
+                                         : ",\n      \"name_in_dictionary\": false,\n      \"value\": ";
+                AppendJsonString(line, value);
+                line += valueInDictionary ? ",\n      \"value_in_dictionary\": true\n    }"
+                                          : ",\n      \"value_in_dictionary\": false\n    }";
+                line.WriteTo(stdout);
                 progress.Advance(i + 1);
             }
             std::printf("%s],\n  \"lists_differ_in_length\": %s\n}\n", count > 0 ? "\n  " : "",
@@ -132,14 +149,19 @@ public:
             return kExitOk;
         }
 
-        std::printf("File:      %s\nNode type: %s\nInstance:  %s\n", Printable(nodeFile_).c_str(),
-                    Printable(type).c_str(), Printable(instance).c_str());
+        line.assign("File:      ");
+        AppendPrintable(line, nodeFile_);
+        line += "\nNode type: ";
+        AppendPrintable(line, type);
+        line += "\nInstance:  ";
+        AppendPrintable(line, instance);
+        line += '\n';
+        line.WriteTo(stdout);
         if (count == 0) {
             std::printf("No pairs.\n");
         } else {
             // Each side is shown as Printable(WriteSide(side)) would, into
-            // one reused line: a large table costs no allocation per pair.
-            std::string line;
+            // the reused line: a large table costs no allocation per pair.
             std::size_t width = 4;
             Pairs widths = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
@@ -159,7 +181,7 @@ public:
                 line += "  ";
                 AppendShown(line, pairs.values.Next(), pairs.valueFlags.Next() != 0);
                 line += '\n';
-                std::fwrite(line.data(), 1, line.size(), stdout);
+                line.WriteTo(stdout);
                 progress.Advance(i + 1);
             }
             std::printf("\n'@' marks a key looked up in the global dictionary.\n");
@@ -174,62 +196,113 @@ public:
 
 private:
     // Every "/WorkNodes/<type>/" entry: key (less the prefix), type, value.
+    // The entries are walked twice (the widths, then the rows) and read in
+    // place; each row is built in one reused WipedLine.
     int ShowEntries(const TolvHost::JsonDictionary& dictionary, const std::string& type) {
         const std::string prefix = "/WorkNodes/" + type + "/";
-        struct Row {
-            std::string key, kind, value;  // value: JSON text
-        };
-        std::vector<Row> rows;
-        for (const auto& [key, entry] : dictionary.AllEntries()) {
-            if (key.compare(0, prefix.size(), prefix) != 0) continue;
-            static const char* const kinds[] = {"text", "int", "int64", "text-list", "int-list"};
-            nlohmann::json value;
-            std::visit(
-                [&](const auto& held) {
-                    using Held = std::decay_t<decltype(held)>;
-                    if constexpr (std::is_same_v<Held, TolvHost::TextList> || std::is_same_v<Held, TolvHost::IntList>) {
-                        value = nlohmann::json::array();
-                        held.ForEach([&](auto element) { value.push_back(element); });
-                    } else {
-                        value = held;
-                    }
-                },
-                entry);
-            rows.push_back({std::string(key.substr(prefix.size())), kinds[entry.index()],
-                            value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-        }
-        if (json_) {
-            std::printf("{\n  \"file\": %s,\n  \"node_type\": %s,\n  \"entries\": [", Quoted(nodeFile_).c_str(),
-                        Quoted(type).c_str());
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                std::printf("%s    {\n      \"key\": %s,\n      \"type\": %s,\n      \"value\": %s\n    }",
-                            i == 0 ? "\n" : ",\n", Quoted(rows[i].key).c_str(), Quoted(rows[i].kind).c_str(),
-                            rows[i].value.c_str());
+        static const char* const kinds[] = {"text", "int", "int64", "text-list", "int-list"};
+        const auto forEachRow = [&](const auto& row) {
+            for (const auto& [key, entry] : dictionary.AllEntries()) {
+                if (key.compare(0, prefix.size(), prefix) != 0) continue;
+                row(key.substr(prefix.size()), kinds[entry.index()], entry);
             }
-            std::printf("%s]\n}\n", rows.empty() ? "" : "\n  ");
+        };
+        WipedLine line, part;
+        if (json_) {
+            line += "{\n  \"file\": ";
+            AppendJsonString(line, nodeFile_);
+            line += ",\n  \"node_type\": ";
+            AppendJsonString(line, type);
+            line += ",\n  \"entries\": [";
+            line.WriteTo(stdout);
+            bool any = false;
+            forEachRow([&](std::string_view key, const char* kind, const TolvHost::DictionaryValue& entry) {
+                line.assign(any ? ",\n" : "\n");
+                line += "    {\n      \"key\": ";
+                AppendJsonString(line, key);
+                line += ",\n      \"type\": ";
+                AppendJsonString(line, kind);
+                line += ",\n      \"value\": ";
+                AppendJsonValue(line, entry);
+                line += "\n    }";
+                line.WriteTo(stdout);
+                any = true;
+            });
+            std::printf("%s]\n}\n", any ? "\n  " : "");
             return kExitOk;
         }
-        std::printf("File:      %s\nNode type: %s\n", Printable(nodeFile_).c_str(), Printable(type).c_str());
-        if (rows.empty()) {
+        line.assign("File:      ");
+        AppendPrintable(line, nodeFile_);
+        line += "\nNode type: ";
+        AppendPrintable(line, type);
+        line += '\n';
+        line.WriteTo(stdout);
+        std::size_t keyWidth = 3, kindWidth = 4, rows = 0;
+        forEachRow([&](std::string_view key, const char* kind, const TolvHost::DictionaryValue&) {
+            part.clear();
+            AppendPrintable(part, key);
+            keyWidth = std::max(keyWidth, part.size());
+            kindWidth = std::max(kindWidth, std::strlen(kind));
+            ++rows;
+        });
+        if (rows == 0) {
             std::printf("No entries.\n");
             return kExitOk;
         }
-        std::size_t keyWidth = 3, kindWidth = 4;
-        for (const Row& row : rows) {
-            keyWidth = std::max(keyWidth, Printable(row.key).size());
-            kindWidth = std::max(kindWidth, row.kind.size());
-        }
         std::printf("\n  %-*s  %-*s  %s\n", static_cast<int>(keyWidth), "Key", static_cast<int>(kindWidth), "Type",
                     "Value");
-        for (const Row& row : rows) {
-            std::printf("  %-*s  %-*s  %s\n", static_cast<int>(keyWidth), Printable(row.key).c_str(),
-                        static_cast<int>(kindWidth), row.kind.c_str(), Printable(row.value).c_str());
-        }
+        forEachRow([&](std::string_view key, const char* kind, const TolvHost::DictionaryValue& entry) {
+            line.assign("  ");
+            AppendPrintable(line, key);
+            line.append(keyWidth + 2 - std::min(keyWidth, line.size() - 2), ' ');
+            line += kind;
+            line.append(kindWidth + 2 - std::strlen(kind), ' ');
+            part.clear();
+            AppendJsonValue(part, entry);
+            AppendPrintable(line, part);
+            line += '\n';
+            line.WriteTo(stdout);
+        });
         return kExitOk;
     }
 
-    static std::string Quoted(const std::string& text) {
-        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // entry as nlohmann-json's dump(-1) writes it: a text quoted, a number
+    // in decimal, a list as [a,b] without blanks.
+    static void AppendJsonValue(WipedLine& out, const TolvHost::DictionaryValue& entry) {
+        std::visit(
+            [&](const auto& held) {
+                using Held = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<Held, std::string_view>) {
+                    AppendJsonString(out, held);
+                } else if constexpr (std::is_same_v<Held, TolvHost::TextList>) {
+                    out += '[';
+                    bool first = true;
+                    held.ForEach([&](std::string_view element) {
+                        if (!first) out += ',';
+                        first = false;
+                        AppendJsonString(out, element);
+                    });
+                    out += ']';
+                } else if constexpr (std::is_same_v<Held, TolvHost::IntList>) {
+                    out += '[';
+                    bool first = true;
+                    held.ForEach([&](auto element) {
+                        if (!first) out += ',';
+                        first = false;
+                        AppendNumber(out, element);
+                    });
+                    out += ']';
+                } else {
+                    AppendNumber(out, held);
+                }
+            },
+            entry);
+    }
+
+    static void AppendNumber(WipedLine& out, long long number) {
+        char digits[24];
+        const int written = std::snprintf(digits, sizeof digits, "%lld", number);
+        out.append(digits, written > 0 ? static_cast<std::size_t>(written) : 0);
     }
 
     static int Failure(const std::string& message) {
@@ -239,16 +312,18 @@ private:
 
     // Printable(WriteSide({text, inDictionary})) appended to out; printable
     // ASCII (the usual case) without a copy of its own.
-    static void AppendShown(std::string& out, std::string_view text, bool inDictionary) {
+    // The marking '@' is ASCII, which the cleaner keeps and which joins no
+    // character of the text: the two may be appended one after the other.
+    static void AppendShown(WipedLine& out, std::string_view text, bool inDictionary) {
         const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
             return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
         });
-        if (!plain) {
-            out += Printable(WriteSide(Side{std::string(text), inDictionary}));
-            return;
-        }
         if (inDictionary || (!text.empty() && text[0] == '@')) out += '@';
-        out += text;
+        if (plain) {
+            out += text;
+        } else {
+            AppendPrintable(out, text);
+        }
     }
 
     std::string nodeFile_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "platform/terminal_text.h"
 #include "tools/tolv/command.h"
 #include "tools/tolv/help_pages.h"
@@ -93,4 +94,10 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return TolvCommandLine::Finish(Main(argc, argv)); }
+int main(int argc, char** argv) {
+    const int status = TolvCommandLine::Finish(Main(argc, argv));
+    // A command may have held a key or deciphered values: what the calls
+    // that returned left on the stack goes before the process ends.
+    TolvPlatform::WipeStack(256 * 1024);
+    return status;
+}

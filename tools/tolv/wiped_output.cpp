@@ -1,0 +1,110 @@
+#include "tools/tolv/wiped_output.h"
+
+#include "platform/files.h"
+#include "platform/terminal_text.h"
+
+namespace Tolv {
+
+namespace {
+
+// The UTF-8 character at text[at]: its length when it is complete and
+// well-formed (no overlong form, surrogate or code point past U+10FFFF),
+// otherwise 0, with prefix set to how many bytes from at begin one (at
+// least 1): the bytes one replacement character stands for.
+std::size_t Utf8Character(std::string_view text, std::size_t at, std::size_t& prefix) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    prefix = 1;
+    if (length == 0) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return 0;
+        const unsigned char c = byte(at + i);
+        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
+        prefix = i + 1;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool WipedLine::WriteTo(std::FILE* stream) const { return std::fwrite(data(), 1, size(), stream) == size(); }
+
+void AppendJsonString(WipedLine& out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the bytes not yet appended, which go as they are
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++at;
+            continue;
+        }
+        std::size_t prefix = 1;
+        if (c >= 0x80 && Utf8Character(text, at, prefix) > 0) {
+            at += prefix;
+            continue;
+        }
+        out.append(text.data() + plain, at - plain);
+        if (c >= 0x80) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for what is not UTF-8
+            at += prefix;
+        } else {
+            out += '\\';
+            switch (c) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\f': out += 'f'; break;
+            case '\n': out += 'n'; break;
+            case '\r': out += 'r'; break;
+            case '\t': out += 't'; break;
+            default:
+                out += "u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0F];
+            }
+            ++at;
+        }
+        plain = at;
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+void AppendPrintable(WipedLine& out, std::string_view text) {
+    TolvPlatform::AppendTerminalLine(out, text.data(), text.size());
+}
+
+namespace {
+// Static: the C library keeps using it after a WipedStandardOutput ends.
+char g_outputBuffer[1 << 15];
+bool g_outputBuffered = false;
+}  // namespace
+
+WipedStandardOutput::WipedStandardOutput() {
+    // A terminal's lines go out one by one, which only the C library's own
+    // buffering does the same on every system.
+    if (g_outputBuffered || TolvPlatform::Files::StandardOutputIsTerminal()) return;
+    g_outputBuffered = std::setvbuf(stdout, g_outputBuffer, _IOFBF, sizeof g_outputBuffer) == 0;
+}
+
+WipedStandardOutput::~WipedStandardOutput() {
+    if (!g_outputBuffered) return;
+    std::fflush(stdout);
+    TolvPlatform::WipeMemory(g_outputBuffer, sizeof g_outputBuffer);
+}
+
+}  // namespace Tolv
