@@ -169,18 +169,24 @@ void BrimvaleNode::Release() {
         runsEnded_.wait(hold, [this] { return !RunsElsewhere(); });
         for (RunScope* run = runs_; run != nullptr; run = run->next) run->released = true;
     } else {
+        // From a listener, this thread's reporting runs hold the lock too;
+        // given back with the first wait, or a run elsewhere could never
+        // report its exit. Those runs touch nothing of the node again.
+        std::int32_t reportHolds = -1;
         for (;;) {
             try {
                 nodeLock_->Lock(nullptr);
             } catch (const TolvBase::ThreadTerminateException&) {
                 continue;  // its holder ended; the next take gets it
             }
+            if (reportHolds < 0) reportHolds = ReportHoldsOfThisThread();
             if (!RunsElsewhere()) break;  // held on into the destructor
             // A run ends under the node lock and then tells runsEnded_
             // under lifetimeGuard_, held here until the wait: no end is
             // missed.
             std::unique_lock<std::mutex> hold(lifetimeGuard_);
             releaseWaits_ = true;
+            for (; reportHolds > 0; --reportHolds) nodeLock_->Unlock();
             nodeLock_->Unlock();
             runsEnded_.wait(hold);
         }

@@ -171,6 +171,9 @@ private:
         // Set by Release on this run's thread: the node is gone, and the
         // run must not touch it again.
         bool released = false;
+        // While its listener is told the exit: the run holds the node lock
+        // once, a hold that Release from the listener gives back to wait.
+        bool reporting = false;
     };
 
     // Under the node lock (or, without one, taking lifetimeGuard_).
@@ -178,6 +181,9 @@ private:
     void UnlinkRun(RunScope& run);
     // Whether runs_ holds a run of another thread than the caller's.
     bool RunsElsewhere() const;
+    // Under the node lock: the holds of it that this thread's runs keep
+    // while their listener is told the exit.
+    std::int32_t ReportHoldsOfThisThread() const;
     // Under the node lock: the configuration in force, pinned for run if
     // the pin is free (else null), and the pin given back, with the
     // configuration a load kept alive for it if this was its last use.

@@ -86,6 +86,15 @@ bool BrimvaleNode::RunsElsewhere() const {
     return false;
 }
 
+std::int32_t BrimvaleNode::ReportHoldsOfThisThread() const {
+    const std::thread::id me = std::this_thread::get_id();
+    std::int32_t holds = 0;
+    for (const RunScope* run = runs_; run != nullptr; run = run->next) {
+        if (run->thread == me && run->reporting) ++holds;
+    }
+    return holds;
+}
+
 void BrimvaleNode::TakeNodeLock() {
     if (nodeLock_ != nullptr) nodeLock_->Lock(nullptr);
 }
@@ -222,10 +231,12 @@ void BrimvaleNode::ReportExit(const String& exitName, RunScope& run) {
     TakeNodeLock();
     const ConfigurationRef unpinned = Unpin(run);  // freed after the lock is given back
     if (!stopRequested_ && workListener_ != nullptr) {
+        run.reporting = true;
         workListener_->OnExit(this, exitName);
         // The listener may have given the node back: then its lock and
         // flags are gone with it.
         if (run.released) return;
+        run.reporting = false;
     }
     running_ = false;
     UnlinkRun(run);

@@ -325,6 +325,45 @@ TEST_F(Concurrency, ReleaseFromTheListenerOnTheRunsThreadEndsTheRunCleanly) {
     }  // TearDown checks that each node gave back what it made
 }
 
+// The listener gives the node back from inside OnExit while a run on
+// another thread is still writing: Release waits for that run, which must
+// be able to report its own exit (the listener's thread gives back the
+// lock its report holds), and only then destroys the node.
+TEST_F(Concurrency, ReleaseFromTheListenerWaitsForARunOnAnotherThread) {
+    Watchdog watchdog("Release from OnExit during a run elsewhere", 30s);
+    Initialize();
+    Load(Configuration{"n", {"a"}, {0}, {"1"}, {0}});
+    Gate gate;
+    ScriptedRenderer& renderer = host.world.GlobalRenderer();
+    renderer.onPutVariable = [&gate](std::size_t put) {
+        if (put == 0) gate.Hold();  // the first run's only pair
+    };
+    std::atomic<int> exitsTold{0};
+    std::thread::id releasing;
+    workListener.onExit = [&](IWorkNode* n) {
+        ++exitsTold;
+        if (std::this_thread::get_id() != releasing) return;
+        gate.Open();
+        n->Release();
+    };
+    node->SetWorkListener(&workListener);
+
+    BrimvaleNode* running = node;
+    std::thread elsewhere([running] { EXPECT_TRUE(running->StartWork(String("start"))); });
+    gate.AwaitRun();
+    node = nullptr;  // given back by the listener
+    std::thread reporting([&] {
+        releasing = std::this_thread::get_id();
+        EXPECT_TRUE(running->StartWork(String("start")));
+    });
+    reporting.join();
+    elsewhere.join();
+    renderer.onPutVariable = nullptr;
+
+    EXPECT_EQ(exitsTold.load(), 2) << "the run elsewhere must report before the node goes";
+    EXPECT_EQ(host.Count("workListener", "OnExit"), 2u);
+}
+
 // A thread that held the node lock (IsRunning answered true) ends without
 // StopWork while a run is writing: the run's exit report finds the lock
 // abandoned and StartWork throws ThreadTerminateException, but once no run
