@@ -164,26 +164,13 @@ std::string BoundedParserMessage(const std::string& message) {
 // The document is written directly, in the layout nlohmann-json's dump(2)
 // gives, because building the tree first costs more than the writing.
 void AppendQuoted(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
     out += '"';
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0x0F];
-            } else {
-                out += ch;
-            }
+        if (c < 0x20 || c == '"' || c == '\\') {
+            AppendEscape(out, c);
+        } else {
+            out += ch;
         }
     }
     out += '"';

@@ -1,5 +1,5 @@
 // Hex digits and JSON escapes, shared by the readers of dictionary
-// documents and of form-encoded texts.
+// documents and of form-encoded texts, and by the writers of JSON text.
 #pragma once
 
 namespace TolvHost {
@@ -21,6 +21,28 @@ inline long Hex4(const char* p) {
         value = value * 16 + digit;
     }
     return value;
+}
+
+// Appends the escape of c, one of '"', '\\' or a C0 control, as
+// nlohmann-json's dump writes it: the short form where JSON has one, else
+// \u00XX. Out is any string type (one that wipes what it frees, too).
+template <class Out>
+void AppendEscape(Out& out, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '\\';
+    switch (c) {
+    case '"': out += '"'; break;
+    case '\\': out += '\\'; break;
+    case '\b': out += 'b'; break;
+    case '\f': out += 'f'; break;
+    case '\n': out += 'n'; break;
+    case '\r': out += 'r'; break;
+    case '\t': out += 't'; break;
+    default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
 }
 
 // The character of the checked escape at r (just past its backslash), as

@@ -1,5 +1,6 @@
 #include "tools/tolv/wiped_output.h"
 
+#include "host/json_escape.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
 
@@ -43,7 +44,6 @@ std::size_t Utf8Character(std::string_view text, std::size_t at, std::size_t& pr
 bool WipedLine::WriteTo(std::FILE* stream) const { return std::fwrite(data(), 1, size(), stream) == size(); }
 
 void AppendJsonString(WipedLine& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t plain = 0;  // start of the bytes not yet appended, which go as they are
     for (std::size_t at = 0; at < text.size();) {
@@ -62,20 +62,7 @@ void AppendJsonString(WipedLine& out, std::string_view text) {
             out += "\xEF\xBF\xBD";  // U+FFFD for what is not UTF-8
             at += prefix;
         } else {
-            out += '\\';
-            switch (c) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '\b': out += 'b'; break;
-            case '\f': out += 'f'; break;
-            case '\n': out += 'n'; break;
-            case '\r': out += 'r'; break;
-            case '\t': out += 't'; break;
-            default:
-                out += "u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0x0F];
-            }
+            TolvHost::AppendEscape(out, c);
             ++at;
         }
         plain = at;
