@@ -126,6 +126,13 @@ bool StandardErrorIsTerminal();
 // The same for standard output.
 bool StandardOutputIsTerminal();
 
+// Writes all size bytes to standard output, past the C library's stream
+// buffer (which nobody wipes): for text that may be a secret, kept in a
+// buffer the caller wipes. On Windows through the C runtime's descriptor,
+// so that its text mode ends lines as the stream would. Whatever the
+// stream still holds must be flushed first. False with the reason.
+bool WriteStandardOutput(const void* data, std::size_t size, std::string* error);
+
 // Appends lines to one file. Open/Append/Close are not synchronised: the
 // owner serialises them (the host's log does).
 class AppendFile {

@@ -6,8 +6,11 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <io.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -605,6 +608,22 @@ bool StandardErrorIsTerminal() {
 bool StandardOutputIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool WriteStandardOutput(const void* data, std::size_t size, std::string* error) {
+    const char* at = static_cast<const char*>(data);
+    const int descriptor = _fileno(stdout);
+    while (size > 0) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+        const int written = _write(descriptor, at, chunk);
+        if (written <= 0) {
+            *error = written < 0 ? std::strerror(errno) : "nothing was written";
+            return false;
+        }
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 }  // namespace Files

@@ -563,29 +563,39 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
             << error;
         WriteFile(File("probe-malformed.json"), envelope);
     }
+    // A terminal is written to line by line: there the C library's own
+    // stream buffer, which nothing wipes, would keep the last line printed.
+    // script(1) gives tolv a terminal of its own.
+    if (std::system("script --version >/dev/null 2>&1") != 0) FAIL() << "script (bsdutils) is not installed";
     struct Case {
         std::vector<std::string> args;
         int status;
+        bool terminal;
     } cases[] = {
-        {{"show", "probe.json", "--key-file", "probe-key.txt"}, 0},
-        {{"show", "probe.json", "--key-file", "probe-key.txt", "--json"}, 0},
-        {{"run", "probe.json", "--key-file", "probe-key.txt"}, 0},
-        {{"run", "probe.json", "--key-file", "probe-key.txt", "--json"}, 0},
-        {{"run", "probe-malformed.json", "--key-file", "probe-key.txt"}, 1},
-        {{"show", "probe.json", "--key-file", "key.txt"}, 1},  // another key: the wrong one
+        {{"show", "probe.json", "--key-file", "probe-key.txt"}, 0, false},
+        {{"show", "probe.json", "--key-file", "probe-key.txt", "--json"}, 0, false},
+        {{"run", "probe.json", "--key-file", "probe-key.txt"}, 0, false},
+        {{"run", "probe.json", "--key-file", "probe-key.txt", "--json"}, 0, false},
+        {{"show", "probe.json", "--key-file", "probe-key.txt"}, 0, true},
+        {{"run", "probe.json", "--key-file", "probe-key.txt"}, 0, true},
+        {{"run", "probe-malformed.json", "--key-file", "probe-key.txt"}, 1, false},
+        {{"show", "probe.json", "--key-file", "key.txt"}, 1, false},  // another key: the wrong one
     };
     for (const Case& c : cases) {
         std::string shown, args;
         for (const std::string& a : c.args) shown += a + " ", args += " " + TolvTesting::Quote(a);
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shown + (c.terminal ? "(on a terminal)" : ""));
         const std::string core = File("tolv.core");
         fs::remove(core);
         const std::string limits = "python print(open('/proc/%d/limits' % gdb.selected_inferior().pid).read())";
-        const std::string command = "cd " + TolvTesting::Quote(folder_.Path().string()) +
-                                    " && gdb -nx -batch -ex 'set breakpoint pending on' -ex 'break exit' -ex run -ex " +
-                                    TolvTesting::Quote("gcore " + core) + " -ex " + TolvTesting::Quote(limits) +
-                                    " -ex kill --args " + TolvTesting::Quote(TOLV_PROGRAM) + " --log " +
-                                    TolvTesting::Quote(log_) + args + " 2>&1";
+        const std::string debugger = "gdb -nx -batch -ex 'set breakpoint pending on' -ex 'break exit' -ex run -ex " +
+                                     TolvTesting::Quote("gcore " + core) + " -ex " + TolvTesting::Quote(limits) +
+                                     " -ex kill --args " + TolvTesting::Quote(TOLV_PROGRAM) + " --log " +
+                                     TolvTesting::Quote(log_) + args;
+        const std::string command =
+            "cd " + TolvTesting::Quote(folder_.Path().string()) + " && " +
+            (c.terminal ? "script -q -c " + TolvTesting::Quote(debugger) + " /dev/null </dev/null" : debugger) +
+            " 2>&1";
         const std::string report = TolvTesting::Shell(command);
         ASSERT_TRUE(fs::exists(core)) << report;
         // While it holds a key, tolv lets no core file be written.
@@ -600,6 +610,9 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
         EXPECT_EQ(dump.find(secret), std::string::npos) << "the key is in the core";
         EXPECT_EQ(dump.find(secret.substr(0, 16)), std::string::npos) << "part of the key is in the core";
         EXPECT_EQ(dump.find(plainSecret), std::string::npos) << "the deciphered text is in the core";
+        if (c.terminal) {
+            EXPECT_THAT(report, HasSubstr("\r\n")) << "not written to a terminal";
+        }
         if (c.status == 0) {
             EXPECT_THAT(report, HasSubstr(valueSecret)) << "the value was not printed";
             EXPECT_EQ(dump.find(valueSecret), std::string::npos) << "the printed value is in the core";

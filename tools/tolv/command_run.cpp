@@ -32,7 +32,9 @@ public:
 // values: every line is built in one reused WipedLine.
 class VariablePrinter {
 public:
-    VariablePrinter(bool json, const std::string& file, const std::string& type, const char* instance) : json_(json) {
+    VariablePrinter(WipedStandardOutput& output, bool json, const std::string& file, const std::string& type,
+                    const char* instance)
+        : output_(output), json_(json) {
         if (!json_) return;
         line_.assign("{\n  \"file\": ");
         AppendJsonString(line_, file);
@@ -41,7 +43,7 @@ public:
         line_ += ",\n  \"instance\": ";
         AppendJsonString(line_, instance != nullptr ? instance : "");
         line_ += ",\n  \"variables\": [";
-        line_.WriteTo(stdout);
+        output_.Write(line_);
     }
 
     void Variable(const char* name, const char* value) {
@@ -53,7 +55,7 @@ public:
             line_ += " = ";
             AppendShown(line_, value);
             line_ += '\n';
-            line_.WriteTo(stdout);
+            output_.Write(line_);
             return;
         }
         line_ += any_ ? ",\n" : "\n";
@@ -62,7 +64,7 @@ public:
         line_ += ",\n      \"value\": ";
         AppendJsonString(line_, value);
         line_ += "\n    }";
-        line_.WriteTo(stdout);
+        output_.Write(line_);
         any_ = true;
     }
 
@@ -90,8 +92,7 @@ public:
                 line_ += '\n';
             }
         }
-        line_.WriteTo(stdout);
-        std::fflush(stdout);
+        output_.Write(line_);
     }
 
 private:
@@ -107,6 +108,7 @@ private:
         }
     }
 
+    WipedStandardOutput& output_;
     bool json_;
     bool any_ = false;
     WipedLine line_;  // reused: a line costs no allocation
@@ -130,13 +132,18 @@ public:
     }
 
     int Run(const GlobalOptions& options) override {
+        WipedStandardOutput output;  // before anything is written to it
+        return output.Finish(Execute(options, output));
+    }
+
+private:
+    int Execute(const GlobalOptions& options, WipedStandardOutput& output) {
         const int readers =
             (nodeFile_ == kStandardStream) + (globalsFile_ == kStandardStream) + (keys_.FromStandardInput() ? 1 : 0);
         if (readers > 1) {
             PrintError("only one of NODE_FILE, --globals and --key-file can be '-' (standard input)");
             return kExitUsage;
         }
-        WipedStandardOutput output;  // before anything is written to it
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;
@@ -165,7 +172,7 @@ public:
 
         // Each variable is printed as the node writes it: a run of a million
         // pairs keeps no list of them.
-        VariablePrinter printer(json_, nodeFile_, type, instance.text);
+        VariablePrinter printer(output, json_, nodeFile_, type, instance.text);
         Progress& progress = session.StepProgress();
         progress.Stage("running " + nodeFile_, session.PairCount());
         std::uint64_t written = 0;
@@ -198,7 +205,6 @@ public:
         return kExitOk;
     }
 
-private:
     static int Failure(const std::string& message) {
         PrintError(message);
         return kExitFailure;

@@ -62,11 +62,16 @@ public:
     }
 
     int Run(const GlobalOptions& options) override {
+        WipedStandardOutput output;  // before anything is written to it
+        return output.Finish(Execute(options, output));
+    }
+
+private:
+    int Execute(const GlobalOptions& options, WipedStandardOutput& output) {
         if (nodeFile_ == kStandardStream && keys_.FromStandardInput()) {
             PrintError("only one of NODE_FILE and --key-file can be '-' (standard input)");
             return kExitUsage;
         }
-        WipedStandardOutput output;  // before anything is written to it
         HostSession session(options);
         TolvHost::SecretKey key;
         std::string problem;
@@ -84,7 +89,7 @@ public:
         if (!HostSession::NodeTypeOf(dictionary, !key.Empty(), type, &problem))
             return Failure(nodeFile_ + ": " + problem);
 
-        if (type != kDefaultNodeType) return ShowEntries(dictionary, type);
+        if (type != kDefaultNodeType) return ShowEntries(output, dictionary, type);
         const NodeKeys keys = NodeKeys::For(type);
         const Entries& entries = dictionary.AllEntries();
         // The texts shown are read in place and every line is built in one
@@ -126,7 +131,7 @@ public:
             line += ",\n  \"instance\": ";
             AppendJsonString(line, instance);
             line += ",\n  \"pairs\": [";
-            line.WriteTo(stdout);
+            output.Write(line);
             Pairs pairs = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
                 const char* const name = pairs.names.Next();
@@ -141,11 +146,12 @@ public:
                 AppendJsonString(line, value);
                 line += valueInDictionary ? ",\n      \"value_in_dictionary\": true\n    }"
                                           : ",\n      \"value_in_dictionary\": false\n    }";
-                line.WriteTo(stdout);
+                output.Write(line);
                 progress.Advance(i + 1);
             }
-            std::printf("%s],\n  \"lists_differ_in_length\": %s\n}\n", count > 0 ? "\n  " : "",
-                        uneven ? "true" : "false");
+            output.Write(count > 0 ? "\n  ]" : "]");
+            output.Write(uneven ? ",\n  \"lists_differ_in_length\": true\n}\n"
+                                : ",\n  \"lists_differ_in_length\": false\n}\n");
             return kExitOk;
         }
 
@@ -156,9 +162,9 @@ public:
         line += "\nInstance:  ";
         AppendPrintable(line, instance);
         line += '\n';
-        line.WriteTo(stdout);
+        output.Write(line);
         if (count == 0) {
-            std::printf("No pairs.\n");
+            output.Write("No pairs.\n");
         } else {
             // Each side is shown as Printable(WriteSide(side)) would, into
             // the reused line: a large table costs no allocation per pair.
@@ -169,7 +175,10 @@ public:
                 AppendShown(line, widths.names.Next(), widths.nameFlags.Next() != 0);
                 width = std::max(width, line.size());
             }
-            std::printf("\n  %3s  %-*s  %s\n", "#", static_cast<int>(width), "Name", "Value");
+            line.assign("\n    #  Name");
+            line.append(width - 4, ' ');
+            line += "  Value\n";
+            output.Write(line);
             Pairs pairs = pairsOf();
             for (std::size_t i = 0; i < count; ++i) {
                 char number[32];
@@ -181,24 +190,23 @@ public:
                 line += "  ";
                 AppendShown(line, pairs.values.Next(), pairs.valueFlags.Next() != 0);
                 line += '\n';
-                line.WriteTo(stdout);
+                output.Write(line);
                 progress.Advance(i + 1);
             }
-            std::printf("\n'@' marks a key looked up in the global dictionary.\n");
+            output.Write("\n'@' marks a key looked up in the global dictionary.\n");
         }
         if (uneven) {
-            std::printf(
+            output.Write(
                 "Note: the lists of the configuration differ in length; the shorter ones repeat their "
                 "last entry, as in a run.\n");
         }
         return kExitOk;
     }
 
-private:
     // Every "/WorkNodes/<type>/" entry: key (less the prefix), type, value.
     // The entries are walked twice (the widths, then the rows) and read in
     // place; each row is built in one reused WipedLine.
-    int ShowEntries(const TolvHost::JsonDictionary& dictionary, const std::string& type) {
+    int ShowEntries(WipedStandardOutput& output, const TolvHost::JsonDictionary& dictionary, const std::string& type) {
         const std::string prefix = "/WorkNodes/" + type + "/";
         static const char* const kinds[] = {"text", "int", "int64", "text-list", "int-list"};
         const auto forEachRow = [&](const auto& row) {
@@ -214,7 +222,7 @@ private:
             line += ",\n  \"node_type\": ";
             AppendJsonString(line, type);
             line += ",\n  \"entries\": [";
-            line.WriteTo(stdout);
+            output.Write(line);
             bool any = false;
             forEachRow([&](std::string_view key, const char* kind, const TolvHost::DictionaryValue& entry) {
                 line.assign(any ? ",\n" : "\n");
@@ -225,10 +233,10 @@ private:
                 line += ",\n      \"value\": ";
                 AppendJsonValue(line, entry);
                 line += "\n    }";
-                line.WriteTo(stdout);
+                output.Write(line);
                 any = true;
             });
-            std::printf("%s]\n}\n", any ? "\n  " : "");
+            output.Write(any ? "\n  ]\n}\n" : "]\n}\n");
             return kExitOk;
         }
         line.assign("File:      ");
@@ -236,7 +244,7 @@ private:
         line += "\nNode type: ";
         AppendPrintable(line, type);
         line += '\n';
-        line.WriteTo(stdout);
+        output.Write(line);
         std::size_t keyWidth = 3, kindWidth = 4, rows = 0;
         forEachRow([&](std::string_view key, const char* kind, const TolvHost::DictionaryValue&) {
             part.clear();
@@ -246,11 +254,15 @@ private:
             ++rows;
         });
         if (rows == 0) {
-            std::printf("No entries.\n");
+            output.Write("No entries.\n");
             return kExitOk;
         }
-        std::printf("\n  %-*s  %-*s  %s\n", static_cast<int>(keyWidth), "Key", static_cast<int>(kindWidth), "Type",
-                    "Value");
+        line.assign("\n  Key");
+        line.append(keyWidth - 3, ' ');
+        line += "  Type";
+        line.append(kindWidth - 4, ' ');
+        line += "  Value\n";
+        output.Write(line);
         forEachRow([&](std::string_view key, const char* kind, const TolvHost::DictionaryValue& entry) {
             line.assign("  ");
             AppendPrintable(line, key);
@@ -261,7 +273,7 @@ private:
             AppendJsonValue(part, entry);
             AppendPrintable(line, part);
             line += '\n';
-            line.WriteTo(stdout);
+            output.Write(line);
         });
         return kExitOk;
     }

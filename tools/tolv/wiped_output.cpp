@@ -1,8 +1,13 @@
 #include "tools/tolv/wiped_output.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "host/json_escape.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
+#include "tools/tolv/command.h"
 
 namespace Tolv {
 
@@ -41,8 +46,6 @@ std::size_t Utf8Character(std::string_view text, std::size_t at, std::size_t& pr
 
 }  // namespace
 
-bool WipedLine::WriteTo(std::FILE* stream) const { return std::fwrite(data(), 1, size(), stream) == size(); }
-
 void AppendJsonString(WipedLine& out, std::string_view text) {
     out += '"';
     std::size_t plain = 0;  // start of the bytes not yet appended, which go as they are
@@ -75,23 +78,46 @@ void AppendPrintable(WipedLine& out, std::string_view text) {
     TolvPlatform::AppendTerminalLine(out, text.data(), text.size());
 }
 
-namespace {
-// Static: the C library keeps using it after a WipedStandardOutput ends.
-char g_outputBuffer[1 << 15];
-bool g_outputBuffered = false;
-}  // namespace
-
-WipedStandardOutput::WipedStandardOutput() {
-    // A terminal's lines go out one by one, which only the C library's own
-    // buffering does the same on every system.
-    if (g_outputBuffered || TolvPlatform::Files::StandardOutputIsTerminal()) return;
-    g_outputBuffered = std::setvbuf(stdout, g_outputBuffer, _IOFBF, sizeof g_outputBuffer) == 0;
+WipedStandardOutput::WipedStandardOutput() : terminal_(TolvPlatform::Files::StandardOutputIsTerminal()) {
+    std::fflush(stdout);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 WipedStandardOutput::~WipedStandardOutput() {
-    if (!g_outputBuffered) return;
-    std::fflush(stdout);
-    TolvPlatform::WipeMemory(g_outputBuffer, sizeof g_outputBuffer);
+    Flush();
+    TolvPlatform::WipeMemory(buffer_, sizeof buffer_);
+}
+
+void WipedStandardOutput::Write(const char* data, std::size_t size) {
+    if (failed_) return;
+    const bool lineEnds = terminal_ && std::memchr(data, '\n', size) != nullptr;
+    while (size > 0) {
+        if (used_ == 0 && size >= sizeof buffer_) {
+            // Already in memory the caller wipes: no copy needed.
+            failed_ = !TolvPlatform::Files::WriteStandardOutput(data, size, &problem_);
+            return;
+        }
+        const std::size_t taken = std::min(size, sizeof buffer_ - used_);
+        std::memcpy(buffer_ + used_, data, taken);
+        used_ += taken;
+        data += taken;
+        size -= taken;
+        if (used_ == sizeof buffer_) Flush();
+    }
+    if (lineEnds) Flush();
+}
+
+void WipedStandardOutput::Flush() {
+    if (used_ > 0 && !failed_) failed_ = !TolvPlatform::Files::WriteStandardOutput(buffer_, used_, &problem_);
+    used_ = 0;
+}
+
+int WipedStandardOutput::Finish(int status) {
+    Flush();
+    if (!failed_ || told_) return status;
+    told_ = true;
+    PrintError("cannot write the output" + (problem_.empty() ? std::string() : ": " + problem_));
+    return status == kExitOk ? kExitFailure : status;
 }
 
 }  // namespace Tolv

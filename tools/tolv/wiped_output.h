@@ -1,10 +1,10 @@
 // Output that may carry deciphered values (tolv run and show print a
 // sealed file's texts): lines built in blocks that are wiped whenever they
-// are let go, and standard output's own buffer, wiped once written.
+// are let go, and standard output written through a buffer of our own,
+// wiped once written.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,9 +46,6 @@ public:
     WipedLine(const WipedLine&) = delete;
     WipedLine& operator=(const WipedLine&) = delete;
 
-    // The bytes to the stream, whole; false when it refused them.
-    bool WriteTo(std::FILE* stream) const;
-
 private:
     static constexpr std::size_t kInitialRoom = 256;
 };
@@ -60,15 +57,39 @@ void AppendJsonString(WipedLine& out, std::string_view text);
 // text as Printable (the one cleaner) shows it, appended to out.
 void AppendPrintable(WipedLine& out, std::string_view text);
 
-// While alive, standard output is written through a buffer of its own,
-// wiped when it ends (after a flush). Made before anything is written to
-// standard output. A terminal keeps the C library's own line buffering.
+// Standard output through a buffer of ours, wiped once written, for
+// output that may carry deciphered values: the C library's own stream
+// buffer, which nobody wipes, never holds a byte of it. A terminal gets
+// each line as it ends (line buffering, on every system), anything else a
+// full buffer at a time. While it lives, stdout itself is unbuffered, so
+// nothing waits in the stream either. One at a time, made before anything
+// is written to standard output.
 class WipedStandardOutput {
 public:
     WipedStandardOutput();
+    // Writes what is left (see Finish) and wipes the buffer.
     ~WipedStandardOutput();
     WipedStandardOutput(const WipedStandardOutput&) = delete;
     WipedStandardOutput& operator=(const WipedStandardOutput&) = delete;
+
+    // Appends the bytes. After a failed write, the rest is dropped.
+    void Write(const char* data, std::size_t size);
+    void Write(std::string_view text) { Write(text.data(), text.size()); }
+
+    // Writes what is left. status as it is, unless something could not be
+    // written: then "cannot write the output" is said on stderr (once) and
+    // a status of 0 becomes 1.
+    int Finish(int status);
+
+private:
+    void Flush();
+
+    char buffer_[1 << 15];
+    std::size_t used_ = 0;
+    bool terminal_;
+    bool failed_ = false;
+    bool told_ = false;
+    std::string problem_;  // why the first failed write failed
 };
 
 }  // namespace Tolv
