@@ -1,6 +1,7 @@
 #include "host/file_logger.h"
 #include "platform/terminal_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,8 +29,13 @@ void CivilFromDays(long long days, int& year, unsigned& month, unsigned& day) {
 
 std::string OneLine(const std::string& text) { return TolvPlatform::MessageLine(text); }
 
-std::string LogSink::FormatLine(long long unixMilliseconds, LogLevel level, const std::string& channel,
-                                const std::string& text) {
+namespace {
+
+// The line FormatLine describes, appended to line (a string of any
+// allocator: one that wipes what it lets go, for a text that names a secret).
+template <class Line>
+void AppendLogLine(Line& line, long long unixMilliseconds, LogLevel level, std::string_view channel,
+                   std::string_view text) {
     long long seconds = unixMilliseconds / 1000;
     int millis = static_cast<int>(unixMilliseconds % 1000);
     if (millis < 0) {
@@ -49,12 +55,21 @@ std::string LogSink::FormatLine(long long unixMilliseconds, LogLevel level, cons
     std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year, month, day,
                   static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
                   static_cast<int>(secondOfDay % 60), millis);
-    std::string line = stamp;
+    line += stamp;
     line += level == LogLevel::kError ? " ERROR " : " INFO  ";
-    line += OneLine(channel.empty() ? std::string("-") : channel);
+    if (channel.empty()) channel = "-";
+    TolvPlatform::AppendMessageLine(line, channel.data(), channel.size());
     line += ' ';
-    line += OneLine(text);
+    TolvPlatform::AppendMessageLine(line, text.data(), text.size());
     line += '\n';
+}
+
+}  // namespace
+
+std::string LogSink::FormatLine(long long unixMilliseconds, LogLevel level, const std::string& channel,
+                                const std::string& text) {
+    std::string line;
+    AppendLogLine(line, unixMilliseconds, level, channel, text);
     return line;
 }
 
@@ -118,25 +133,43 @@ void LogSink::SetTextFilter(std::string (*filter)(const std::string& text)) {
     filter_ = filter;
 }
 
-void LogSink::Write(LogLevel level, const std::string& channel, const std::string& text) {
-    std::string line = FormatLine(NowMilliseconds(), level, channel, filter_ != nullptr ? filter_(text) : text);
+void LogSink::Format(LogLevel level, std::string_view channel, std::string_view text,
+                     TolvPlatform::WipedString& line) const {
+    line.clear();
+    line.reserve(64 + channel.size() + std::min<std::size_t>(text.size(), TolvPlatform::kMessageBytes + 64));
+    if (filter_ == nullptr) {
+        AppendLogLine(line, NowMilliseconds(), level, channel, text);
+        return;
+    }
+    std::string given(text);  // what the filter takes
+    std::string filtered = filter_(given);
+    AppendLogLine(line, NowMilliseconds(), level, channel, filtered);
+    TolvPlatform::WipeText(given);
+    TolvPlatform::WipeText(filtered);
+}
+
+void LogSink::Write(LogLevel level, std::string_view channel, std::string_view text) {
+    TolvPlatform::WipedString line;
+    Format(level, channel, text, line);
     std::lock_guard<std::mutex> hold(lock_);
     WriteLocked(level, line);
 }
 
-void LogSink::WriteError(const std::string& channel, const std::string& key, const std::string& text) {
-    std::string line = FormatLine(NowMilliseconds(), LogLevel::kError, channel,
-                                  filter_ != nullptr ? filter_(key + ": " + text) : key + ": " + text);
+void LogSink::WriteError(std::string_view channel, std::string_view key, std::string_view text) {
+    TolvPlatform::WipedString joined, line;
+    joined.reserve(key.size() + 2 + text.size());
+    joined.append(key).append(": ").append(text);
+    Format(LogLevel::kError, channel, joined, line);
     std::lock_guard<std::mutex> hold(lock_);
     WriteLocked(LogLevel::kError, line);
     if (collecting_) collected_.push_back(LoggedError{channel, key, text});
 }
 
-void LogSink::WriteLocked(LogLevel level, const std::string& line) {
+void LogSink::WriteLocked(LogLevel level, std::string_view line) {
     if (level == LogLevel::kError) {
         // Without the time stamp and the line end.
         const std::size_t start = line.find(' ') + 1;
-        lastErrorLine_ = line.substr(start, line.size() - 1 - start);
+        lastErrorLine_.assign(line.substr(start, line.size() - 1 - start));
     }
     if (file_.IsOpen() && rotating_ && size_ > 0 && size_ + line.size() > rotateBytes_) RotateLocked();
     if (file_.IsOpen() && file_.Append(line)) size_ += line.size();
@@ -160,7 +193,7 @@ std::vector<LoggedError> LogSink::TakeCollectedErrors() {
 
 std::string LogSink::LastErrorLine() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return lastErrorLine_;
+    return std::string(lastErrorLine_);
 }
 
 FileLogger::FileLogger(LogSink* sink, Ownership ownership)
@@ -179,7 +212,7 @@ bool FileLogger::Log(const char* text) {
         std::lock_guard<std::mutex> hold(channelLock_);
         channel = channel_;
     }
-    sink_->Write(LogLevel::kInfo, channel, text != nullptr ? text : "");
+    sink_->Write(LogLevel::kInfo, channel, text != nullptr ? std::string_view(text) : std::string_view());
     return true;
 }
 
@@ -190,7 +223,8 @@ bool FileLogger::LogError(const char* key, const char* text) {
         std::lock_guard<std::mutex> hold(channelLock_);
         channel = channel_;
     }
-    sink_->WriteError(channel, key != nullptr ? key : "", text != nullptr ? text : "");
+    sink_->WriteError(channel, key != nullptr ? std::string_view(key) : std::string_view(),
+                      text != nullptr ? std::string_view(text) : std::string_view());
     return true;
 }
 

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host_object.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 
 namespace TolvHost {
 
@@ -27,11 +29,25 @@ enum class LogLevel { kInfo, kError };
 // host's tools print.
 std::string OneLine(const std::string& text);
 
-// One error as a logger channel reported it.
+// One error as a logger channel reported it. A report may name what a
+// sealed file held (a key of its configuration): the texts are wiped when
+// the error ends.
 struct LoggedError {
     std::string channel;
     std::string key;   // the reporter's error key, e.g. "Brimvale/Welcome/ErrorMsg"
     std::string text;  // the message itself
+
+    LoggedError(std::string_view channel, std::string_view key, std::string_view text)
+        : channel(channel), key(key), text(text) {}
+    LoggedError(const LoggedError&) = default;
+    LoggedError(LoggedError&&) noexcept = default;
+    LoggedError& operator=(const LoggedError&) = default;
+    LoggedError& operator=(LoggedError&&) noexcept = default;
+    ~LoggedError() {
+        TolvPlatform::WipeText(channel);
+        TolvPlatform::WipeText(key);
+        TolvPlatform::WipeText(text);
+    }
 };
 
 class LogSink {
@@ -61,11 +77,12 @@ public:
     // long to be a path say, only in part. Call before other threads log.
     void SetTextFilter(std::string (*filter)(const std::string& text));
 
-    // Writes one line. Any thread; lines are never interleaved.
-    void Write(LogLevel level, const std::string& channel, const std::string& text);
+    // Writes one line. Any thread; lines are never interleaved. A text may
+    // name what a sealed file held: every copy made of it here is wiped.
+    void Write(LogLevel level, std::string_view channel, std::string_view text);
     // Writes the error line "key: text" and, while collecting, keeps the
     // error for TakeCollectedErrors. Any thread.
-    void WriteError(const std::string& channel, const std::string& key, const std::string& text);
+    void WriteError(std::string_view channel, std::string_view key, std::string_view text);
 
     // From now on (on) or no longer (off), errors written with WriteError
     // are also kept, so a command can show what went wrong during one call.
@@ -84,7 +101,9 @@ public:
                                   const std::string& text);
 
 private:
-    void WriteLocked(LogLevel level, const std::string& line);
+    // The line for text at this moment into line, the filter applied.
+    void Format(LogLevel level, std::string_view channel, std::string_view text, TolvPlatform::WipedString& line) const;
+    void WriteLocked(LogLevel level, std::string_view line);
     void RotateLocked();
 
     mutable std::mutex lock_;
@@ -96,7 +115,7 @@ private:
     int keptFiles_ = kKeptFiles;
     bool mirror_ = false;
     std::string (*filter_)(const std::string&) = nullptr;
-    std::string lastErrorLine_;
+    TolvPlatform::WipedString lastErrorLine_;
     bool collecting_ = false;
     std::vector<LoggedError> collected_;
 };

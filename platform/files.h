@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace TolvPlatform {
 namespace Files {
@@ -149,7 +150,7 @@ public:
     // existing one keeps its permissions.
     bool Open(const std::string& path, std::string* error);
     // Writes the bytes at the end of the file in one call.
-    bool Append(const std::string& bytes);
+    bool Append(std::string_view bytes);
     void Close();
     bool IsOpen() const { return handle_ != kNoHandle; }
 

@@ -479,7 +479,7 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool AppendFile::Append(const std::string& bytes) {
+bool AppendFile::Append(std::string_view bytes) {
     if (handle_ == kNoHandle) return false;
     return WriteAll(static_cast<int>(handle_), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 0;
 }

@@ -573,7 +573,7 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool AppendFile::Append(const std::string& bytes) {
+bool AppendFile::Append(std::string_view bytes) {
     if (handle_ == kNoHandle) return false;
     DWORD code = 0;
     return WriteAll(reinterpret_cast<HANDLE>(handle_), reinterpret_cast<const unsigned char*>(bytes.data()),

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace TolvPlatform {
@@ -25,6 +26,49 @@ bool KeepMemoryOutOfCoreDumps(std::string* error);
 // Overwrites size bytes at data with zeros in a way the compiler cannot
 // drop (for buffers that held secrets; null or 0 does nothing).
 void WipeMemory(void* data, std::size_t size);
+
+// std::allocator, with every block wiped before it goes back to the heap:
+// for containers of secrets, whose growth would otherwise leave copies in
+// freed memory.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* block, std::size_t n) noexcept {
+        WipeMemory(block, n * sizeof(T));
+        std::allocator<T>().deallocate(block, n);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const WipingAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+
+// A text whose blocks are wiped when growth or its end lets them go. A
+// short one lives in the object itself (on the stack, say): ~WipedString
+// wipes that room too.
+class WipedString : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+public:
+    using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+    using Base::Base;
+    WipedString() = default;
+    WipedString(const WipedString&) = default;
+    WipedString(WipedString&&) noexcept = default;
+    WipedString& operator=(const WipedString&) = default;
+    WipedString& operator=(WipedString&&) noexcept = default;
+    ~WipedString() { WipeMemory(data(), capacity()); }
+};
+
+// text's characters and whatever room it has, wiped: for a std::string
+// that held a secret, just before it ends or is cleared.
+inline void WipeText(std::string& text) { WipeMemory(text.data(), text.capacity()); }
 
 // Overwrites the bytes stack below the caller's frame with zeros: what
 // calls that returned left there (copies of secrets spilled by the

@@ -138,6 +138,27 @@ inline std::string ExcerptArguments(std::string message, int argc, const char* c
 constexpr std::size_t kMessageBytes = 4096;
 
 // A message for a terminal or a log: bounded, then cleaned.
-inline std::string MessageLine(const std::string& text) { return TerminalLine(BoundedText(text, kMessageBytes)); }
+// AppendMessageLine appends it to line, a string of any allocator, with no
+// other copy of text (for a message that names a secret).
+template <class Line>
+void AppendMessageLine(Line& line, const char* text, std::size_t size) {
+    if (size <= kMessageBytes) {
+        AppendTerminalLine(line, text, size);
+        return;
+    }
+    std::size_t cut = kMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    AppendTerminalLine(line, text, cut);
+    line += "... (";
+    line += std::to_string(size - cut).c_str();
+    line += " more bytes)";
+}
+
+inline std::string MessageLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size() < kMessageBytes ? text.size() : kMessageBytes);
+    AppendMessageLine(line, text.data(), text.size());
+    return line;
+}
 
 }  // namespace TolvPlatform

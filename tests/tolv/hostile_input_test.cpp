@@ -530,9 +530,10 @@ TEST_F(Hostile, AnotherUserCannotChooseTheMoviePlayed) {
 // A core of tolv taken at its exit after a sealed load, good or bad, holds
 // no byte run of the key: every buffer that held it was wiped. The key is
 // never spelled out in this test's own text, so only the key file carries it.
-// Nor does it hold a value it deciphered and printed, once the node that
-// held it is released and its lines are out: the node's configuration,
-// the printed lines and standard output's buffer were wiped too.
+// Nor does it hold a value it deciphered and printed, or a key of the
+// configuration it warned of, once the node that held it is released and
+// its lines are out: the node's configuration, the printed lines, the
+// warnings and standard output's buffer were wiped too.
 TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory would make the core terabytes; the plain tree runs this check";
@@ -548,9 +549,14 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
     // links, which would hide an unwiped value placed there.
     std::string valueSecret = "Value-Probe-";
     for (char c : std::string("Rt5nM1xK")) valueSecret += static_cast<char>(c ^ 0x01);
+    // A key of the configuration that the global dictionary cannot answer:
+    // run warns of it by name.
+    std::string keySecret = "Key-Probe-";
+    for (char c : std::string("Jy7bN2wE")) keySecret += static_cast<char>(c ^ 0x01);
     {
         Result made = Run({"new", File("probe.json"), "--name", "Card", "--pair",
-                           "greeting=" + std::string(32, '.') + valueSecret, "--key-file", File("probe-key.txt")});
+                           "greeting=" + std::string(32, '.') + valueSecret, "--pair",
+                           "who=@" + std::string(32, '.') + keySecret, "--key-file", File("probe-key.txt")});
         ASSERT_EQ(made.status, 0) << made.err;
     }
     {
@@ -592,10 +598,13 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
                                      TolvTesting::Quote("gcore " + core) + " -ex " + TolvTesting::Quote(limits) +
                                      " -ex kill --args " + TolvTesting::Quote(TOLV_PROGRAM) + " --log " +
                                      TolvTesting::Quote(log_) + args;
+        // Its standard error too: run warns there.
         const std::string command =
-            "cd " + TolvTesting::Quote(folder_.Path().string()) + " && " +
-            (c.terminal ? "script -q -c " + TolvTesting::Quote(debugger) + " /dev/null </dev/null" : debugger) +
-            " 2>&1";
+            "sh -c " +
+            TolvTesting::Quote(
+                "cd " + TolvTesting::Quote(folder_.Path().string()) + " && " +
+                (c.terminal ? "script -q -c " + TolvTesting::Quote(debugger) + " /dev/null </dev/null" : debugger) +
+                " 2>&1");
         const std::string report = TolvTesting::Shell(command);
         ASSERT_TRUE(fs::exists(core)) << report;
         // While it holds a key, tolv lets no core file be written.
@@ -616,6 +625,8 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
         if (c.status == 0) {
             EXPECT_THAT(report, HasSubstr(valueSecret)) << "the value was not printed";
             EXPECT_EQ(dump.find(valueSecret), std::string::npos) << "the printed value is in the core";
+            EXPECT_THAT(report, HasSubstr(keySecret)) << "the key was neither shown nor warned of";
+            EXPECT_EQ(dump.find(keySecret), std::string::npos) << "the key named in the output is in the core";
         }
         fs::remove(core);
     }

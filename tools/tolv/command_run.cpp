@@ -68,7 +68,7 @@ public:
         any_ = true;
     }
 
-    void Finish(const std::vector<std::string>& exits, const std::vector<std::string>& warnings) {
+    void Finish(const std::vector<std::string>& exits, const WipedTexts& warnings) {
         line_.clear();
         if (json_) {
             line_ += any_ ? "\n  ],\n  \"exit\": " : "],\n  \"exit\": ";
@@ -190,10 +190,12 @@ private:
         session.Log().CollectErrors(false);
         session.Context().GlobalRenderer().SetPutVariableSink(nullptr);
         progress.End();
-        std::vector<std::string> warnings;
+        // A report may name a key of a sealed configuration: kept and shown
+        // through wiped texts only.
+        WipedTexts warnings;
         for (const TolvHost::LoggedError& error : session.Log().TakeCollectedErrors()) {
-            warnings.push_back(error.text);
-            PrintWarning(nodeFile_ + ": " + error.text);
+            warnings.emplace_back(error.text);
+            PrintWipedWarning(nodeFile_, error.text);
         }
         if (!entered) {
             return Failure(nodeFile_ + ": the node refused the entry \"start\"" + Detail(node));

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/terminal_text.h"
 #include "tools/tolv/command.h"
+#include "validator/command_line.h"
 
 namespace Tolv {
 
@@ -76,6 +77,16 @@ void AppendJsonString(WipedLine& out, std::string_view text) {
 
 void AppendPrintable(WipedLine& out, std::string_view text) {
     TolvPlatform::AppendTerminalLine(out, text.data(), text.size());
+}
+
+void PrintWipedWarning(const std::string& place, std::string_view text) {
+    WipedLine line;
+    line += "tolv: warning: ";
+    line += TolvCommandLine::MessageText(place + ": ");
+    TolvPlatform::AppendMessageLine(line, text.data(), text.size());
+    line += '\n';
+    // stderr is unbuffered: the bytes go out from the line itself.
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 WipedStandardOutput::WipedStandardOutput() : terminal_(TolvPlatform::Files::StandardOutputIsTerminal()) {

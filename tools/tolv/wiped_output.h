@@ -5,35 +5,15 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/heap.h"
 
 namespace Tolv {
 
-// std::allocator, with every block wiped before it goes back to the heap.
-template <class T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T* block, std::size_t n) noexcept {
-        TolvPlatform::WipeMemory(block, n * sizeof(T));
-        std::allocator<T>().deallocate(block, n);
-    }
-    template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept {
-        return true;
-    }
-    template <class U>
-    bool operator!=(const WipingAllocator<U>&) const noexcept {
-        return false;
-    }
-};
+using TolvPlatform::WipingAllocator;
 
 // A line of output: what growth leaves behind is wiped, and so is the
 // line when it ends. It starts with room of its own on the heap, so that
@@ -56,6 +36,13 @@ void AppendJsonString(WipedLine& out, std::string_view text);
 
 // text as Printable (the one cleaner) shows it, appended to out.
 void AppendPrintable(WipedLine& out, std::string_view text);
+
+// Texts that may name what a sealed file held (a run's warnings).
+using WipedTexts = std::vector<TolvPlatform::WipedString, WipingAllocator<TolvPlatform::WipedString>>;
+
+// "tolv: warning: PLACE: TEXT" on stderr as PrintWarning says it, for a
+// text that may name a secret: built in a wiped line, no other copy made.
+void PrintWipedWarning(const std::string& place, std::string_view text);
 
 // Standard output through a buffer of ours, wiped once written, for
 // output that may carry deciphered values: the C library's own stream
