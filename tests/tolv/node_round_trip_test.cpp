@@ -133,7 +133,9 @@ void WriteSealedProbeNodeInAChild(const std::string& file, const TolvTesting::Pr
 
 // A value a node deciphered is gone from the process once the node lets
 // its configuration go: released, or replaced by a later load (the
-// replaced configuration kept for reuse holds no text of it either).
+// replaced configuration kept for reuse holds no text of it either); and
+// once it has saved it again under the key, the document the host built
+// to seal is gone too.
 TEST_F(NodeWithHost, DecipheredValuesAreGoneOnceTheNodeReleasesOrReplacesThem) {
     TolvTesting::Probe probe{"Ob`ld,Qsnad,"};
     for (char c : std::string("u7Kd3Wm9")) probe.flipped += c;
@@ -144,6 +146,7 @@ TEST_F(NodeWithHost, DecipheredValuesAreGoneOnceTheNodeReleasesOrReplacesThem) {
         ASSERT_TRUE(node->LoadState(String(file.c_str())));
     };
     const std::string other = folder_.File("other.json");  // another sealed file, under the same key
+    const std::string resaved = folder_.File("resaved.json");
     {
         IWorkNode* writer = NewNode();
         load(writer, kExampleNode);
@@ -159,6 +162,11 @@ TEST_F(NodeWithHost, DecipheredValuesAreGoneOnceTheNodeReleasesOrReplacesThem) {
         {"released", 1, [](IWorkNode*& node) { node->Release(), node = nullptr; }},
         {"another file loaded over it", 1, [&](IWorkNode*& node) { load(node, other); }},
         {"loaded twice, then another file", 2, [&](IWorkNode*& node) { load(node, other); }},
+        {"saved under the key, then released", 1,
+         [&](IWorkNode*& node) {
+             ASSERT_TRUE(node->SaveState(String(resaved.c_str())));
+             node->Release(), node = nullptr;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
