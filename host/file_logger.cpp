@@ -169,6 +169,8 @@ void LogSink::WriteLocked(LogLevel level, std::string_view line) {
     if (level == LogLevel::kError) {
         // Without the time stamp and the line end.
         const std::size_t start = line.find(' ') + 1;
+        // A shorter line leaves nothing of the one it replaces.
+        TolvPlatform::WipeMemory(lastErrorLine_.data(), lastErrorLine_.capacity());
         lastErrorLine_.assign(line.substr(start, line.size() - 1 - start));
     }
     if (file_.IsOpen() && rotating_ && size_ > 0 && size_ + line.size() > rotateBytes_) RotateLocked();

@@ -1,4 +1,5 @@
 #include "host/state_cipher.h"
+#include "platform/heap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,10 +114,7 @@ bool CipherAvailable() {
     return ready;
 }
 
-void WipeText(std::string& text) {
-    if (!text.empty()) sodium_memzero(&text[0], text.size());
-    text.clear();
-}
+void WipeText(std::string& text) { TolvPlatform::WipeText(text); }
 
 void WipeBytes(void* data, std::size_t size) {
     if (data != nullptr && size > 0) sodium_memzero(data, size);

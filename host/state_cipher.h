@@ -63,7 +63,8 @@ bool IsSealed(const std::string& file);
 // True once libsodium is ready (initialises it on first call; any thread).
 bool CipherAvailable();
 
-// Wipes the bytes of text in place (for plain documents after use).
+// Wipes the bytes of text in place, and all its room past them, and
+// leaves it empty (for plain documents after use).
 void WipeText(std::string& text);
 // Wipes size bytes at data in a way the compiler cannot drop.
 void WipeBytes(void* data, std::size_t size);

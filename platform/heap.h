@@ -66,9 +66,13 @@ public:
     ~WipedString() { WipeMemory(data(), capacity()); }
 };
 
-// text's characters and whatever room it has, wiped: for a std::string
-// that held a secret, just before it ends or is cleared.
-inline void WipeText(std::string& text) { WipeMemory(text.data(), text.capacity()); }
+// text's characters and all the room it has (where a longer text it held
+// may linger past its end), wiped; text is left empty. For a std::string
+// that held a secret, before it ends or is reused.
+inline void WipeText(std::string& text) {
+    WipeMemory(text.data(), text.capacity());
+    text.clear();
+}
 
 // Overwrites the bytes stack below the caller's frame with zeros: what
 // calls that returned left there (copies of secrets spilled by the

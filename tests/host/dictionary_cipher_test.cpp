@@ -193,6 +193,23 @@ TEST_F(Enciphered, TheDefaultCostIsTheInteractiveOneAndIsRecordedInTheFile) {
     EXPECT_TRUE(reader->LoadState(String(file_.c_str()))) << reader->LastError();
 }
 
+// A plain document shortened in place (a trailing line end cut, a text
+// replaced by a shorter one) keeps the rest of its old bytes in its room:
+// the wipe takes the whole room, not only what is left.
+TEST(WipedText, TheRoomPastTheTextIsWipedToo) {
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{99}}) {
+        SCOPED_TRACE(kept);
+        std::string text(100, 'S');
+        text.resize(kept);
+        const char* const room = text.data();
+        const std::size_t size = text.capacity();
+        TolvHost::WipeText(text);
+        EXPECT_TRUE(text.empty());
+        ASSERT_EQ(text.data(), room);  // the same block, still the text's own
+        EXPECT_EQ(std::count(room, room + size, '\0'), static_cast<std::ptrdiff_t>(size));
+    }
+}
+
 // ---- how a deciphered document is read ----
 
 // The careful reader of a deciphered text shows the JSON parser only a

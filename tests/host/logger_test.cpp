@@ -11,6 +11,7 @@
 
 #include "host/file_logger.h"
 #include "host/recording_flash_renderer.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -213,6 +214,47 @@ TEST_F(Logger, LinesFromManyThreadsStayWhole) {
         }
     }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+// A node's report may name a key of a sealed configuration: once the
+// errors are taken and let go, and a later (shorter) error has replaced
+// the last one, no copy of the text is left in the process, whichever way
+// it was written. The log file itself is the user's own (0600).
+TEST(LoggedTexts, AreGoneOnceTheSinkLetsThemGo) {
+    const TolvTesting::Probe probe{"Mnf,Qsnad,jdx,y5Uw8Pb2"};
+    ASSERT_FALSE(TolvTesting::InMemory(probe)) << "the probe is in memory before the test holds it";
+    const struct {
+        const char* name;
+        bool collecting;
+        bool filtered;
+    } cases[] = {
+        {"an error, collected", true, false},
+        {"an error, not collected", false, false},
+        {"an error through a text filter", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        LogSink sink;
+        ASSERT_TRUE(sink.OpenFile(folder.File("log.txt"), nullptr));
+        if (c.filtered) sink.SetTextFilter([](const std::string& text) { return text; });
+        sink.CollectErrors(c.collecting);
+        FileLogger logger(&sink, Ownership::kMade);
+        logger.SetLogPath("/N");
+        // After filler: a freed block's first bytes become the heap's own links.
+        std::string text = std::string(40, '.') + probe.flipped;
+        TolvTesting::FlipInPlace(&text[40], probe.flipped.size());
+        logger.LogError("N/A/ErrorMsg", text.c_str());
+        std::fill(text.begin(), text.end(), '\0');
+        ASSERT_TRUE(TolvTesting::InMemory(probe)) << "the logged text is not found: the search finds nothing";
+        sink.TakeCollectedErrors();
+        logger.LogError("N/A/ErrorMsg", "x");
+        EXPECT_FALSE(TolvTesting::InMemory(probe));
+    }
+}
+
+#endif
 
 TEST(RecordingFlashRendererThreads, PutVariableFromSeveralThreadsLosesNothing) {
     TolvHost::RecordingFlashRenderer renderer(Ownership::kMade);
