@@ -81,6 +81,12 @@ inline void WipeText(std::string& text) {
 // fit in the stack that is left.
 void WipeStack(std::size_t bytes);
 
+// Overwrites the processor's vector registers with zeros (on x86: every
+// xmm/ymm/zmm register the processor has), which keep the last bytes a
+// memcpy moved: a printed line, a deciphered text. For the end of a
+// program that held secrets, after WipeStack; elsewhere nothing.
+void WipeVectorRegisters();
+
 // The handles the process holds into count: open descriptors on POSIX; on
 // Windows kernel handles, GDI objects and USER objects, summed. False when
 // the system does not tell.

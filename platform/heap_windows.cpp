@@ -31,6 +31,10 @@ __attribute__((noinline)) void WipeStack(std::size_t bytes) {
     if (bytes > 0) SecureZeroMemory(_alloca(bytes), bytes);
 }
 
+// Not yet done on Windows: what a dump of a Windows process would hold
+// has not been looked at.
+void WipeVectorRegisters() {}
+
 namespace {
 
 // The system's list of open handles (what Wine answers where it answers

@@ -533,7 +533,8 @@ TEST_F(Hostile, AnotherUserCannotChooseTheMoviePlayed) {
 // Nor does it hold a value it deciphered and printed, or a key of the
 // configuration it warned of, once the node that held it is released and
 // its lines are out: the node's configuration, the printed lines, the
-// warnings and standard output's buffer were wiped too.
+// warnings, standard output's buffer and the vector registers were wiped
+// too.
 TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory would make the core terabytes; the plain tree runs this check";
@@ -549,14 +550,21 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
     // links, which would hide an unwiped value placed there.
     std::string valueSecret = "Value-Probe-";
     for (char c : std::string("Rt5nM1xK")) valueSecret += static_cast<char>(c ^ 0x01);
-    // A key of the configuration that the global dictionary cannot answer:
-    // run warns of it by name.
+    // Keys of the configuration that the global dictionary cannot answer:
+    // run warns of each by name. Enough of them that their warnings are the
+    // last large copy before the exit, which stays in vector registers.
     std::string keySecret = "Key-Probe-";
     for (char c : std::string("Jy7bN2wE")) keySecret += static_cast<char>(c ^ 0x01);
     {
-        Result made = Run({"new", File("probe.json"), "--name", "Card", "--pair",
-                           "greeting=" + std::string(32, '.') + valueSecret, "--pair",
-                           "who=@" + std::string(32, '.') + keySecret, "--key-file", File("probe-key.txt")});
+        std::vector<std::string> args = {"new",  File("probe.json"), "--name",
+                                         "Card", "--pair",           "greeting=" + std::string(32, '.') + valueSecret};
+        for (int i = 0; i < 50; ++i) {
+            args.push_back("--pair");
+            args.push_back("who" + std::to_string(i) + "=@" + std::string(32, '.') + keySecret);
+        }
+        args.push_back("--key-file");
+        args.push_back(File("probe-key.txt"));
+        Result made = Run(args);
         ASSERT_EQ(made.status, 0) << made.err;
     }
     {

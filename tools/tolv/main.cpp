@@ -97,7 +97,9 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
     const int status = TolvCommandLine::Finish(Main(argc, argv));
     // A command may have held a key or deciphered values: what the calls
-    // that returned left on the stack goes before the process ends.
+    // that returned left on the stack, and the last bytes copied, still in
+    // the vector registers, go before the process ends.
     TolvPlatform::WipeStack(256 * 1024);
+    TolvPlatform::WipeVectorRegisters();
     return status;
 }
