@@ -580,7 +580,9 @@ TEST_F(Hostile, ACoreAfterASealedLoadHoldsNoKeyAndNoCoreIsWritten) {
     // A terminal is written to line by line: there the C library's own
     // stream buffer, which nothing wipes, would keep the last line printed.
     // script(1) gives tolv a terminal of its own.
-    if (std::system("script --version >/dev/null 2>&1") != 0) FAIL() << "script (bsdutils) is not installed";
+    if (std::system("script -q -c true /dev/null </dev/null >/dev/null 2>&1") != 0) {
+        FAIL() << "script (bsdutils) is not installed or cannot open a terminal";
+    }
     struct Case {
         std::vector<std::string> args;
         int status;
