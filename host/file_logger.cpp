@@ -1,4 +1,5 @@
 #include "host/file_logger.h"
+#include "platform/heap.h"
 #include "platform/terminal_text.h"
 
 #include <algorithm>
@@ -133,24 +134,38 @@ void LogSink::SetTextFilter(std::string (*filter)(const std::string& text)) {
     filter_ = filter;
 }
 
-void LogSink::Format(LogLevel level, std::string_view channel, std::string_view text,
-                     TolvPlatform::WipedString& line) const {
+namespace {
+
+// The line for text at this moment into line, filter (when not null)
+// applied; every copy made of text on the way is wiped.
+void FormatNow(std::string (*filter)(const std::string&), LogLevel level, std::string_view channel,
+               std::string_view text, TolvPlatform::WipedString& line) {
     line.clear();
     line.reserve(64 + channel.size() + std::min<std::size_t>(text.size(), TolvPlatform::kMessageBytes + 64));
-    if (filter_ == nullptr) {
+    if (filter == nullptr) {
         AppendLogLine(line, NowMilliseconds(), level, channel, text);
         return;
     }
     std::string given(text);  // what the filter takes
-    std::string filtered = filter_(given);
+    std::string filtered = filter(given);
     AppendLogLine(line, NowMilliseconds(), level, channel, filtered);
     TolvPlatform::WipeText(given);
     TolvPlatform::WipeText(filtered);
 }
 
+}  // namespace
+
+LoggedError::~LoggedError() {
+    TolvPlatform::WipeText(channel);
+    TolvPlatform::WipeText(key);
+    TolvPlatform::WipeText(text);
+}
+
+LogSink::~LogSink() { TolvPlatform::WipeText(lastErrorLine_); }
+
 void LogSink::Write(LogLevel level, std::string_view channel, std::string_view text) {
     TolvPlatform::WipedString line;
-    Format(level, channel, text, line);
+    FormatNow(filter_, level, channel, text, line);
     std::lock_guard<std::mutex> hold(lock_);
     WriteLocked(level, line);
 }
@@ -159,7 +174,7 @@ void LogSink::WriteError(std::string_view channel, std::string_view key, std::st
     TolvPlatform::WipedString joined, line;
     joined.reserve(key.size() + 2 + text.size());
     joined.append(key).append(": ").append(text);
-    Format(LogLevel::kError, channel, joined, line);
+    FormatNow(filter_, LogLevel::kError, channel, joined, line);
     std::lock_guard<std::mutex> hold(lock_);
     WriteLocked(LogLevel::kError, line);
     if (collecting_) collected_.push_back(LoggedError{channel, key, text});

@@ -17,7 +17,6 @@
 
 #include "host/host_object.h"
 #include "platform/files.h"
-#include "platform/heap.h"
 
 namespace TolvHost {
 
@@ -43,16 +42,13 @@ struct LoggedError {
     LoggedError(LoggedError&&) noexcept = default;
     LoggedError& operator=(const LoggedError&) = default;
     LoggedError& operator=(LoggedError&&) noexcept = default;
-    ~LoggedError() {
-        TolvPlatform::WipeText(channel);
-        TolvPlatform::WipeText(key);
-        TolvPlatform::WipeText(text);
-    }
+    ~LoggedError();
 };
 
 class LogSink {
 public:
     LogSink() = default;
+    ~LogSink();
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
 
@@ -101,8 +97,6 @@ public:
                                   const std::string& text);
 
 private:
-    // The line for text at this moment into line, the filter applied.
-    void Format(LogLevel level, std::string_view channel, std::string_view text, TolvPlatform::WipedString& line) const;
     void WriteLocked(LogLevel level, std::string_view line);
     void RotateLocked();
 
@@ -115,7 +109,7 @@ private:
     int keptFiles_ = kKeptFiles;
     bool mirror_ = false;
     std::string (*filter_)(const std::string&) = nullptr;
-    TolvPlatform::WipedString lastErrorLine_;
+    std::string lastErrorLine_;  // wiped before it is replaced, and at the end
     bool collecting_ = false;
     std::vector<LoggedError> collected_;
 };
