@@ -51,6 +51,9 @@ public:
     // values, which may have been deciphered. Counts and blocks are kept.
     // Only while nobody else holds it.
     void ClearTexts();
+    // The same for the elements past each text list's count only: what a
+    // longer configuration refilled in place left there.
+    void ClearTextsPastCount();
 };
 
 using ConfigurationRef = std::shared_ptr<const NodeConfiguration>;
