@@ -200,9 +200,51 @@ bool BrimvaleNode::GetInstanceName(String& out) {
     return true;
 }
 
+void BrimvaleNode::AwaitRefill(std::unique_lock<std::mutex>& guard) {
+    // The loading thread itself may be asked back from inside a host call
+    // of its load: it reads what it is filling rather than wait for itself.
+    const std::thread::id me = std::this_thread::get_id();
+    refilled_.wait(guard, [this, me] { return refiller_ == std::thread::id() || refiller_ == me; });
+}
+
 ConfigurationRef BrimvaleNode::CurrentConfiguration() {
-    std::lock_guard<std::mutex> guard(configurationGuard_);
+    std::unique_lock<std::mutex> guard(configurationGuard_);
+    AwaitRefill(guard);
     return configuration_;
+}
+
+std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeForRefill() {
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    // Every reference is copied from configuration_ under this guard, so
+    // nobody else can take one while it is held.
+    if (configuration_.use_count() != 1) return nullptr;
+    const NodeConfiguration* const current = configuration_.get();
+    // Unpublished before the pin is looked at, both sequentially
+    // consistent: a run that pinned it is seen here, and one that pins
+    // after this finds nothing published and takes a reference instead,
+    // which waits for the refill (see Pin).
+    published_.store(nullptr);
+    if (pinned_.load() == current) {
+        published_.store(current);
+        return nullptr;
+    }
+    refiller_ = std::this_thread::get_id();
+    return std::const_pointer_cast<NodeConfiguration>(configuration_);
+}
+
+void BrimvaleNode::EndRefill(std::shared_ptr<NodeConfiguration> refilled) {
+    refilled->CountLiteralPairs();
+    // Values a getter did not replace stay, so a mark stays too.
+    refilled->holdsSecrets = refilled->holdsSecrets || keyed_.load();
+    // What a longer configuration left past the lists' new ends was
+    // replaced: under a key it goes now, as a replaced configuration's does.
+    if (refilled->holdsSecrets) refilled->ClearTextsPastCount();
+    {
+        std::lock_guard<std::mutex> guard(configurationGuard_);
+        published_.store(refilled.get());
+        refiller_ = std::thread::id();
+    }
+    refilled_.notify_all();
 }
 
 void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
@@ -210,7 +252,8 @@ void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     made->holdsSecrets = keyed_.load();
     ConfigurationRef configuration = std::move(made);
     ConfigurationRef unpinned;
-    std::lock_guard<std::mutex> guard(configurationGuard_);
+    std::unique_lock<std::mutex> guard(configurationGuard_);
+    AwaitRefill(guard);
     configuration_.swap(configuration);
     // Published before the pin is looked at, both sequentially consistent:
     // a run that pinned the replaced configuration is seen here, or sees
