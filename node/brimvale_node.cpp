@@ -2,6 +2,7 @@
 // destruction. Persistence, the run and configuration live beside it.
 #include "node/brimvale_node.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -16,6 +17,17 @@ constexpr int kMessageBufferSize = 1000;
 void FillNames(StringArray& list, std::initializer_list<const char*> names) {
     list.RemoveAll();
     for (const char* name : names) list.Append(String(name));
+}
+
+// After a shared_ptr answered a count of one, before the configuration is
+// written: the count is read relaxed, and this orders the last other
+// holder's reads of it (before its release of the count) before the
+// writes. The thread sanitizer models no fences (and warns of them); it
+// sees the count's own operations.
+void AfterLastOtherHolder() {
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
 }
 
 }  // namespace
@@ -218,6 +230,7 @@ std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeForRefill() {
     // Every reference is copied from configuration_ under this guard, so
     // nobody else can take one while it is held.
     if (configuration_.use_count() != 1) return nullptr;
+    AfterLastOtherHolder();
     const NodeConfiguration* const current = configuration_.get();
     // Unpublished before the pin is looked at, both sequentially
     // consistent: a run that pinned it is seen here, and one that pins
@@ -285,6 +298,7 @@ void BrimvaleNode::KeepAsSpare(ConfigurationRef replaced) {
     // Unpublished, so nobody can take a new hold of it: a count of one
     // stays one, and the lists may be filled again.
     if (replaced == nullptr || replaced.use_count() != 1) return;
+    AfterLastOtherHolder();
     std::shared_ptr<NodeConfiguration> spare = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
     // Replaced: values deciphered under a key go now, not at the next load.
     // Plain values (the file holds them in the clear) are overwritten by
