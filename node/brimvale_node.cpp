@@ -225,6 +225,14 @@ ConfigurationRef BrimvaleNode::CurrentConfiguration() {
     return configuration_;
 }
 
+const NodeConfiguration* BrimvaleNode::PublishThenReadPin(const NodeConfiguration* configuration) {
+    // Published before the pin is looked at, both sequentially consistent,
+    // as a run pins before it looks at what is published: one of the two
+    // sees the other's store.
+    published_.store(configuration);
+    return pinned_.load();
+}
+
 std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeForRefill() {
     std::lock_guard<std::mutex> guard(configurationGuard_);
     // Every reference is copied from configuration_ under this guard, so
@@ -232,12 +240,10 @@ std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeForRefill() {
     if (configuration_.use_count() != 1) return nullptr;
     AfterLastOtherHolder();
     const NodeConfiguration* const current = configuration_.get();
-    // Unpublished before the pin is looked at, both sequentially
-    // consistent: a run that pinned it is seen here, and one that pins
-    // after this finds nothing published and takes a reference instead,
-    // which waits for the refill (see Pin).
-    published_.store(nullptr);
-    if (pinned_.load() == current) {
+    // A run that pinned it is seen here, and one that pins after this finds
+    // nothing published and takes a reference instead, which waits for the
+    // refill (see Pin).
+    if (PublishThenReadPin(nullptr) == current) {
         published_.store(current);
         return nullptr;
     }
@@ -268,11 +274,9 @@ void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     std::unique_lock<std::mutex> guard(configurationGuard_);
     AwaitRefill(guard);
     configuration_.swap(configuration);
-    // Published before the pin is looked at, both sequentially consistent:
-    // a run that pinned the replaced configuration is seen here, or sees
+    // A run that pinned the replaced configuration is seen here, or sees
     // the new one when it checks its pin (see Pin).
-    published_.store(configuration_.get());
-    const NodeConfiguration* const pinned = pinned_.load();
+    const NodeConfiguration* const pinned = PublishThenReadPin(configuration_.get());
     if (retired_ != nullptr && retired_.get() != pinned) unpinned = std::move(retired_);
     if (configuration.get() == pinned) retired_ = std::move(configuration);
     retiredKept_.store(retired_ != nullptr);

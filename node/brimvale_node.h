@@ -229,6 +229,9 @@ private:
     void EndRefill(std::shared_ptr<NodeConfiguration> refilled);
     // Under configurationGuard_: waits while another thread refills.
     void AwaitRefill(std::unique_lock<std::mutex>& guard);
+    // Under configurationGuard_: configuration (or null) becomes what
+    // published_ says, and then the pin is read, ordered against Pin.
+    const NodeConfiguration* PublishThenReadPin(const NodeConfiguration* configuration);
     // For a load: the spare, its lists emptied (every field is written
     // before it is published), or a new empty configuration.
     std::shared_ptr<NodeConfiguration> TakeSpare();
