@@ -40,9 +40,13 @@ const NodeConfiguration* BrimvaleNode::Pin() {
         // second look sees the pin and keeps the configuration alive.
         pinned_.store(configuration);
         const NodeConfiguration* const now = published_.load();
-        if (now == configuration) return configuration;
+        if (now == configuration) break;
         configuration = now;
     }
+    // Nothing published: a load is refilling it in place. The run takes a
+    // reference instead, which waits for the refill.
+    if (configuration == nullptr) pinTaken_ = false;
+    return configuration;
 }
 
 ConfigurationRef BrimvaleNode::Unpin(RunScope& run) {
