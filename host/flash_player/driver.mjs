@@ -27,7 +27,11 @@
 // announces itself with FSCommand TolvBridge/Ready and then loads the movie
 // into _level0 (at once when the page names it, else when told to). The
 // page starts the player itself as it loads, so that the player comes up
-// while the browser is still being connected to.
+// while the browser is still being connected to: the driver starts the
+// browser before it loads the automation library, which then connects
+// through the browser's debugging pipe. What can be kept from one run to
+// the next (the browser's profile with the web player and its compiled
+// code, the library's compiled code) is kept in a private cache folder.
 
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -133,8 +137,8 @@ function findRuffleDir() {
   return path.dirname(require.resolve('@ruffle-rs/ruffle/package.json'));
 }
 
-// The version of the web player in dir, as a short name: its package's
-// version and the size and time of its files.
+// The version of the web player in dir, as a short name: a digest of the
+// names, sizes and times of its files.
 function ruffleKey(dir) {
   const hash = crypto.createHash('sha256');
   for (const name of fs.readdirSync(dir).sort()) {
@@ -1257,7 +1261,12 @@ class Player {
   // that its caches find the player again; else a fresh one of this run.
   async startBrowser(executablePath, headless, startPath) {
     const folder = cacheFolder();
-    const lock = folder && takeLock(path.join(folder, 'player-profile.lock'));
+    let lock = null;
+    try {
+      lock = folder && takeLock(path.join(folder, 'player-profile.lock'));
+    } catch (error) {
+      log(`not keeping the player between runs: ${error.message}`);
+    }
     if (folder && !lock && DEBUG) log('another run uses the kept profile: a fresh one for this run');
     const kept = lock ? path.join(folder, 'player-profile') : null;
     const root = process.getuid?.() === 0;
@@ -1277,6 +1286,7 @@ class Player {
           privateFolder(profile);
         } catch (error) {
           log(`not keeping the player between runs: ${error.message}`);
+          releaseLock(lock);
           continue;
         }
         this.lock = lock;
