@@ -27,6 +27,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
 }
 
+void FlushProcessWriteBuffers() { ::FlushProcessWriteBuffers(); }
+bool ProcessWriteBuffersFlushable() { return true; }
+
 DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 DWORD GetLastError() { return ::GetLastError(); }
 void SetLastError(DWORD error) { ::SetLastError(error); }
