@@ -53,7 +53,9 @@ protected:
     std::int32_t timeout_;  // ms for Lock; -1 (all bits set) means no limit
 };
 
-class WIN32_Mutex : public Mutex {
+// Final, so that a caller that knows it holds one (the node, from
+// Mutex::Create) calls it directly: the node takes its lock twice a run.
+class WIN32_Mutex final : public Mutex {
 public:
     // CreateMutexA(unnamed, not owned); the handle stays null on failure.
     WIN32_Mutex();

@@ -33,12 +33,13 @@ BrimvaleNode::BrimvaleNode()
       configuration_(std::make_shared<const NodeConfiguration>()),
       published_(configuration_.get()),
       pinned_(nullptr),
+      asymmetricPin_(Win32::ProcessWriteBuffersFlushable()),
       pinTaken_(false),
       retiredKept_(false),
       running_(false),
       stopRequested_(false),
       // Without a kernel mutex the node still works, unguarded.
-      nodeLock_(TolvBase::Mutex::Create()),
+      nodeLock_(static_cast<TolvBase::WIN32_Mutex*>(TolvBase::Mutex::Create())),
       stopHolder_(std::thread::id()),
       stopHolds_(0),
       keyed_(false),
@@ -212,10 +213,11 @@ void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     ConfigurationRef unpinned;
     std::lock_guard<std::mutex> guard(configurationGuard_);
     configuration_.swap(configuration);
-    // Published before the pin is looked at, both sequentially consistent:
-    // a run that pinned the replaced configuration is seen here, or sees
-    // the new one when it checks its pin (see Pin).
+    // Published before the pin is looked at: a run that pinned the replaced
+    // configuration is seen here, or sees the new one when it checks its
+    // pin (see Pin).
     published_.store(configuration_.get());
+    if (asymmetricPin_) Win32::FlushProcessWriteBuffers();
     const NodeConfiguration* const pinned = pinned_.load();
     if (retired_ != nullptr && retired_.get() != pinned) unpinned = std::move(retired_);
     if (configuration.get() == pinned) retired_ = std::move(configuration);

@@ -200,8 +200,12 @@ private:
     // must not touch the node (a Release on another thread may destroy it
     // as soon as the lock is given back).
     void ReportExit(const String& exitName, RunScope& run);
-    void TakeNodeLock();
-    void ReleaseNodeLock();
+    void TakeNodeLock() {
+        if (nodeLock_ != nullptr) nodeLock_->Lock(nullptr);
+    }
+    void ReleaseNodeLock() {
+        if (nodeLock_ != nullptr) nodeLock_->Unlock();
+    }
 
     // The configuration in force, and its replacement by a whole new one.
     ConfigurationRef CurrentConfiguration();
@@ -256,8 +260,13 @@ private:
     // replaced configuration outlives its replacement for the pin's sake.
     // Runs that find the pin taken (several threads running the node at
     // once) take a reference as before.
+    // The pin and a load's look at it pair a store with a later load on
+    // each side: with asymmetricPin_ the run's side has only a compiler
+    // barrier and the load pays with a process-wide one; otherwise both
+    // are sequentially consistent.
     std::atomic<const NodeConfiguration*> published_;
     std::atomic<const NodeConfiguration*> pinned_;
+    const bool asymmetricPin_;
     bool pinTaken_;
     ConfigurationRef retired_;
     std::atomic<bool> retiredKept_;
@@ -265,7 +274,9 @@ private:
     bool running_;
     bool stopRequested_;
     String validationMessage_;
-    TolvBase::Mutex* nodeLock_;  // null when the kernel mutex could not be made
+    // Null when the kernel mutex could not be made. What Mutex::Create
+    // makes, held as such so that its calls are direct.
+    TolvBase::WIN32_Mutex* nodeLock_;
     // The thread that holds the node lock from IsRunning (answered true)
     // until StopWork, and how many times; changed only by that thread while
     // it holds the lock, read by Release to tell whether it owes a StopWork.

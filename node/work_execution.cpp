@@ -33,12 +33,17 @@ const NodeConfiguration* BrimvaleNode::Pin() {
     // Without a lock the pin would have no owner: such runs take references.
     if (nodeLock_ == nullptr || pinTaken_) return nullptr;
     pinTaken_ = true;
-    const NodeConfiguration* configuration = published_.load();
+    const NodeConfiguration* configuration = published_.load(std::memory_order_acquire);
     for (;;) {
-        // Pinned before published_ is looked at again, both sequentially
-        // consistent: a load that replaces the configuration after the
-        // second look sees the pin and keeps the configuration alive.
-        pinned_.store(configuration);
+        // Pinned before published_ is looked at again: a load that replaces
+        // the configuration after the second look sees the pin and keeps
+        // the configuration alive (see asymmetricPin_).
+        if (asymmetricPin_) {
+            pinned_.store(configuration, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            pinned_.store(configuration);
+        }
         const NodeConfiguration* const now = published_.load();
         if (now == configuration) return configuration;
         configuration = now;
@@ -93,14 +98,6 @@ std::int32_t BrimvaleNode::ReportHoldsOfThisThread() const {
         if (run->thread == me && run->reporting) ++holds;
     }
     return holds;
-}
-
-void BrimvaleNode::TakeNodeLock() {
-    if (nodeLock_ != nullptr) nodeLock_->Lock(nullptr);
-}
-
-void BrimvaleNode::ReleaseNodeLock() {
-    if (nodeLock_ != nullptr) nodeLock_->Unlock();
 }
 
 namespace {
