@@ -155,7 +155,7 @@ private:
     // threads and tells those of its own thread that the node is gone.
     class RunScope {
     public:
-        explicit RunScope(BrimvaleNode& node);
+        explicit RunScope(BrimvaleNode& runNode) : node(&runNode), thread(std::this_thread::get_id()) {}
         // Unlinks a run that left by an exception while linked.
         ~RunScope();
         RunScope(const RunScope&) = delete;
@@ -179,6 +179,10 @@ private:
     // Under the node lock (or, without one, taking lifetimeGuard_).
     void LinkRun(RunScope& run);
     void UnlinkRun(RunScope& run);
+    void LinkRunHeld(RunScope& run);
+    void UnlinkRunHeld(RunScope& run);
+    // Tells a waiting Release that a run ended.
+    void TellRelease();
     // Whether runs_ holds a run of another thread than the caller's.
     bool RunsElsewhere() const;
     // Under the node lock: the holds of it that this thread's runs keep
@@ -188,7 +192,8 @@ private:
     // the pin is free (else null), and the pin given back, with the
     // configuration a load kept alive for it if this was its last use.
     const NodeConfiguration* Pin();
-    ConfigurationRef Unpin(RunScope& run);
+    void Unpin(RunScope& run, ConfigurationRef& unpinned);
+    void TakeRetired(ConfigurationRef& unpinned);
 
     void DoWork(RunScope& run);
     // Resolve the name or value key of the pair at position (counted from

@@ -7,29 +7,11 @@
 
 namespace Brimvale {
 
-BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), thread(std::this_thread::get_id()) {}
+// The run's steps are inlined into StartWork, their only caller: at a few
+// pairs their calls and frames would be a good part of the run.
+#define BRIMVALE_RUN_STEP inline __attribute__((always_inline))
 
-BrimvaleNode::RunScope::~RunScope() {
-    if (!linked || released) return;
-    // Left by an exception (the exit report found the lock abandoned, or a
-    // host call threw): unlinked under the lock as the report would have.
-    // A take that finds the lock abandoned gives it back, so the next one
-    // gets it.
-    if (node->nodeLock_ != nullptr) {
-        for (;;) {
-            try {
-                node->nodeLock_->Lock(nullptr);
-                break;
-            } catch (const TolvBase::ThreadTerminateException&) {
-            }
-        }
-    }
-    const ConfigurationRef unpinned = node->Unpin(*this);
-    node->UnlinkRun(*this);
-    node->ReleaseNodeLock();
-}
-
-const NodeConfiguration* BrimvaleNode::Pin() {
+BRIMVALE_RUN_STEP const NodeConfiguration* BrimvaleNode::Pin() {
     // Without a lock the pin would have no owner: such runs take references.
     if (nodeLock_ == nullptr || pinTaken_) return nullptr;
     pinTaken_ = true;
@@ -50,37 +32,79 @@ const NodeConfiguration* BrimvaleNode::Pin() {
     }
 }
 
-ConfigurationRef BrimvaleNode::Unpin(RunScope& run) {
-    if (run.pinned == nullptr) return nullptr;
+inline void BrimvaleNode::Unpin(RunScope& run, ConfigurationRef& unpinned) {
+    if (run.pinned == nullptr) return;
     run.pinned = nullptr;
     pinned_.store(nullptr, std::memory_order_release);
     pinTaken_ = false;
-    if (!retiredKept_.load()) return nullptr;
+    if (retiredKept_.load()) TakeRetired(unpinned);
+}
+
+void BrimvaleNode::TakeRetired(ConfigurationRef& unpinned) {
     // A load kept the configuration for the pin: it can go now (freed by
     // the caller once it has let the node go).
     std::lock_guard<std::mutex> guard(configurationGuard_);
     retiredKept_.store(false);
-    return std::move(retired_);
+    unpinned = std::move(retired_);
 }
 
-void BrimvaleNode::LinkRun(RunScope& run) {
-    std::unique_lock<std::mutex> hold(lifetimeGuard_, std::defer_lock);
-    if (nodeLock_ == nullptr) hold.lock();
+inline void BrimvaleNode::LinkRun(RunScope& run) {
+    if (nodeLock_ == nullptr) {
+        std::lock_guard<std::mutex> hold(lifetimeGuard_);
+        LinkRunHeld(run);
+    } else {
+        LinkRunHeld(run);
+    }
+}
+
+inline void BrimvaleNode::LinkRunHeld(RunScope& run) {
     run.next = runs_;
     runs_ = &run;
     run.linked = true;
 }
 
-void BrimvaleNode::UnlinkRun(RunScope& run) {
-    std::unique_lock<std::mutex> hold(lifetimeGuard_, std::defer_lock);
-    if (nodeLock_ == nullptr) hold.lock();
+inline void BrimvaleNode::UnlinkRun(RunScope& run) {
+    if (nodeLock_ == nullptr) {
+        std::lock_guard<std::mutex> hold(lifetimeGuard_);
+        UnlinkRunHeld(run);
+        if (releaseWaits_) runsEnded_.notify_all();
+        return;
+    }
+    UnlinkRunHeld(run);
+    if (releaseWaits_) TellRelease();
+}
+
+inline void BrimvaleNode::UnlinkRunHeld(RunScope& run) {
     RunScope** link = &runs_;
     while (*link != &run) link = &(*link)->next;
     *link = run.next;
     run.linked = false;
-    if (!releaseWaits_) return;
-    if (!hold.owns_lock()) hold.lock();
+}
+
+void BrimvaleNode::TellRelease() {
+    std::lock_guard<std::mutex> hold(lifetimeGuard_);
     runsEnded_.notify_all();
+}
+
+BrimvaleNode::RunScope::~RunScope() {
+    if (!linked || released) return;
+    // Left by an exception (the exit report found the lock abandoned, or a
+    // host call threw): unlinked under the lock as the report would have.
+    // A take that finds the lock abandoned gives it back, so the next one
+    // gets it.
+    if (node->nodeLock_ != nullptr) {
+        for (;;) {
+            try {
+                node->nodeLock_->Lock(nullptr);
+                break;
+            } catch (const TolvBase::ThreadTerminateException&) {
+            }
+        }
+    }
+    ConfigurationRef unpinned;
+    node->Unpin(*this, unpinned);
+    node->UnlinkRun(*this);
+    node->ReleaseNodeLock();
 }
 
 bool BrimvaleNode::RunsElsewhere() const {
@@ -111,30 +135,30 @@ bool IsStartEntry(const String& entry) {
 
 }  // namespace
 
-bool BrimvaleNode::StartWork(const String& entry) {
-    // A refused entry touches nothing: a run in progress on another thread
-    // keeps its running flag and its stop request.
-    if (!IsStartEntry(entry)) return false;
-
-    RunScope run(*this);
-    // Both flags, and the run linked, in one hold of the lock: a run's
-    // fixed cost is mostly the lock, and no other thread can tell one hold
-    // from two.
+// Without a work listener there is nobody to tell: the exit is not reported
+// and the run ends as usual.
+BRIMVALE_RUN_STEP void BrimvaleNode::ReportExit(const String& exitName, RunScope& run) {
     TakeNodeLock();
-    LinkRun(run);
-    run.pinned = Pin();
-    stopRequested_ = false;
-    running_ = true;
+    ConfigurationRef unpinned;  // freed after the lock is given back
+    Unpin(run, unpinned);
+    if (!stopRequested_ && workListener_ != nullptr) {
+        run.reporting = true;
+        workListener_->OnExit(this, exitName);
+        // The listener may have given the node back: then its lock and
+        // flags are gone with it.
+        if (run.released) return;
+        run.reporting = false;
+    }
+    running_ = false;
+    UnlinkRun(run);
     ReleaseNodeLock();
-    DoWork(run);
-    return true;  // the node may be gone: the listener may have released it
 }
 
 // The run works from the configuration in force when it began: a load or a
 // read-back on another thread swaps in a new one, which the next run uses.
 // Without the global renderer nothing is written; the run still ends by
 // reporting "done".
-void BrimvaleNode::DoWork(RunScope& run) {
+BRIMVALE_RUN_STEP void BrimvaleNode::DoWork(RunScope& run) {
     // The pinned configuration, or one held for this run.
     ConfigurationRef held;
     if (run.pinned == nullptr) held = CurrentConfiguration();
@@ -222,22 +246,23 @@ bool BrimvaleNode::LookUpValue(const String& key, std::int32_t position, String&
     return found;
 }
 
-// Without a work listener there is nobody to tell: the exit is not reported
-// and the run ends as usual.
-void BrimvaleNode::ReportExit(const String& exitName, RunScope& run) {
+bool BrimvaleNode::StartWork(const String& entry) {
+    // A refused entry touches nothing: a run in progress on another thread
+    // keeps its running flag and its stop request.
+    if (!IsStartEntry(entry)) return false;
+
+    RunScope run(*this);
+    // Both flags, and the run linked, in one hold of the lock: a run's
+    // fixed cost is mostly the lock, and no other thread can tell one hold
+    // from two.
     TakeNodeLock();
-    const ConfigurationRef unpinned = Unpin(run);  // freed after the lock is given back
-    if (!stopRequested_ && workListener_ != nullptr) {
-        run.reporting = true;
-        workListener_->OnExit(this, exitName);
-        // The listener may have given the node back: then its lock and
-        // flags are gone with it.
-        if (run.released) return;
-        run.reporting = false;
-    }
-    running_ = false;
-    UnlinkRun(run);
+    LinkRun(run);
+    run.pinned = Pin();
+    stopRequested_ = false;
+    running_ = true;
     ReleaseNodeLock();
+    DoWork(run);
+    return true;  // the node may be gone: the listener may have released it
 }
 
 bool BrimvaleNode::IsRunning() {

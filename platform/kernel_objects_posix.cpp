@@ -573,11 +573,32 @@ __attribute__((noinline)) BOOL ReleaseOne(HANDLE mutex) {
 
 }  // namespace
 
+namespace {
+
+__attribute__((noinline)) BOOL WakeWaitersAndSucceed() {
+    WakeWaiters();
+    return kTrue;
+}
+
+}  // namespace
+
 BOOL ReleaseMutex(HANDLE mutex) {
-    // First the cached mutex biased to the caller, as in the wait.
+    // First the cached mutex biased to the caller, as in the wait
+    // (ReleaseBiased, its rare end a tail call).
     if (ThreadState* t = t_state) {
         if (Object* o = t->CachedBiasedMutex(mutex)) {
-            if (ReleaseBiased(*o)) return kTrue;
+            BiasSlot& slot = *o->biasSlot.load(std::memory_order_relaxed);
+            const DWORD held = slot.held.load(std::memory_order_relaxed);
+            if (held > 1) {
+                slot.held.store(held - 1, std::memory_order_relaxed);
+                return kTrue;
+            }
+            if (held == 1) {
+                slot.held.store(0, std::memory_order_release);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                if ((o->owner.load(std::memory_order_relaxed) & kRevoking) == 0) return kTrue;
+                return WakeWaitersAndSucceed();
+            }
         }
     }
     return ReleaseOne(mutex);
@@ -654,12 +675,29 @@ __attribute__((noinline)) DWORD WaitForOne(HANDLE handle, DWORD milliseconds) {
 
 }  // namespace
 
+namespace {
+
+// The biased take found the bias being revoked after it raised the count.
+__attribute__((noinline)) DWORD BackOutAndWaitForOne(HANDLE handle, DWORD milliseconds) {
+    BackOutOfBiasedTake(*State().Lookup(handle)->biasSlot.load(std::memory_order_relaxed));
+    return WaitForOne(handle, milliseconds);
+}
+
+}  // namespace
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     // First the cached mutex biased to the caller (the node's run, again),
-    // with nothing to call and no register to save.
+    // with nothing to call and no register to save: TakeBiased, with its
+    // rare ends in tail calls.
     if (ThreadState* t = t_state) {
         if (Object* o = t->CachedBiasedMutex(handle)) {
-            if (TakeBiased(*o, kBiased | t->id)) return kWaitObject0;
+            BiasSlot& slot = *o->biasSlot.load(std::memory_order_relaxed);
+            const DWORD held = slot.held.load(std::memory_order_relaxed);
+            slot.held.store(held + 1, std::memory_order_relaxed);
+            if (held != 0) return kWaitObject0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (o->owner.load(std::memory_order_relaxed) == (kBiased | t->id)) return kWaitObject0;
+            return BackOutAndWaitForOne(handle, milliseconds);
         }
     }
     return WaitForOne(handle, milliseconds);
