@@ -96,10 +96,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // rare one that stores, calls this, then loads; one of the two sees the
 // other's store. Only where ProcessWriteBuffersFlushable answers true.
 void FlushProcessWriteBuffers();
-// Not part of Win32: whether FlushProcessWriteBuffers works here. Always on
-// Windows; on Linux where the kernel has the expedited process barrier,
-// but never under ThreadSanitizer, which checks only the orderings it
-// knows. Where it answers false, both sides need their own fences.
+// Not part of Win32: whether FlushProcessWriteBuffers is to be relied on
+// here: on Linux where the kernel has the expedited process barrier, but
+// never under ThreadSanitizer, which checks only the orderings it knows;
+// not on Windows (Wine's does nothing). Where it answers false, both
+// sides need their own fences.
 bool ProcessWriteBuffersFlushable();
 
 DWORD GetCurrentThreadId();
