@@ -157,7 +157,9 @@ private:
     public:
         explicit RunScope(BrimvaleNode& runNode) : node(&runNode), thread(std::this_thread::get_id()) {}
         // Unlinks a run that left by an exception while linked.
-        ~RunScope();
+        ~RunScope() {
+            if (linked && !released) UnlinkAfterException();
+        }
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
 
@@ -174,6 +176,9 @@ private:
         // While its listener is told the exit: the run holds the node lock
         // once, a hold that Release from the listener gives back to wait.
         bool reporting = false;
+
+    private:
+        void UnlinkAfterException();
     };
 
     // Under the node lock (or, without one, taking lifetimeGuard_).
@@ -196,6 +201,8 @@ private:
     void TakeRetired(ConfigurationRef& unpinned);
 
     void DoWork(RunScope& run);
+    // DoWork's pairs from first on, each looked up where flagged.
+    void WritePairsFrom(const NodeConfiguration& pairs, std::int32_t first, IFlashRenderer* renderer);
     // Resolve the name or value key of the pair at position (counted from
     // 1) into out. False, reported, when the global dictionary cannot
     // answer it; a value is then left empty.

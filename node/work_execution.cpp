@@ -86,8 +86,7 @@ void BrimvaleNode::TellRelease() {
     runsEnded_.notify_all();
 }
 
-BrimvaleNode::RunScope::~RunScope() {
-    if (!linked || released) return;
+void BrimvaleNode::RunScope::UnlinkAfterException() {
     // Left by an exception (the exit report found the lock abandoned, or a
     // host call threw): unlinked under the lock as the report would have.
     // A take that finds the lock abandoned gives it back, so the next one
@@ -163,11 +162,6 @@ BRIMVALE_RUN_STEP void BrimvaleNode::DoWork(RunScope& run) {
     ConfigurationRef held;
     if (run.pinned == nullptr) held = CurrentConfiguration();
     const NodeConfiguration& pairs = run.pinned != nullptr ? *run.pinned : *held;
-    // The texts of looked-up names and values, made at the first pair that
-    // needs them: a run of literal pairs allocates nothing.
-    std::optional<String> nameText;
-    std::optional<String> valueText;
-    const std::int32_t count = pairs.variableNames.count;
     IFlashRenderer* const renderer = globalRenderer_;
 
     // The literal pairs from the first, counted when the configuration was
@@ -181,8 +175,19 @@ BRIMVALE_RUN_STEP void BrimvaleNode::DoWork(RunScope& run) {
             renderer->PutVariable(names[i], values[i]);
         }
     }
+    if (i < pairs.variableNames.count) WritePairsFrom(pairs, i, renderer);
 
-    for (; i < count; ++i) {
+    static const String kDone("done");
+    ReportExit(kDone, run);
+}
+
+void BrimvaleNode::WritePairsFrom(const NodeConfiguration& pairs, std::int32_t first, IFlashRenderer* renderer) {
+    // The texts of looked-up names and values, made at the first pair that
+    // needs them: a run of literal pairs allocates nothing.
+    std::optional<String> nameText;
+    std::optional<String> valueText;
+    const std::int32_t count = pairs.variableNames.count;
+    for (std::int32_t i = first; i < count; ++i) {
         const std::int32_t position = i + 1;
         const String* name = &EntryAt(pairs.variableNames, i);
         if (FlagAt(pairs.variableInDictionary, i) != 0) {
@@ -199,9 +204,6 @@ BRIMVALE_RUN_STEP void BrimvaleNode::DoWork(RunScope& run) {
         }
         if (renderer != nullptr) renderer->PutVariable(*name, *value);
     }
-
-    static const String kDone("done");
-    ReportExit(kDone, run);
 }
 
 bool BrimvaleNode::LookUpName(const String& key, std::int32_t position, String& out) {
