@@ -2,6 +2,7 @@
 // destruction. Persistence, the run and configuration live beside it.
 #include "node/brimvale_node.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -16,6 +17,17 @@ constexpr int kMessageBufferSize = 1000;
 void FillNames(StringArray& list, std::initializer_list<const char*> names) {
     list.RemoveAll();
     for (const char* name : names) list.Append(String(name));
+}
+
+// After a shared_ptr answered a count of one, before the configuration is
+// written: the count is read relaxed, and this orders the last other
+// holder's reads of it (before its release of the count) before the
+// writes. The thread sanitizer models no fences (and warns of them); it
+// sees the count's own operations.
+void AfterLastOtherHolder() {
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
 }
 
 }  // namespace
@@ -201,9 +213,59 @@ bool BrimvaleNode::GetInstanceName(String& out) {
     return true;
 }
 
+void BrimvaleNode::AwaitRefill(std::unique_lock<std::mutex>& guard) {
+    // The loading thread itself may be asked back from inside a host call
+    // of its load: it reads what it is filling rather than wait for itself.
+    const std::thread::id me = std::this_thread::get_id();
+    refilled_.wait(guard, [this, me] { return refiller_ == std::thread::id() || refiller_ == me; });
+}
+
 ConfigurationRef BrimvaleNode::CurrentConfiguration() {
-    std::lock_guard<std::mutex> guard(configurationGuard_);
+    std::unique_lock<std::mutex> guard(configurationGuard_);
+    AwaitRefill(guard);
     return configuration_;
+}
+
+const NodeConfiguration* BrimvaleNode::PublishThenReadPin(const NodeConfiguration* configuration) {
+    // Published before the pin is looked at, as a run pins before it looks
+    // at what is published: one of the two sees the other's store (see
+    // asymmetricPin_).
+    published_.store(configuration);
+    if (asymmetricPin_) Win32::FlushProcessWriteBuffers();
+    return pinned_.load();
+}
+
+std::shared_ptr<NodeConfiguration> BrimvaleNode::TakeForRefill() {
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    // Every reference is copied from configuration_ under this guard, so
+    // nobody else can take one while it is held.
+    if (configuration_.use_count() != 1) return nullptr;
+    AfterLastOtherHolder();
+    const NodeConfiguration* const current = configuration_.get();
+    // A run that pinned it is seen here, and one that pins after this finds
+    // nothing published and takes a reference instead, which waits for the
+    // refill (see Pin).
+    if (PublishThenReadPin(nullptr) == current) {
+        published_.store(current);
+        return nullptr;
+    }
+    refiller_ = std::this_thread::get_id();
+    return std::const_pointer_cast<NodeConfiguration>(configuration_);
+}
+
+void BrimvaleNode::EndRefill(std::shared_ptr<NodeConfiguration> refilled) {
+    refilled->CountLiteralPairs();
+    // Values a getter did not replace stay, so a mark stays too.
+    refilled->holdsSecrets = refilled->holdsSecrets || keyed_.load();
+    // What a longer configuration left past the lists' new ends was
+    // replaced: under a key it goes now, as a replaced configuration's does.
+    if (refilled->holdsSecrets) refilled->ClearTextsPastCount();
+    {
+        std::lock_guard<std::mutex> guard(configurationGuard_);
+        published_.store(refilled.get());
+        refiller_ = std::thread::id();
+    }
+    refilled_.notify_all();
 }
 
 void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
@@ -211,14 +273,12 @@ void BrimvaleNode::Publish(std::shared_ptr<NodeConfiguration> made) {
     made->holdsSecrets = keyed_.load();
     ConfigurationRef configuration = std::move(made);
     ConfigurationRef unpinned;
-    std::lock_guard<std::mutex> guard(configurationGuard_);
+    std::unique_lock<std::mutex> guard(configurationGuard_);
+    AwaitRefill(guard);
     configuration_.swap(configuration);
-    // Published before the pin is looked at: a run that pinned the replaced
-    // configuration is seen here, or sees the new one when it checks its
-    // pin (see Pin).
-    published_.store(configuration_.get());
-    if (asymmetricPin_) Win32::FlushProcessWriteBuffers();
-    const NodeConfiguration* const pinned = pinned_.load();
+    // A run that pinned the replaced configuration is seen here, or sees
+    // the new one when it checks its pin (see Pin).
+    const NodeConfiguration* const pinned = PublishThenReadPin(configuration_.get());
     if (retired_ != nullptr && retired_.get() != pinned) unpinned = std::move(retired_);
     if (configuration.get() == pinned) retired_ = std::move(configuration);
     retiredKept_.store(retired_ != nullptr);
@@ -244,6 +304,7 @@ void BrimvaleNode::KeepAsSpare(ConfigurationRef replaced) {
     // Unpublished, so nobody can take a new hold of it: a count of one
     // stays one, and the lists may be filled again.
     if (replaced == nullptr || replaced.use_count() != 1) return;
+    AfterLastOtherHolder();
     std::shared_ptr<NodeConfiguration> spare = std::const_pointer_cast<NodeConfiguration>(std::move(replaced));
     // Replaced: values deciphered under a key go now, not at the next load.
     // Plain values (the file holds them in the clear) are overwritten by

@@ -95,6 +95,12 @@ public:
     bool ResetState() override;
     bool SetStateValue(std::int32_t value) override;
     bool SetStateText(const String& text) override;
+    // When nothing else holds the configuration in force (no run, save or
+    // movie on another thread), the load refills it in place; a run,
+    // GetInstanceName or a movie read-back that comes meanwhile on another
+    // thread waits until the load's last getter has answered. A host whose
+    // dictionary getters wait for such a thread must not load the node
+    // while that thread may start it.
     bool LoadState(const String& path) override;
     bool SaveState(const String& path) override;
     bool SetEncryptionKey(const String& key) override;
@@ -220,9 +226,28 @@ private:
     }
 
     // The configuration in force, and its replacement by a whole new one.
+    // Both wait while a load refills the configuration in force in place
+    // (see TakeForRefill), except on the loading thread itself.
     ConfigurationRef CurrentConfiguration();
     // Counts its literal pairs first (it is not yet shared).
     void Publish(std::shared_ptr<NodeConfiguration> configuration);
+    // For a load: the configuration in force, to be refilled in place, when
+    // nothing but the node holds it (no run, save or movie has it); null
+    // otherwise. Until EndRefill it is unpublished: a run that starts
+    // meanwhile reads it through a reference, and CurrentConfiguration
+    // waits for the refill. A load refilled in place needs no memory that
+    // the last one did not, so a node's second load does not meet memory
+    // new to the process.
+    std::shared_ptr<NodeConfiguration> TakeForRefill();
+    // Publishes the refilled configuration again (counted, marked, and its
+    // texts past the lists' ends cleared if it holds secrets) and lets the
+    // waiting readers go on.
+    void EndRefill(std::shared_ptr<NodeConfiguration> refilled);
+    // Under configurationGuard_: waits while another thread refills.
+    void AwaitRefill(std::unique_lock<std::mutex>& guard);
+    // Under configurationGuard_: configuration (or null) becomes what
+    // published_ says, and then the pin is read, ordered against Pin.
+    const NodeConfiguration* PublishThenReadPin(const NodeConfiguration* configuration);
     // For a load: the spare, its lists emptied (every field is written
     // before it is published), or a new empty configuration.
     std::shared_ptr<NodeConfiguration> TakeSpare();
@@ -265,7 +290,8 @@ private:
 
     // A run reads the configuration without a reference of its own while
     // it holds the node's one pin: published_ mirrors configuration_ (set
-    // under configurationGuard_), pinned_ is what the pinning run reads
+    // under configurationGuard_; null while a load refills it in place,
+    // when a starting run takes the reference road), pinned_ is what the pinning run reads
     // (set under the node lock). A load that replaces the pinned
     // configuration keeps it in retired_ (guarded like configuration_)
     // until the pin is given back or the next load, so at most one
@@ -303,6 +329,10 @@ private:
     // last error, which calls on the renderer's thread also write. Held only
     // to copy or swap the reference or the text, never across a host call.
     std::mutex configurationGuard_;
+    // The thread refilling the configuration in force, or none; guarded by
+    // configurationGuard_. refilled_ is told when the refill ends.
+    std::thread::id refiller_;
+    std::condition_variable refilled_;
 
     // The runs in progress, innermost first, and whether a Release waits
     // for them to end; both guarded by the node lock (by lifetimeGuard_

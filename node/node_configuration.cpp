@@ -59,6 +59,17 @@ void NodeConfiguration::ClearTexts() {
     }
 }
 
+void NodeConfiguration::ClearTextsPastCount() {
+    for (TolvWorkFlow::StringArray* list : {&variableNames, &values}) {
+        // An element emptied by a String is zero throughout already: a
+        // repeated load is not charged again for a list that once was longer.
+        for (std::int32_t i = list->count > 0 ? list->count : 0; i < list->capacity; ++i) {
+            TolvWorkFlow::String& text = list->items[i];
+            if (text.length != 0 || text.text[0] != '\0') text = nullptr;
+        }
+    }
+}
+
 NodeConfiguration::NodeConfiguration(const NodeConfiguration& other)
     : instanceName(other.instanceName),
       variableNames(kListCapacity, kListGrowthStep),

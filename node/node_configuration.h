@@ -1,11 +1,13 @@
 // NodeConfiguration: one whole configuration of a node (its instance name
 // and its four lists of pairs), as a run, a save or the movie reads it.
 //
-// A node never changes a configuration it has published: a load or a
-// read-back builds a new one and swaps it in whole. Whoever holds a
-// reference therefore reads one unchanging configuration, without a lock,
-// for as long as it keeps the reference, also after the node has moved on
-// to a newer one (or has been destroyed).
+// A node never changes a configuration that anyone else can read: a load
+// or a read-back builds a new one and swaps it in whole, and a load
+// refills the one in force in place only while nobody else holds it, and
+// unpublished (readers wait for it meanwhile). Whoever holds a reference
+// therefore reads one unchanging configuration, without a lock, for as
+// long as it keeps the reference, also after the node has moved on to a
+// newer one (or has been destroyed).
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,9 @@ public:
     // values, which may have been deciphered. Counts and blocks are kept.
     // Only while nobody else holds it.
     void ClearTexts();
+    // The same for the elements past each text list's count only: what a
+    // longer configuration refilled in place left there.
+    void ClearTextsPastCount();
 };
 
 using ConfigurationRef = std::shared_ptr<const NodeConfiguration>;

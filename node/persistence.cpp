@@ -21,10 +21,24 @@ bool BrimvaleNode::LoadState(const String& path) {
         ReportError("Failed to load the configuration file.");
         return false;
     }
-    // The getters fill a new configuration, which then replaces the one in
-    // force whole: a run on another thread keeps the one it started with.
-    // A field whose getter finds no entry keeps its value from the
-    // configuration in force; only those are copied, each list growing once.
+    // Nothing but the node holds the configuration in force: the getters
+    // refill it in place. A getter that finds no entry leaves its field
+    // untouched, so the field keeps its value, as below.
+    if (std::shared_ptr<NodeConfiguration> refilled = TakeForRefill()) {
+        localDictionary_->GetString(String(kInstanceNameKey), refilled->instanceName);
+        localDictionary_->GetStringList(String(kFlashVariableKey), refilled->variableNames);
+        localDictionary_->GetIntList(String(kFlashVariableInDictKey), refilled->variableInDictionary);
+        localDictionary_->GetStringList(String(kValueKey), refilled->values);
+        localDictionary_->GetIntList(String(kValueInDictKey), refilled->valueInDictionary);
+        EndRefill(std::move(refilled));
+        localDictionary_->EndStateTransfer();
+        return true;
+    }
+    // Otherwise the getters fill a new configuration, which then replaces
+    // the one in force whole: a run on another thread keeps the one it
+    // started with. A field whose getter finds no entry keeps its value
+    // from the configuration in force; only those are copied, each list
+    // growing once.
     ConfigurationRef current = CurrentConfiguration();
     std::shared_ptr<NodeConfiguration> loaded = TakeSpare();
     if (!localDictionary_->GetString(String(kInstanceNameKey), loaded->instanceName)) {

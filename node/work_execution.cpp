@@ -27,9 +27,13 @@ BRIMVALE_RUN_STEP const NodeConfiguration* BrimvaleNode::Pin() {
             pinned_.store(configuration);
         }
         const NodeConfiguration* const now = published_.load();
-        if (now == configuration) return configuration;
+        if (now == configuration) break;
         configuration = now;
     }
+    // Nothing published: a load is refilling it in place. The run takes a
+    // reference instead, which waits for the refill.
+    if (configuration == nullptr) pinTaken_ = false;
+    return configuration;
 }
 
 inline void BrimvaleNode::Unpin(RunScope& run, ConfigurationRef& unpinned) {

@@ -241,6 +241,70 @@ TEST_F(Concurrency, ARunKeepsTheConfigurationItStartedWith) {
     }
 }
 
+// A load with nothing else holding the configuration may refill it in
+// place. Whatever reads it meanwhile on another thread reads one whole
+// configuration, never the new names with the old values. The load is held
+// after its getter of the names.
+TEST_F(Concurrency, WhatReadsTheConfigurationDuringARefillSeesItWhole) {
+    Watchdog watchdog("a read during a refill", 60s);
+    Initialize();
+    node->SetWorkListener(&workListener);
+    const Configuration three{"three", {"a0", "a1", "a2"}, {0, 0, 0}, {"A0", "A1", "A2"}, {0, 0, 0}};
+    const Configuration five{
+        "fives", {"b0", "b1", "b2", "b3", "b4"}, {0, 0, 0, 0, 0}, {"B0", "B1", "B2", "B3", "B4"}, {0, 0, 0, 0, 0}};
+    host.world.PutDictionaryFile("five.cfg", ToEntries(five));
+    const auto writes = [](const Configuration& c) {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            lines.push_back("PutVariable(\"" + c.names[i] + "\", \"" + c.values[i] + "\")");
+        }
+        return lines;
+    };
+
+    // What each reader saw, and the two whole answers it may give.
+    const struct {
+        const char* what;
+        std::function<std::vector<std::string>()> read;
+        std::vector<std::string> before, after;
+    } readers[] = {
+        {"a run",
+         [&] {
+             EXPECT_TRUE(node->StartWork(String("start")));
+             return Written();
+         },
+         writes(three), writes(five)},
+        {"the instance name",
+         [&] {
+             String name;
+             EXPECT_TRUE(node->GetInstanceName(name));
+             return std::vector<std::string>{name.text};
+         },
+         {"three"},
+         {"fives"}},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.what);
+        Load(three);
+        Gate gate;
+        std::atomic<bool> held{false};
+        host.LocalDictionary()->onGet = [&](const std::string& key) {
+            if (key == "/WorkNodes/Brimvale/FlashVariable" && !held.exchange(true)) gate.Hold();
+        };
+        std::thread loader([&] { EXPECT_TRUE(node->LoadState(String("five.cfg"))); });
+        gate.AwaitRun();
+        std::vector<std::string> seen;
+        std::thread reader([&] { seen = r.read(); });
+        // Time for a reader that does not wait to read the half-filled lists.
+        std::this_thread::sleep_for(50ms);
+        gate.Open();
+        loader.join();
+        reader.join();
+        host.LocalDictionary()->onGet = nullptr;
+        EXPECT_THAT(seen, ::testing::AnyOf(r.before, r.after));
+        EXPECT_EQ(Saved(), five);
+    }
+}
+
 // A refused entry changes nothing of a run in progress on another thread:
 // the run stays running, and a stop already requested stays requested.
 TEST_F(Concurrency, ARefusedEntryLeavesARunInProgressAlone) {

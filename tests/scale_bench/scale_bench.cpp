@@ -216,13 +216,14 @@ Value Median(std::vector<Value> values) {
 // again into one node already loaded once (untimed), so the first
 // iteration is the node's second load.
 //
-// The second load is the first one to build a configuration while another
-// is in force (a run on another thread keeps the one it started with), so
-// it is the first to need memory for two; from the third on, a load fills
-// the lists the one before replaced. Its counters are shown apart, with
-// the page faults and the CPU time of the loads, so that what memory new
-// to the process costs, what the machine's other tasks cost and what the
-// load itself costs can be told apart.
+// A load that builds its configuration beside the one in force (as when a
+// run on another thread still reads that one) makes a node's second load
+// the first to need memory for two, which the process never held before;
+// a load into a node that nothing else reads refills it in place. The
+// second load's counters are shown apart, with the page faults and the CPU
+// time of the loads, so that what memory new to the process costs, what
+// the machine's other tasks cost and what the load itself costs can be
+// told apart.
 void BM_NodeRepeatedLoad(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string file = NodeFile(n);

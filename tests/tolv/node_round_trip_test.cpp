@@ -144,12 +144,17 @@ TEST_F(NodeWithHost, DecipheredValuesAreGoneOnceTheNodeReleasesOrReplacesThem) {
         ASSERT_TRUE(node->LoadState(String(file.c_str())));
     };
     const std::string other = folder_.File("other.json");  // another sealed file, under the same key
+    const std::string empty = folder_.File("empty.json");  // one of no pairs: the probe's pair is past its end
     {
         IWorkNode* writer = NewNode();
         load(writer, kExampleNode);
         ASSERT_TRUE(writer->SetEncryptionKey(String("k3y")));
         ASSERT_TRUE(writer->SaveState(String(other.c_str())));
         writer->Release();
+        IWorkNode* blank = NewNode();
+        ASSERT_TRUE(blank->SetEncryptionKey(String("k3y")));
+        ASSERT_TRUE(blank->SaveState(String(empty.c_str())));
+        blank->Release();
     }
     const struct {
         const char* name;
@@ -159,6 +164,7 @@ TEST_F(NodeWithHost, DecipheredValuesAreGoneOnceTheNodeReleasesOrReplacesThem) {
         {"released", 1, [](IWorkNode*& node) { node->Release(), node = nullptr; }},
         {"another file loaded over it", 1, [&](IWorkNode*& node) { load(node, other); }},
         {"loaded twice, then another file", 2, [&](IWorkNode*& node) { load(node, other); }},
+        {"a file of fewer pairs loaded over it", 1, [&](IWorkNode*& node) { load(node, empty); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -335,6 +335,7 @@ bool MemoryDictionary::GetIntList(const String& k, IntArray& out) {
         for (std::int32_t value : entry.numbers) out.Append(value);
     });
     Record("GetIntList", Q(k), ok ? B(ok) + " " + ListText(out) : "false");
+    if (onGet) onGet(k.text != nullptr ? k.text : "");
     return ok;
 }
 
@@ -344,6 +345,7 @@ bool MemoryDictionary::GetStringList(const String& k, StringArray& out) {
         for (const std::string& value : entry.texts) out.Append(String(value.c_str()));
     });
     Record("GetStringList", Q(k), ok ? B(ok) + " " + ListText(out) : "false");
+    if (onGet) onGet(k.text != nullptr ? k.text : "");
     return ok;
 }
 
@@ -351,6 +353,7 @@ bool MemoryDictionary::GetString(const String& k, String& out) {
     const bool ok =
         Fetch(k, DictionaryEntry::Kind::kText, [&](const DictionaryEntry& entry) { out = entry.text.c_str(); });
     Record("GetString", Q(k), ok ? "true " + Q(out) : "false");
+    if (onGet) onGet(k.text != nullptr ? k.text : "");
     return ok;
 }
 

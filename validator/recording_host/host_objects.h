@@ -164,6 +164,10 @@ public:
     bool refuseKey = false;
     // GetValueType answers these for their keys, whatever is stored.
     std::map<std::string, std::int32_t> typeAnswers;
+    // Called with the key by GetString, GetStringList and GetIntList once
+    // they have answered, on the caller's thread and outside every lock:
+    // a test can hold a load between two of its getters.
+    std::function<void(const std::string&)> onGet;
 
 private:
     const DictionaryEntry* FindLocked(const TolvWorkFlow::String& key, DictionaryEntry::Kind kind);
