@@ -218,6 +218,8 @@ struct ThreadState {
     Bias* FreeBias(Kernel& k) {
         for (Bias& b : biases) {
             if (!Active(b) || b.object->closed.load()) {
+                // A closed mutex keeps no bias that points at a reused slot.
+                if (Active(b)) b.object->owner.store(0);
                 b.object = nullptr;
                 return &b;
             }
