@@ -27,13 +27,20 @@
 // announces itself with FSCommand TolvBridge/Ready and then loads the movie
 // into _level0 (at once when the page names it, else when told to). The
 // page starts the player itself as it loads, so that the player comes up
-// while the browser is still being connected to.
+// while the browser is still being connected to: the driver starts the
+// browser before it loads the automation library, which then connects
+// through the browser's debugging pipe. What can be kept from one run to
+// the next (the browser's profile with the web player and its compiled
+// code, the library's compiled code) is kept in a private cache folder.
 
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import vm from 'node:vm';
 import { createRequire } from 'node:module';
 import zlib from 'node:zlib';
 
@@ -61,6 +68,10 @@ const WARM_UP_PAIRS = 300;
 const EXCHANGE_OPS = ['set', 'get', 'getAll', 'entry'];
 // Where the window waits, out of sight, until its movie is ready to use.
 const OFF_SCREEN = -32000;
+// The name the player's page is served under, whatever port the server
+// has: the browser's caches (the web player and its compiled code) are
+// kept per origin, so a fixed one finds them again on the next run.
+const PLAYER_HOST = 'tolv-player.localhost';
 
 const USAGE = `usage: node driver.mjs [--headless | --headed] [--help]
 
@@ -71,7 +82,9 @@ line on stdin, with one JSON line each on stdout.
   --headed     show a window even when open asks for headless
 
 Environment: TOLV_CHROMIUM (browser program; default: chromium on PATH),
-TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_RENDERER
+TOLV_RUFFLE_DIR (folder holding ruffle.js), TOLV_PLAYER_CACHE (the private
+folder kept between runs for the browser's profile and caches; default
+$XDG_CACHE_HOME/tolv or ~/.cache/tolv; "off": a fresh profile every run), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace and the time of each call into the page to stderr).
 
 Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
@@ -124,6 +137,132 @@ function findRuffleDir() {
   return path.dirname(require.resolve('@ruffle-rs/ruffle/package.json'));
 }
 
+// The version of the web player in dir, as a short name: a digest of the
+// names, sizes and times of its files.
+function ruffleKey(dir) {
+  const hash = crypto.createHash('sha256');
+  for (const name of fs.readdirSync(dir).sort()) {
+    try {
+      const stat = fs.statSync(path.join(dir, name));
+      if (stat.isFile()) hash.update(`${name}:${stat.size}:${stat.mtimeMs}\n`);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return hash.digest('hex').slice(0, 16);
+}
+
+// ---------------------------------------------------------------------------
+// The folder kept from one run to the next: the browser's profile, where
+// it keeps the web player it fetched and the code it compiled from it, so
+// that the next run compiles next to nothing. One run uses it at a time
+// (the lock beside it); another run meanwhile, or a folder that is not
+// safely ours, gets a fresh profile of its own as before.
+
+// The cache folder (created private), or null when there is none to use.
+function cacheFolder() {
+  const chosen = process.env.TOLV_PLAYER_CACHE;
+  if (chosen === 'off') return null;
+  let folder = chosen;
+  if (!folder) {
+    const xdg = process.env.XDG_CACHE_HOME;
+    let base = xdg && path.isAbsolute(xdg) ? xdg : null;
+    if (!base) {
+      const home = os.homedir();
+      if (!home || !path.isAbsolute(home)) return null;
+      base = path.join(home, '.cache');
+    }
+    folder = path.join(base, 'tolv');
+  }
+  try {
+    return privateFolder(path.resolve(folder));
+  } catch (error) {
+    log(`not keeping the player between runs: ${error.message}`);
+    return null;
+  }
+}
+
+// folder, made if missing; refused unless it is a real folder of this
+// user that nobody else can read, write or enter.
+function privateFolder(folder) {
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  let stat = fs.lstatSync(folder);
+  const uid = process.getuid?.();
+  if (!stat.isDirectory()) throw new Error(`${folder} is not a folder`);
+  if (uid !== undefined && stat.uid !== uid) throw new Error(`${folder} belongs to another user`);
+  if ((stat.mode & 0o077) !== 0) {
+    fs.chmodSync(folder, 0o700);
+    stat = fs.lstatSync(folder);
+    if ((stat.mode & 0o077) !== 0) throw new Error(`${folder} is open to other users`);
+  }
+  return folder;
+}
+
+// When the process pid started (in clock ticks since boot), or null.
+function processStart(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether the holder a lock file names ("pid start") still runs.
+function holderRuns(text) {
+  const [pidText, start] = text.trim().split(' ');
+  const pid = Number(pidText);
+  if (!Number.isSafeInteger(pid) || pid <= 0) return false;
+  const now = processStart(pid);
+  if (now !== null) return start === undefined || start === 'null' || now === start;
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+// Takes the lock file for this process: {file, text}, or null while a
+// running process holds it. A lock left by a process that ended is taken
+// over.
+function takeLock(file) {
+  const text = `${process.pid} ${processStart(process.pid)}\n`;
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const own = `${file}.${process.pid}.${crypto.randomBytes(6).toString('hex')}`;
+    try {
+      fs.writeFileSync(own, text, { mode: 0o600, flag: 'wx' });
+      fs.linkSync(own, file);  // fails if it exists: one holder at a time
+      return { file, text };
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+    } finally {
+      fs.rmSync(own, { force: true });
+    }
+    let holder;
+    try {
+      holder = fs.readFileSync(file, 'utf8');
+    } catch {
+      continue;  // just let go
+    }
+    if (holderRuns(holder)) return null;
+    try {
+      if (fs.readFileSync(file, 'utf8') === holder) fs.unlinkSync(file);
+    } catch {
+      // taken over by another run meanwhile
+    }
+  }
+  return null;
+}
+
+function releaseLock(lock) {
+  try {
+    if (fs.readFileSync(lock.file, 'utf8') === lock.text) fs.unlinkSync(lock.file);
+  } catch {
+    // already gone
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The local web server: the page, the web player and the two movies. Only
 // the files registered for the current open are served.
@@ -137,6 +276,26 @@ html, body { margin: 0; padding: 0; overflow: hidden; background: #ffffff; }
 #stage > * { display: block; width: ${STAGE.width}px; height: ${STAGE.height}px; }
 </style>
 <script>
+// The web player compiles its wasm from a copy it streams through a
+// progress counter of its own (for a loading bar this page never shows).
+// A copy has no place in the browser's cache, so its compiled code is
+// never kept for the next run. Seeing no stream controller, the player
+// compiles the response itself; the controller is back as it does.
+(() => {
+  const name = 'ReadableStreamDefaultController';
+  const controller = Object.getOwnPropertyDescriptor(window, name);
+  const compile = WebAssembly.instantiateStreaming;
+  if (!controller || typeof compile !== 'function') return;
+  delete window[name];
+  window.tolvRestoreStreams = () => {
+    if (!Object.getOwnPropertyDescriptor(window, name)) Object.defineProperty(window, name, controller);
+    if (WebAssembly.instantiateStreaming !== compile) WebAssembly.instantiateStreaming = compile;
+  };
+  WebAssembly.instantiateStreaming = function (...args) {
+    window.tolvRestoreStreams();
+    return compile.apply(this, args);
+  };
+})();
 window.RufflePlayer = window.RufflePlayer || {};
 // The player draws device text from glyphs rasterised once at a large size
 // and shrinks them for small text without mipmaps: at one device pixel per
@@ -545,7 +704,7 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
   }, { capture: true, passive: false });
 })();
 </script>
-<script src="/ruffle/ruffle.js"></script>
+<script src="/ruffle/RUFFLE_KEY/ruffle.js"></script>
 </head><body><div id="stage"></div>
 <script>
 // The player starts with the page: the bridge named in the page's address
@@ -557,8 +716,10 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
 // ?fonts=JSON) name the device fonts of the movie, [{name, bold, italic}].
 (() => {
   const query = new URLSearchParams(location.search);
-  const bridgeUrl = query.get('bridge');
-  const movieUrl = query.get('movie');
+  // Paths on this page's own origin, as absolute addresses.
+  const absolute = (url) => (url ? new URL(url, location.href).href : url);
+  const bridgeUrl = absolute(query.get('bridge'));
+  const movieUrl = absolute(query.get('movie'));
   window.tolvBridgeAnnounced = false;
   let movieToLoad = null;
   let movieFonts = [];
@@ -643,7 +804,7 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
     return true;
   };
   player.ruffle(1).traceObserver = (text) => window.tolvTrace?.(text);
-  player.ruffle(1).load({
+  Promise.resolve(player.ruffle(1).load({
     url: bridgeUrl,
     parameters: movieUrl ? { movie: movieUrl } : {},
     allowScriptAccess: true,
@@ -662,7 +823,7 @@ for (const name of ['dragover', 'drop']) window.addEventListener(name, (event) =
     // system's fonts cover, where the player's built-in font has Latin
     // letters only.
     deviceFontRenderer: 'canvas',
-  });
+  })).catch(() => {}).finally(() => window.tolvRestoreStreams?.());
 })();
 </script>
 </body></html>
@@ -682,6 +843,10 @@ class MovieServer {
     this.movies = new Map();  // url path -> file path
     this.generation = 0;
     this.server = http.createServer((req, res) => this.serve(req, res));
+    // The web player's files are served under a name of their version, so
+    // that a cache kept from an earlier run never answers for another one.
+    this.ruffleKey = ruffleKey(ruffleDir);
+    this.page = PAGE.replace('RUFFLE_KEY', this.ruffleKey);
   }
 
   async start() {
@@ -689,7 +854,15 @@ class MovieServer {
       this.server.once('error', reject);
       this.server.listen(0, '127.0.0.1', resolve);
     });
-    this.base = `http://127.0.0.1:${this.server.address().port}`;
+    this.port = this.server.address().port;
+    this.local = `http://127.0.0.1:${this.port}`;
+    this.base = this.local;
+  }
+
+  // Serves under origin (the local address, or PLAYER_HOST mapped to it by
+  // the browser) from now on.
+  useOrigin(origin) {
+    this.base = origin;
   }
 
   // Serves the bridge (and the movie, when given) under fresh names, so
@@ -700,14 +873,14 @@ class MovieServer {
     this.movies.clear();
     const bridgeUrl = `/m/${this.generation}/bridge/${encodeURIComponent(path.basename(bridgePath))}`;
     this.movies.set(bridgeUrl, bridgePath);
-    return { bridgeUrl: this.base + bridgeUrl, movieUrl: moviePath === null ? null : this.addMovie(moviePath) };
+    return { bridgeUrl, movieUrl: moviePath === null ? null : this.addMovie(moviePath) };
   }
 
   // The movie for the bridge published last.
   addMovie(moviePath) {
     const movieUrl = `/m/${this.generation}/movie/${encodeURIComponent(path.basename(moviePath))}`;
     this.movies.set(movieUrl, moviePath);
-    return this.base + movieUrl;
+    return movieUrl;
   }
 
   // The player's page, starting the bridge (and its movie) as it loads.
@@ -728,10 +901,11 @@ class MovieServer {
     }
     if (url.pathname === '/' || url.pathname === '/index.html') {
       res.writeHead(200, { 'Content-Type': CONTENT_TYPES['.html'], 'Cache-Control': 'no-store' });
-      res.end(PAGE);
+      res.end(this.page);
       return;
     }
-    if (url.pathname.startsWith('/ruffle/')) {
+    const rufflePrefix = `/ruffle/${this.ruffleKey}/`;
+    if (url.pathname.startsWith(rufflePrefix) && !url.pathname.slice(rufflePrefix.length).includes('/')) {
       const name = path.basename(decodeURIComponent(url.pathname));
       file = path.join(this.ruffleDir, name);
     } else if (this.movies.has(url.pathname)) {
@@ -748,7 +922,7 @@ class MovieServer {
       }
       res.writeHead(200, {
         'Content-Type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream',
-        'Cache-Control': url.pathname.startsWith('/ruffle/') ? 'max-age=3600' : 'no-store',
+        'Cache-Control': url.pathname.startsWith('/ruffle/') ? 'max-age=31536000, immutable' : 'no-store',
       });
       res.end(data);
     });
@@ -774,6 +948,178 @@ async function sandboxed(start) {
   }
 }
 
+// keepCode: the library's compiled code is taken from the cache folder
+// (and kept there for the next run: saveLibraryCode).
+async function importPlaywright({ keepCode = false } = {}) {
+  const folder = keepCode ? cacheFolder() : null;
+  const restore = folder ? compileLibraryFromCache(path.join(folder, 'library-code')) : null;
+  try {
+    return await import('playwright-core');
+  } catch (error) {
+    throw new Error(`playwright-core is missing (run npm ci at the repository root): ${error.message}`);
+  } finally {
+    restore?.();
+  }
+}
+
+// The automation library is 6 MB of script in two files, and compiling
+// them cost about half a second of every start. Their compiled code is kept
+// in folder under a name of the file's contents and this Node, and handed
+// back to the compiler next time, which checks it again itself. Returns
+// the function that puts the usual compiler back.
+const libraryCode = [];  // {script, file, folder}: compiled anew, to be kept
+function compileLibraryFromCache(folder) {
+  const require = createRequire(import.meta.url);
+  let libraryDir;
+  try {
+    libraryDir = path.dirname(require.resolve('playwright-core/package.json')) + path.sep;
+  } catch {
+    return null;
+  }
+  const Module = require('node:module');
+  const compile = Module.prototype._compile;
+  if (typeof compile !== 'function' || typeof Module.wrap !== 'function') return null;
+  Module.prototype._compile = function (content, filename) {
+    if (typeof filename !== 'string' || !filename.startsWith(libraryDir) || content.length < 1000000) {
+      return compile.call(this, content, filename);
+    }
+    const key = crypto.createHash('sha256').update(`${process.version} ${process.arch} ${filename}\0`)
+      .update(content).digest('hex').slice(0, 32);
+    const file = path.join(folder, `${path.basename(filename, '.js')}-${key}.code`);
+    let cachedData;
+    try {
+      const stat = fs.lstatSync(file);
+      if (stat.isFile() && stat.size < 256 * 1024 * 1024) cachedData = fs.readFileSync(file);
+    } catch {
+      // not kept yet
+    }
+    const script = new vm.Script(Module.wrap(content), {
+      filename,
+      cachedData,
+      importModuleDynamically: vm.constants?.USE_MAIN_CONTEXT_DEFAULT_LOADER,
+    });
+    if (!cachedData || script.cachedDataRejected) libraryCode.push({ script, file, folder });
+    const wrapper = script.runInThisContext({ displayErrors: true });
+    const module = this;
+    const localRequire = (id) => module.require(id);
+    localRequire.resolve = (request, options) => Module._resolveFilename(request, module, false, options);
+    localRequire.resolve.paths = (request) => Module._resolveLookupPaths(request, module);
+    localRequire.main = process.mainModule;
+    localRequire.extensions = Module._extensions;
+    localRequire.cache = Module._cache;
+    return wrapper.call(module.exports, module.exports, localRequire, module, filename, path.dirname(filename));
+  };
+  return () => {
+    Module.prototype._compile = compile;
+  };
+}
+
+// Keeps the code compiled since the library loaded (what it ran so far
+// included), for the next run.
+function saveLibraryCode() {
+  for (const { script, file, folder } of libraryCode.splice(0)) {
+    try {
+      privateFolder(folder);
+      const data = script.createCachedData();
+      const temporary = `${file}.${process.pid}.${crypto.randomBytes(6).toString('hex')}`;
+      fs.writeFileSync(temporary, data, { mode: 0o600, flag: 'wx' });
+      fs.renameSync(temporary, file);
+    } catch (error) {
+      if (DEBUG) log(`the library's code was not kept: ${error.message}`);
+    }
+  }
+}
+
+// What the automation library gives a browser it launches itself, for the
+// one the driver starts: no background work, throttling or prompts that a
+// page under remote control should not meet.
+const AUTOMATION_DISABLED_FEATURES = ['AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose',
+  'DialMediaRouteProvider', 'GlobalMediaControls', 'HttpsUpgrades', 'LensOverlay', 'PaintHolding',
+  'ThirdPartyStoragePartitioning', 'RenderDocument', 'OptimizationHints'];
+function automationArgs(headless) {
+  return [
+    '--disable-field-trial-config', '--disable-background-timer-throttling',
+    '--disable-backgrounding-occluded-windows', '--disable-back-forward-cache', '--disable-breakpad',
+    '--disable-client-side-phishing-detection', '--disable-component-extensions-with-background-pages',
+    '--disable-default-apps', '--disable-dev-shm-usage', '--disable-extensions',
+    '--enable-features=CDPScreenshotNewSurface', '--allow-pre-commit-input', '--disable-hang-monitor',
+    '--disable-ipc-flooding-protection', '--disable-popup-blocking', '--disable-prompt-on-repost',
+    '--disable-renderer-backgrounding', '--force-color-profile=srgb', '--metrics-recording-only',
+    '--password-store=basic', '--use-mock-keychain', '--no-service-autorun', '--export-tagged-pdf',
+    '--disable-search-engine-choice-screen', '--disable-infobars', '--enable-unsafe-swiftshader',
+    ...(headless ? ['--headless', '--hide-scrollbars', '--mute-audio',
+      '--blink-settings=primaryHoverType=2,availableHoverTypes=2,primaryPointerType=4,availablePointerTypes=4'] : []),
+  ];
+}
+
+// Starts the browser with its debugging pipe on descriptors 3 (to it) and
+// 4 (from it): {child, transport (for the library's connectOverCDP),
+// exited (a promise of its exit code), lastWords() (its last stderr)}.
+// The browser ends when the pipe closes, so it never outlives the driver.
+function spawnBrowser(executablePath, args) {
+  const child = spawn(executablePath, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (data) => {
+    stderr = (stderr + data.toString('utf8')).slice(-2000);
+    if (DEBUG) process.stderr.write(data);
+  });
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve(signal ?? code));
+    child.once('error', (error) => resolve(error.message));
+  });
+  const toBrowser = child.stdio[3];
+  const fromBrowser = child.stdio[4];
+  toBrowser.on('error', () => {});
+  fromBrowser.on('error', () => {});
+  const transport = {
+    onmessage: undefined,
+    onclose: undefined,
+    send(message) {
+      toBrowser.write(`${JSON.stringify(message)}\0`);
+    },
+    close() {
+      toBrowser.end();
+    },
+  };
+  // One message a task, as the library expects: what an answer settles
+  // runs before the next message is seen (else an event that arrives with
+  // the answer it depends on is lost).
+  const queue = [];
+  let closed = false;
+  const drain = () => {
+    const message = queue.shift();
+    if (message !== undefined) transport.onmessage?.(message);
+    if (queue.length > 0) setImmediate(drain);
+    else if (closed) transport.onclose?.();
+  };
+  let partial = [];
+  fromBrowser.on('data', (buffer) => {
+    let start = 0;
+    for (let end = buffer.indexOf(0); end !== -1; end = buffer.indexOf(0, start)) {
+      partial.push(buffer.subarray(start, end));
+      const text = Buffer.concat(partial).toString('utf8');
+      partial = [];
+      start = end + 1;
+      try {
+        queue.push(JSON.parse(text));
+      } catch {
+        continue;
+      }
+      if (queue.length === 1) setImmediate(drain);
+    }
+    if (start < buffer.length) partial.push(buffer.subarray(start));
+  });
+  fromBrowser.on('close', () => {
+    closed = true;
+    if (queue.length === 0) setImmediate(() => transport.onclose?.());
+  });
+  const lastWords = () => {
+    const line = stderr.trim().split('\n').filter((text) => !/dbus|unexpected operator/.test(text)).pop();
+    return line ? `: ${line.slice(0, 200)}` : '';
+  };
+  return { child, transport, exited, lastWords };
+}
+
 // ---------------------------------------------------------------------------
 // The player.
 
@@ -792,7 +1138,9 @@ class Player {
     this.entryFrames = null;  // {first, last}: the frames an entry action plays
     this.snapshot = null;     // the variables an entry left, for the getAll after it
     this.context = null;     // the browser's one context
-    this.profile = null;     // its private profile folder
+    this.profile = null;     // its private profile folder of this run, removed at the end
+    this.lock = null;        // {file, text}: the kept profile is this run's
+    this.ownBrowser = null;  // the browser the driver started itself (spawnBrowser)
     this.windowed = false;
     this.guarded = false;    // the page holds a movie: leaving it loses the movie
   }
@@ -804,19 +1152,9 @@ class Player {
     return !process.env.DISPLAY;
   }
 
-  async launch(headless, startPath) {
-    const executablePath = findChromium();
-    if (!executablePath) {
-      throw new Error('no Chromium found: install chromium or set TOLV_CHROMIUM');
-    }
-    let playwright;
-    try {
-      playwright = await import('playwright-core');
-    } catch (error) {
-      throw new Error(`playwright-core is missing (run npm ci at the repository root): ${error.message}`);
-    }
-    const childrenBefore = childPids();
-    const args = [
+  // The browser's own switches, whichever way it is started.
+  static browserArgs() {
+    return [
       '--disable-gpu',
       '--disable-quic',
       '--no-first-run',
@@ -824,31 +1162,39 @@ class Player {
       '--disable-component-update',
       '--disable-sync',
       '--disable-translate',
-      // The audio service runs inside the browser rather than in a process
-      // of its own: the player makes its audio context as it starts, and
-      // starting that process first cost about a tenth of a second, in
-      // which the player waited. Sound plays as before.
-      '--disable-features=Translate,MediaRouter,DownloadBubble,AudioServiceOutOfProcess',
       '--no-default-browser-check',
       '--disable-session-crashed-bubble',
     ];
-    // The browser opens its one page on startPath at once, so that the
-    // page (and the player it starts) loads while the browser is still
-    // being connected to: an application window (no tabs, no address bar,
-    // no toolbar), or headless the same page. A window waits off the
-    // screen until the movie is ready to use. The profile is a private
-    // folder of this run, so that no other program's browser shares it.
-    this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
-    fs.chmodSync(this.profile, 0o700);
-    const context = await sandboxed((chromiumSandbox) => playwright.chromium.launchPersistentContext(this.profile, {
-      executablePath,
-      chromiumSandbox,
-      headless,
-      ...(headless ? { viewport: STAGE, deviceScaleFactor: 1 } : { viewport: null }),
-      ignoreDefaultArgs: ['about:blank'],
-      args: [...args, `--app=${this.server.base}${startPath}`, `--window-size=${STAGE.width},${STAGE.height}`,
-        ...(headless ? [] : [`--window-position=${OFF_SCREEN},${OFF_SCREEN}`])],
-    }));
+  }
+
+  // The audio service runs inside the browser rather than in a process of
+  // its own: the player makes its audio context as it starts, and starting
+  // that process first cost about a tenth of a second, in which the player
+  // waited. Sound plays as before.
+  static disabledFeatures() {
+    return ['Translate', 'MediaRouter', 'DownloadBubble', 'AudioServiceOutOfProcess'];
+  }
+
+  // The browser opens its one page on startPath at once, so that the page
+  // (and the player it starts) loads while the browser is still being
+  // connected to: an application window (no tabs, no address bar, no
+  // toolbar), or headless the same page. A window waits off the screen
+  // until the movie is ready to use.
+  static windowArgs(headless, url) {
+    return [`--app=${url}`, `--window-size=${STAGE.width},${STAGE.height}`,
+      ...(headless ? [] : [`--window-position=${OFF_SCREEN},${OFF_SCREEN}`])];
+  }
+
+  // blank: started as it always was, through the automation library, with
+  // a fresh profile, on a blank page: what a movie's start-up is measured
+  // against. A movie's browser starts as startBrowser says.
+  async launch(headless, startPath, { blank = false } = {}) {
+    const executablePath = findChromium();
+    if (!executablePath) {
+      throw new Error('no Chromium found: install chromium or set TOLV_CHROMIUM');
+    }
+    const context = blank ? await this.launchThroughLibrary(executablePath, headless, startPath)
+      : await this.startBrowser(executablePath, headless, startPath);
     this.browser = context.browser();
     this.context = context;
     this.windowed = !headless;
@@ -857,7 +1203,6 @@ class Player {
     context.on('page', (other) => { if (other !== this.page) other.close().catch(() => {}); });
     context.on('close', () => setTimeout(() => this.lost(
       this.browserAlive() ? 'window closed' : 'browser exited'), 250));
-    this.browserPid = childPids().find((pid) => !childrenBefore.includes(pid)) ?? null;
     this.browser?.on('disconnected', () => this.lost('browser exited'));
     // A dying browser closes its pages first: give its disconnect a moment
     // to tell the two apart.
@@ -871,16 +1216,130 @@ class Player {
     this.page.on('framenavigated', (frame) => {
       if (frame === this.page.mainFrame() && this.guarded) this.lost('the page was reloaded or navigated away');
     });
-    await this.page.exposeBinding('tolvFsCommand', (_source, command, args) => {
-      this.onFsCommand(String(command), args == null ? '' : String(args));
-    });
-    await this.page.exposeBinding('tolvCloseWindow', () => {
-      if (this.windowed) this.lost('window closed');
-    });
-    await this.page.exposeBinding('tolvTrace', (_source, text) => {
-      if (this.traceToClient) send({ event: 'trace', text: String(text) });
-      if (DEBUG) log('trace:', String(text));
-    });
+    // Together: each waits for the page's main thread, busy starting the
+    // player, and one after another they waited for it three times.
+    await Promise.all([
+      this.page.exposeBinding('tolvFsCommand', (_source, command, args) => {
+        this.onFsCommand(String(command), args == null ? '' : String(args));
+      }),
+      this.page.exposeBinding('tolvCloseWindow', () => {
+        if (this.windowed) this.lost('window closed');
+      }),
+      this.page.exposeBinding('tolvTrace', (_source, text) => {
+        if (this.traceToClient) send({ event: 'trace', text: String(text) });
+        if (DEBUG) log('trace:', String(text));
+      }),
+    ]);
+    if (DEBUG) log(`page bound at ${performance.now().toFixed(0)}`);
+  }
+
+  // The browser launched by the automation library, with a private
+  // profile folder of this run.
+  async launchThroughLibrary(executablePath, headless, startPath) {
+    const playwright = await importPlaywright();
+    const childrenBefore = childPids();
+    this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
+    fs.chmodSync(this.profile, 0o700);
+    const args = [...Player.browserArgs(), `--disable-features=${Player.disabledFeatures().join(',')}`];
+    const context = await sandboxed((chromiumSandbox) => playwright.chromium.launchPersistentContext(this.profile, {
+      executablePath,
+      chromiumSandbox,
+      headless,
+      ...(headless ? { viewport: STAGE, deviceScaleFactor: 1 } : { viewport: null }),
+      ignoreDefaultArgs: ['about:blank'],
+      args: [...args, ...Player.windowArgs(headless, `${this.server.base}${startPath}`)],
+    }));
+    this.browserPid = childPids().find((pid) => !childrenBefore.includes(pid)) ?? null;
+    return context;
+  }
+
+  // The browser started by the driver itself, before the automation
+  // library is loaded (which takes a few tenths of a second): the page,
+  // and the player in it, load meanwhile, and the library then connects
+  // through the browser's debugging pipe. Its profile is the folder kept
+  // between runs, when this run can have it, served under PLAYER_HOST so
+  // that its caches find the player again; else a fresh one of this run.
+  async startBrowser(executablePath, headless, startPath) {
+    const folder = cacheFolder();
+    let lock = null;
+    try {
+      lock = folder && takeLock(path.join(folder, 'player-profile.lock'));
+    } catch (error) {
+      log(`not keeping the player between runs: ${error.message}`);
+    }
+    if (folder && !lock && DEBUG) log('another run uses the kept profile: a fresh one for this run');
+    const kept = lock ? path.join(folder, 'player-profile') : null;
+    const root = process.getuid?.() === 0;
+    const attempts = [];
+    if (kept) attempts.push({ profile: kept, sandbox: !root }, ...(root ? [] : [{ profile: kept, sandbox: false }]));
+    attempts.push({ profile: null, sandbox: !root }, ...(root ? [] : [{ profile: null, sandbox: false }]));
+    let playwright = null;
+    let lastError = null;
+    for (const attempt of attempts) {
+      if (attempt.profile === null && this.lock) {
+        releaseLock(this.lock);
+        this.lock = null;
+      }
+      let profile = attempt.profile;
+      if (profile) {
+        try {
+          privateFolder(profile);
+        } catch (error) {
+          log(`not keeping the player between runs: ${error.message}`);
+          releaseLock(lock);
+          continue;
+        }
+        this.lock = lock;
+      } else {
+        profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-player-'));
+        fs.chmodSync(profile, 0o700);
+        this.profile = profile;
+      }
+      const origin = attempt.profile ? `http://${PLAYER_HOST}` : this.server.local;
+      this.server.useOrigin(origin);
+      const args = [
+        ...Player.browserArgs(),
+        ...automationArgs(headless),
+        `--disable-features=${[...AUTOMATION_DISABLED_FEATURES, ...Player.disabledFeatures()].join(',')}`,
+        ...(attempt.profile ? [`--host-resolver-rules=MAP ${PLAYER_HOST} 127.0.0.1:${this.server.port}`] : []),
+        ...(attempt.sandbox ? [] : ['--no-sandbox']),
+        `--user-data-dir=${profile}`,
+        '--remote-debugging-pipe',
+        ...Player.windowArgs(headless, `${origin}${startPath}`),
+      ];
+      const started = spawnBrowser(executablePath, args);
+      if (DEBUG) log(`browser started at ${performance.now().toFixed(0)} (${attempt.profile ? 'kept' : 'fresh'} profile)`);
+      try {
+        playwright = playwright ?? await importPlaywright({ keepCode: true });
+        if (DEBUG) log(`automation library loaded at ${performance.now().toFixed(0)}`);
+        const browser = await Promise.race([
+          playwright.chromium.connectOverCDP(started.transport, { timeout: READY_TIMEOUT_MS }),
+          started.exited.then((code) => { throw new Error(`the browser ended at once (${code})${started.lastWords()}`); }),
+        ]);
+        this.ownBrowser = started;
+        this.browserPid = started.child.pid ?? null;
+        if (DEBUG) log(`connected at ${performance.now().toFixed(0)}`);
+        return browser.contexts()[0];
+      } catch (error) {
+        lastError = error;
+        started.child.kill('SIGKILL');
+        await started.exited;
+        if (!attempt.profile && this.profile) {
+          fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 3 });
+          this.profile = null;
+        }
+        const next = attempts[attempts.indexOf(attempt) + 1];
+        if (next) {
+          log(`the browser did not start (${String(error.message).split('\n')[0]}); ` +
+            (next.profile === attempt.profile ? 'running without its sandbox' : 'trying a fresh profile'));
+        }
+      }
+    }
+    if (this.lock) {
+      releaseLock(this.lock);
+      this.lock = null;
+    }
+    throw lastError ?? new Error('the browser did not start');
   }
 
   // Whether the browser still runs (a window closed) or is gone (it died).
@@ -956,11 +1415,27 @@ class Player {
     const context = this.context;
     this.browser = null;
     this.context = null;
-    if (context) {
+    const own = this.ownBrowser;
+    this.ownBrowser = null;
+    if (own) {
+      // Closing the pipe ends the browser, which writes its caches out first.
+      await Promise.race([browser?.close().catch(() => {}), sleep(2000)]);
+      own.transport.close();
+      const code = await Promise.race([own.exited, sleep(5000).then(() => null)]);
+      if (code === null) {
+        own.child.kill('SIGKILL');
+        await own.exited;
+      }
+    } else if (context) {
       await Promise.race([context.close().catch(() => {}), sleep(5000)]);
     } else if (browser) {
       await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
     }
+    if (this.lock) {
+      releaseLock(this.lock);
+      this.lock = null;
+    }
+    saveLibraryCode();
     if (this.profile) {
       fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 3 });
       this.profile = null;
@@ -1013,13 +1488,17 @@ class Player {
       }
     }
     const page = this.page;
+    // The movie's address as the page's player names it: on the origin the
+    // page was served from.
+    const movieUrl = `${this.server.base}${urls.movieUrl}`;
 
     const movieStart = Date.now();
+    if (DEBUG) log(`open waits for the movie from ${performance.now().toFixed(0)}`);
     // The bridge loads the movie into _level0 once it is up (told so here
     // when the page started before the movie was known); wait until it is in.
     await page.waitForFunction(({ url, fonts }) =>
       (url === null ? window.tolvBridgeAnnounced : window.tolvLoadMovie?.(url, fonts)) === true,
-    { url: prepared ? urls.movieUrl : null, fonts }, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
+    { url: prepared ? movieUrl : null, fonts }, { timeout: READY_TIMEOUT_MS, polling: POLL_MS }).catch((error) => {
       throw new Error(/Timeout/i.test(String(error?.message))
         ? `the bridge movie ${request.bridge} did not announce itself (is it a bridge movie?)` : cleanMessage(error));
     });
@@ -1047,9 +1526,9 @@ class Player {
         };
         check();
       });
-    }, { url: urls.movieUrl, timeoutMs: LOAD_TIMEOUT_MS, pollMs: MOVIE_POLL_MS });
+    }, { url: movieUrl, timeoutMs: LOAD_TIMEOUT_MS, pollMs: MOVIE_POLL_MS });
     const state = parseState(stateText);
-    if (!(state && state.url === urls.movieUrl && state.totalFrames > 0 && state.framesLoaded >= state.totalFrames)) {
+    if (!(state && state.url === movieUrl && state.totalFrames > 0 && state.framesLoaded >= state.totalFrames)) {
       throw new Error(`the movie ${request.movie} did not load (state ${JSON.stringify(state)})`);
     }
     times.movieMs = Date.now() - movieStart;
@@ -1058,6 +1537,7 @@ class Player {
         `${entry.name.replace(/^.*\//, '')} ${entry.startTime.toFixed(0)}..${entry.responseEnd.toFixed(0)}`));
       log(`page resources (ms since the page began): ${resources.join(', ')}`);
     }
+    if (DEBUG) log(`movie in at ${performance.now().toFixed(0)}`);
     await this.present(typeof request.title === 'string' && request.title ? request.title : 'Flash movie');
     this.guarded = true;
     times.totalMs = Date.now() - started;
@@ -1094,12 +1574,14 @@ class Player {
     return null;
   }
 
-  // The browser started as open starts it, on a blank page, shown as a
-  // movie's window is: what a movie's start-up is measured against.
+  // The bare browser on a blank page, shown as a movie's window is: what a
+  // movie's start-up is measured against. It starts as the driver always
+  // started it (the automation library's launch, a fresh profile), so that
+  // the measure stays the same from one version to the next.
   async blank(request) {
     const started = Date.now();
     await this.startServer();
-    if (!this.page) await this.launch(this.headlessFor(request), '/blank');
+    if (!this.page) await this.launch(this.headlessFor(request), '/blank', { blank: true });
     else await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
     await this.page.waitForURL(`${this.server.base}/blank`, { waitUntil: 'load' });
     await this.present('blank');

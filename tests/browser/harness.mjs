@@ -92,9 +92,9 @@ export class Player {
     });
   }
 
-  // A headless driver; one per test file.
-  static start(args = ['--headless']) {
-    const child = spawn(process.execPath, [DRIVER, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  // A headless driver; one per test file. env: the driver's environment.
+  static start(args = ['--headless'], env = process.env) {
+    const child = spawn(process.execPath, [DRIVER, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env });
     return new Player(child);
   }
 

@@ -14,8 +14,11 @@
 //       of 3 or 1,000 pairs, headless or in a window, from its start to an
 //       interactive movie, against the same browser started by the same
 //       driver on a blank page: ratio (both whole processes, from their
-//       start to the line that reports them ready). The windowed cases need
-//       $DISPLAY: xvfb-run -a bin/movie_bench.
+//       start to the line that reports them ready). Timed as a user meets it
+//       who has configured before: the player's cache folder (a fresh one
+//       of the benchmark's) holds what one earlier session of a few seconds
+//       left there; that first session's own time is first_run_ms. The
+//       windowed cases need $DISPLAY: xvfb-run -a bin/movie_bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -244,8 +247,18 @@ void BM_ConfigureInteractive(benchmark::State& state) {
     const std::string node = NodeFile(n);
     const std::string script = (Folder() / "no-steps.json").string();
     TolvPlatform::Files::ReplaceFileAtomically(script, "[]", 2, nullptr);
-    const std::string configure = std::string("\"") + TOLV_PROGRAM + "\" -v --log /dev/null configure \"" + node +
-                                  "\"" + (windowed ? "" : " --headless") + " --script \"" + script + "\" --wait 0";
+    const std::string session = (Folder() / "short-session.json").string();
+    const std::string sessionSteps = R"([{"op":"wait","ms":3000}])";
+    TolvPlatform::Files::ReplaceFileAtomically(session, sessionSteps.c_str(), sessionSteps.size(), nullptr);
+    const fs::path cache = Folder() / "player-cache";
+    std::error_code ignored;
+    fs::remove_all(cache, ignored);
+    auto configureWith = [&](const std::string& steps) {
+        return "TOLV_PLAYER_CACHE=\"" + cache.string() + "\" \"" + TOLV_PROGRAM + "\" -v --log /dev/null configure \"" +
+               node + "\"" + (windowed ? "" : " --headless") + " --script \"" + steps + "\" --wait 0";
+    };
+    const std::string configure = configureWith(script);
+    const double firstRunMs = MsToLine(configureWith(session), "movie interactive ");
     const std::string blank = "node \"" + std::string(TOLV_BENCH_FLASH_PLAYER_DIR) + "/driver.mjs\"";
     const std::string blankRequest =
         std::string(R"({"id":1,"op":"blank","headless":)") + (windowed ? "false" : "true") + "}";
@@ -265,6 +278,7 @@ void BM_ConfigureInteractive(benchmark::State& state) {
     state.counters["ratio"] = ours / bare;
     state.counters["configure_ms"] = 1000 * ours / iterations;
     state.counters["blank_start_ms"] = 1000 * bare / iterations;
+    state.counters["first_run_ms"] = firstRunMs;
 }
 BENCHMARK(BM_ConfigureInteractive)
     ->Args({3, 0})

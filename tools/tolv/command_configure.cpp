@@ -144,7 +144,9 @@ public:
             "is refused unless --force. Configure saves only if the file is still as it was opened: if\n"
             "another program changed, replaced or removed it, or made it read-only, the movie stays open\n"
             "and says so; Configure again saves over it (or, read-only, keeps the edits in a recovery\n"
-            "file NODE_FILE.recovered-TIME.json, whose name is printed), Cancel leaves it.");
+            "file NODE_FILE.recovered-TIME.json, whose name is printed), Cancel leaves it. The player keeps\n"
+            "its browser profile and compiled code between runs in $XDG_CACHE_HOME/tolv (~/.cache/tolv;\n"
+            "TOLV_PLAYER_CACHE=DIR for another folder, =off for none).");
     }
 
     int Run(const GlobalOptions& options) override {
