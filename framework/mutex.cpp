@@ -5,8 +5,6 @@
 namespace TolvBase {
 namespace {
 
-constexpr Win32::DWORD kNoOwner = 0xFFFFFFFFu;
-
 // The owner field is informational and may be written by a thread that does
 // not hold the mutex (Unlock by a non-holder): relaxed atomic stores keep
 // that from being a data race.
@@ -66,7 +64,7 @@ bool WIN32_Mutex::TimedLock(std::int32_t timeout, Thread* thread) {
     throw ThreadTerminateException();  // termination, failed or unexpected
 }
 
-void WIN32_Mutex::Lock(Thread* thread) {
+void WIN32_Mutex::LockOtherwise(Thread* thread) {
     const Win32::DWORD result = Wait(static_cast<Win32::DWORD>(timeout_), thread);
     if (result == Win32::kWaitObject0) {
         if (thread == nullptr) StoreOwner(&ownerThread_, Win32::GetCurrentThreadId());
@@ -76,10 +74,9 @@ void WIN32_Mutex::Lock(Thread* thread) {
     throw ThreadTerminateException();
 }
 
-void WIN32_Mutex::Unlock() {
-    if (handle_ == nullptr) throw ThreadTerminateException();
-    StoreOwner(&ownerThread_, kNoOwner);
-    Win32::ReleaseMutex(handle_);  // refused for a non-holder: nothing changes
+void WIN32_Mutex::PlainLockFailed(Win32::DWORD result) {
+    if (result == Win32::kWaitAbandoned0) Win32::ReleaseMutex(handle_);
+    throw ThreadTerminateException();
 }
 
 }  // namespace TolvBase

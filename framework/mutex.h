@@ -53,7 +53,9 @@ protected:
     std::int32_t timeout_;  // ms for Lock; -1 (all bits set) means no limit
 };
 
-class WIN32_Mutex : public Mutex {
+// Final, so that a caller that knows it holds one (the node, from
+// Mutex::Create) calls it directly: the node takes its lock twice a run.
+class WIN32_Mutex final : public Mutex {
 public:
     // CreateMutexA(unnamed, not owned); the handle stays null on failure.
     WIN32_Mutex();
@@ -62,12 +64,35 @@ public:
 
     bool IsValid() override;
     bool TimedLock(std::int32_t timeout, Thread* thread) override;
-    void Lock(Thread* thread) override;
-    void Unlock() override;
+    // A plain take that succeeds is inline in a direct caller; the rest is
+    // LockOtherwise.
+    void Lock(Thread* thread) override {
+        if (thread == nullptr && handle_ != nullptr) {
+            const Win32::DWORD result = Win32::WaitForSingleObject(handle_, static_cast<Win32::DWORD>(timeout_));
+            if (result == Win32::kWaitObject0) {
+                __atomic_store_n(&ownerThread_, Win32::GetCurrentThreadId(), __ATOMIC_RELAXED);
+                return;
+            }
+            PlainLockFailed(result);
+        }
+        LockOtherwise(thread);
+    }
+    void Unlock() override {
+        if (handle_ == nullptr) throw ThreadTerminateException();
+        // Relaxed: a non-holder's Unlock writes it too (see StoreOwner).
+        __atomic_store_n(&ownerThread_, kNoOwner, __ATOMIC_RELAXED);
+        Win32::ReleaseMutex(handle_);  // refused for a non-holder: nothing changes
+    }
 
 private:
+    static constexpr Win32::DWORD kNoOwner = 0xFFFFFFFFu;
+
     // Shared first steps of TimedLock and Lock: the raw wait result.
     Win32::DWORD Wait(Win32::DWORD timeout, Thread* thread);
+    // Lock with a thread, or on an invalid mutex.
+    void LockOtherwise(Thread* thread);
+    // Lock's end when a plain wait did not simply take the mutex.
+    [[noreturn]] void PlainLockFailed(Win32::DWORD result);
 
     Win32::DWORD ownerThread_;  // set by a take without thread; -1 by Unlock
     Win32::HANDLE handle_;      // the kernel mutex; null when creation failed

@@ -45,12 +45,13 @@ BrimvaleNode::BrimvaleNode()
       configuration_(std::make_shared<const NodeConfiguration>()),
       published_(configuration_.get()),
       pinned_(nullptr),
+      asymmetricPin_(Win32::ProcessWriteBuffersFlushable()),
       pinTaken_(false),
       retiredKept_(false),
       running_(false),
       stopRequested_(false),
       // Without a kernel mutex the node still works, unguarded.
-      nodeLock_(TolvBase::Mutex::Create()),
+      nodeLock_(static_cast<TolvBase::WIN32_Mutex*>(TolvBase::Mutex::Create())),
       stopHolder_(std::thread::id()),
       stopHolds_(0),
       keyed_(false),
@@ -226,10 +227,11 @@ ConfigurationRef BrimvaleNode::CurrentConfiguration() {
 }
 
 const NodeConfiguration* BrimvaleNode::PublishThenReadPin(const NodeConfiguration* configuration) {
-    // Published before the pin is looked at, both sequentially consistent,
-    // as a run pins before it looks at what is published: one of the two
-    // sees the other's store.
+    // Published before the pin is looked at, as a run pins before it looks
+    // at what is published: one of the two sees the other's store (see
+    // asymmetricPin_).
     published_.store(configuration);
+    if (asymmetricPin_) Win32::FlushProcessWriteBuffers();
     return pinned_.load();
 }
 

@@ -161,9 +161,11 @@ private:
     // threads and tells those of its own thread that the node is gone.
     class RunScope {
     public:
-        explicit RunScope(BrimvaleNode& node);
+        explicit RunScope(BrimvaleNode& runNode) : node(&runNode), thread(std::this_thread::get_id()) {}
         // Unlinks a run that left by an exception while linked.
-        ~RunScope();
+        ~RunScope() {
+            if (linked && !released) UnlinkAfterException();
+        }
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
 
@@ -180,11 +182,18 @@ private:
         // While its listener is told the exit: the run holds the node lock
         // once, a hold that Release from the listener gives back to wait.
         bool reporting = false;
+
+    private:
+        void UnlinkAfterException();
     };
 
     // Under the node lock (or, without one, taking lifetimeGuard_).
     void LinkRun(RunScope& run);
     void UnlinkRun(RunScope& run);
+    void LinkRunHeld(RunScope& run);
+    void UnlinkRunHeld(RunScope& run);
+    // Tells a waiting Release that a run ended.
+    void TellRelease();
     // Whether runs_ holds a run of another thread than the caller's.
     bool RunsElsewhere() const;
     // Under the node lock: the holds of it that this thread's runs keep
@@ -194,9 +203,12 @@ private:
     // the pin is free (else null), and the pin given back, with the
     // configuration a load kept alive for it if this was its last use.
     const NodeConfiguration* Pin();
-    ConfigurationRef Unpin(RunScope& run);
+    void Unpin(RunScope& run, ConfigurationRef& unpinned);
+    void TakeRetired(ConfigurationRef& unpinned);
 
     void DoWork(RunScope& run);
+    // DoWork's pairs from first on, each looked up where flagged.
+    void WritePairsFrom(const NodeConfiguration& pairs, std::int32_t first, IFlashRenderer* renderer);
     // Resolve the name or value key of the pair at position (counted from
     // 1) into out. False, reported, when the global dictionary cannot
     // answer it; a value is then left empty.
@@ -206,8 +218,12 @@ private:
     // must not touch the node (a Release on another thread may destroy it
     // as soon as the lock is given back).
     void ReportExit(const String& exitName, RunScope& run);
-    void TakeNodeLock();
-    void ReleaseNodeLock();
+    void TakeNodeLock() {
+        if (nodeLock_ != nullptr) nodeLock_->Lock(nullptr);
+    }
+    void ReleaseNodeLock() {
+        if (nodeLock_ != nullptr) nodeLock_->Unlock();
+    }
 
     // The configuration in force, and its replacement by a whole new one.
     // Both wait while a load refills the configuration in force in place
@@ -282,8 +298,13 @@ private:
     // replaced configuration outlives its replacement for the pin's sake.
     // Runs that find the pin taken (several threads running the node at
     // once) take a reference as before.
+    // The pin and a load's look at it pair a store with a later load on
+    // each side: with asymmetricPin_ the run's side has only a compiler
+    // barrier and the load pays with a process-wide one; otherwise both
+    // are sequentially consistent.
     std::atomic<const NodeConfiguration*> published_;
     std::atomic<const NodeConfiguration*> pinned_;
+    const bool asymmetricPin_;
     bool pinTaken_;
     ConfigurationRef retired_;
     std::atomic<bool> retiredKept_;
@@ -291,7 +312,9 @@ private:
     bool running_;
     bool stopRequested_;
     String validationMessage_;
-    TolvBase::Mutex* nodeLock_;  // null when the kernel mutex could not be made
+    // Null when the kernel mutex could not be made. What Mutex::Create
+    // makes, held as such so that its calls are direct.
+    TolvBase::WIN32_Mutex* nodeLock_;
     // The thread that holds the node lock from IsRunning (answered true)
     // until StopWork, and how many times; changed only by that thread while
     // it holds the lock, read by Release to tell whether it owes a StopWork.

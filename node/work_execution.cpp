@@ -7,10 +7,90 @@
 
 namespace Brimvale {
 
-BrimvaleNode::RunScope::RunScope(BrimvaleNode& runNode) : node(&runNode), thread(std::this_thread::get_id()) {}
+// The run's steps are inlined into StartWork, their only caller: at a few
+// pairs their calls and frames would be a good part of the run.
+#define BRIMVALE_RUN_STEP inline __attribute__((always_inline))
 
-BrimvaleNode::RunScope::~RunScope() {
-    if (!linked || released) return;
+BRIMVALE_RUN_STEP const NodeConfiguration* BrimvaleNode::Pin() {
+    // Without a lock the pin would have no owner: such runs take references.
+    if (nodeLock_ == nullptr || pinTaken_) return nullptr;
+    pinTaken_ = true;
+    const NodeConfiguration* configuration = published_.load(std::memory_order_acquire);
+    for (;;) {
+        // Pinned before published_ is looked at again: a load that replaces
+        // the configuration after the second look sees the pin and keeps
+        // the configuration alive (see asymmetricPin_).
+        if (asymmetricPin_) {
+            pinned_.store(configuration, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            pinned_.store(configuration);
+        }
+        const NodeConfiguration* const now = published_.load();
+        if (now == configuration) break;
+        configuration = now;
+    }
+    // Nothing published: a load is refilling it in place. The run takes a
+    // reference instead, which waits for the refill.
+    if (configuration == nullptr) pinTaken_ = false;
+    return configuration;
+}
+
+inline void BrimvaleNode::Unpin(RunScope& run, ConfigurationRef& unpinned) {
+    if (run.pinned == nullptr) return;
+    run.pinned = nullptr;
+    pinned_.store(nullptr, std::memory_order_release);
+    pinTaken_ = false;
+    if (retiredKept_.load()) TakeRetired(unpinned);
+}
+
+void BrimvaleNode::TakeRetired(ConfigurationRef& unpinned) {
+    // A load kept the configuration for the pin: it can go now (freed by
+    // the caller once it has let the node go).
+    std::lock_guard<std::mutex> guard(configurationGuard_);
+    retiredKept_.store(false);
+    unpinned = std::move(retired_);
+}
+
+inline void BrimvaleNode::LinkRun(RunScope& run) {
+    if (nodeLock_ == nullptr) {
+        std::lock_guard<std::mutex> hold(lifetimeGuard_);
+        LinkRunHeld(run);
+    } else {
+        LinkRunHeld(run);
+    }
+}
+
+inline void BrimvaleNode::LinkRunHeld(RunScope& run) {
+    run.next = runs_;
+    runs_ = &run;
+    run.linked = true;
+}
+
+inline void BrimvaleNode::UnlinkRun(RunScope& run) {
+    if (nodeLock_ == nullptr) {
+        std::lock_guard<std::mutex> hold(lifetimeGuard_);
+        UnlinkRunHeld(run);
+        if (releaseWaits_) runsEnded_.notify_all();
+        return;
+    }
+    UnlinkRunHeld(run);
+    if (releaseWaits_) TellRelease();
+}
+
+inline void BrimvaleNode::UnlinkRunHeld(RunScope& run) {
+    RunScope** link = &runs_;
+    while (*link != &run) link = &(*link)->next;
+    *link = run.next;
+    run.linked = false;
+}
+
+void BrimvaleNode::TellRelease() {
+    std::lock_guard<std::mutex> hold(lifetimeGuard_);
+    runsEnded_.notify_all();
+}
+
+void BrimvaleNode::RunScope::UnlinkAfterException() {
     // Left by an exception (the exit report found the lock abandoned, or a
     // host call threw): unlinked under the lock as the report would have.
     // A take that finds the lock abandoned gives it back, so the next one
@@ -24,62 +104,10 @@ BrimvaleNode::RunScope::~RunScope() {
             }
         }
     }
-    const ConfigurationRef unpinned = node->Unpin(*this);
+    ConfigurationRef unpinned;
+    node->Unpin(*this, unpinned);
     node->UnlinkRun(*this);
     node->ReleaseNodeLock();
-}
-
-const NodeConfiguration* BrimvaleNode::Pin() {
-    // Without a lock the pin would have no owner: such runs take references.
-    if (nodeLock_ == nullptr || pinTaken_) return nullptr;
-    pinTaken_ = true;
-    const NodeConfiguration* configuration = published_.load();
-    for (;;) {
-        // Pinned before published_ is looked at again, both sequentially
-        // consistent: a load that replaces the configuration after the
-        // second look sees the pin and keeps the configuration alive.
-        pinned_.store(configuration);
-        const NodeConfiguration* const now = published_.load();
-        if (now == configuration) break;
-        configuration = now;
-    }
-    // Nothing published: a load is refilling it in place. The run takes a
-    // reference instead, which waits for the refill.
-    if (configuration == nullptr) pinTaken_ = false;
-    return configuration;
-}
-
-ConfigurationRef BrimvaleNode::Unpin(RunScope& run) {
-    if (run.pinned == nullptr) return nullptr;
-    run.pinned = nullptr;
-    pinned_.store(nullptr, std::memory_order_release);
-    pinTaken_ = false;
-    if (!retiredKept_.load()) return nullptr;
-    // A load kept the configuration for the pin: it can go now (freed by
-    // the caller once it has let the node go).
-    std::lock_guard<std::mutex> guard(configurationGuard_);
-    retiredKept_.store(false);
-    return std::move(retired_);
-}
-
-void BrimvaleNode::LinkRun(RunScope& run) {
-    std::unique_lock<std::mutex> hold(lifetimeGuard_, std::defer_lock);
-    if (nodeLock_ == nullptr) hold.lock();
-    run.next = runs_;
-    runs_ = &run;
-    run.linked = true;
-}
-
-void BrimvaleNode::UnlinkRun(RunScope& run) {
-    std::unique_lock<std::mutex> hold(lifetimeGuard_, std::defer_lock);
-    if (nodeLock_ == nullptr) hold.lock();
-    RunScope** link = &runs_;
-    while (*link != &run) link = &(*link)->next;
-    *link = run.next;
-    run.linked = false;
-    if (!releaseWaits_) return;
-    if (!hold.owns_lock()) hold.lock();
-    runsEnded_.notify_all();
 }
 
 bool BrimvaleNode::RunsElsewhere() const {
@@ -99,14 +127,6 @@ std::int32_t BrimvaleNode::ReportHoldsOfThisThread() const {
     return holds;
 }
 
-void BrimvaleNode::TakeNodeLock() {
-    if (nodeLock_ != nullptr) nodeLock_->Lock(nullptr);
-}
-
-void BrimvaleNode::ReleaseNodeLock() {
-    if (nodeLock_ != nullptr) nodeLock_->Unlock();
-}
-
 namespace {
 
 // entry == "start", byte by byte up to the terminator, inline: the library
@@ -118,39 +138,34 @@ bool IsStartEntry(const String& entry) {
 
 }  // namespace
 
-bool BrimvaleNode::StartWork(const String& entry) {
-    // A refused entry touches nothing: a run in progress on another thread
-    // keeps its running flag and its stop request.
-    if (!IsStartEntry(entry)) return false;
-
-    RunScope run(*this);
-    // Both flags, and the run linked, in one hold of the lock: a run's
-    // fixed cost is mostly the lock, and no other thread can tell one hold
-    // from two.
+// Without a work listener there is nobody to tell: the exit is not reported
+// and the run ends as usual.
+BRIMVALE_RUN_STEP void BrimvaleNode::ReportExit(const String& exitName, RunScope& run) {
     TakeNodeLock();
-    LinkRun(run);
-    run.pinned = Pin();
-    stopRequested_ = false;
-    running_ = true;
+    ConfigurationRef unpinned;  // freed after the lock is given back
+    Unpin(run, unpinned);
+    if (!stopRequested_ && workListener_ != nullptr) {
+        run.reporting = true;
+        workListener_->OnExit(this, exitName);
+        // The listener may have given the node back: then its lock and
+        // flags are gone with it.
+        if (run.released) return;
+        run.reporting = false;
+    }
+    running_ = false;
+    UnlinkRun(run);
     ReleaseNodeLock();
-    DoWork(run);
-    return true;  // the node may be gone: the listener may have released it
 }
 
 // The run works from the configuration in force when it began: a load or a
 // read-back on another thread swaps in a new one, which the next run uses.
 // Without the global renderer nothing is written; the run still ends by
 // reporting "done".
-void BrimvaleNode::DoWork(RunScope& run) {
+BRIMVALE_RUN_STEP void BrimvaleNode::DoWork(RunScope& run) {
     // The pinned configuration, or one held for this run.
     ConfigurationRef held;
     if (run.pinned == nullptr) held = CurrentConfiguration();
     const NodeConfiguration& pairs = run.pinned != nullptr ? *run.pinned : *held;
-    // The texts of looked-up names and values, made at the first pair that
-    // needs them: a run of literal pairs allocates nothing.
-    std::optional<String> nameText;
-    std::optional<String> valueText;
-    const std::int32_t count = pairs.variableNames.count;
     IFlashRenderer* const renderer = globalRenderer_;
 
     // The literal pairs from the first, counted when the configuration was
@@ -164,8 +179,19 @@ void BrimvaleNode::DoWork(RunScope& run) {
             renderer->PutVariable(names[i], values[i]);
         }
     }
+    if (i < pairs.variableNames.count) WritePairsFrom(pairs, i, renderer);
 
-    for (; i < count; ++i) {
+    static const String kDone("done");
+    ReportExit(kDone, run);
+}
+
+void BrimvaleNode::WritePairsFrom(const NodeConfiguration& pairs, std::int32_t first, IFlashRenderer* renderer) {
+    // The texts of looked-up names and values, made at the first pair that
+    // needs them: a run of literal pairs allocates nothing.
+    std::optional<String> nameText;
+    std::optional<String> valueText;
+    const std::int32_t count = pairs.variableNames.count;
+    for (std::int32_t i = first; i < count; ++i) {
         const std::int32_t position = i + 1;
         const String* name = &EntryAt(pairs.variableNames, i);
         if (FlagAt(pairs.variableInDictionary, i) != 0) {
@@ -182,9 +208,6 @@ void BrimvaleNode::DoWork(RunScope& run) {
         }
         if (renderer != nullptr) renderer->PutVariable(*name, *value);
     }
-
-    static const String kDone("done");
-    ReportExit(kDone, run);
 }
 
 bool BrimvaleNode::LookUpName(const String& key, std::int32_t position, String& out) {
@@ -229,22 +252,23 @@ bool BrimvaleNode::LookUpValue(const String& key, std::int32_t position, String&
     return found;
 }
 
-// Without a work listener there is nobody to tell: the exit is not reported
-// and the run ends as usual.
-void BrimvaleNode::ReportExit(const String& exitName, RunScope& run) {
+bool BrimvaleNode::StartWork(const String& entry) {
+    // A refused entry touches nothing: a run in progress on another thread
+    // keeps its running flag and its stop request.
+    if (!IsStartEntry(entry)) return false;
+
+    RunScope run(*this);
+    // Both flags, and the run linked, in one hold of the lock: a run's
+    // fixed cost is mostly the lock, and no other thread can tell one hold
+    // from two.
     TakeNodeLock();
-    const ConfigurationRef unpinned = Unpin(run);  // freed after the lock is given back
-    if (!stopRequested_ && workListener_ != nullptr) {
-        run.reporting = true;
-        workListener_->OnExit(this, exitName);
-        // The listener may have given the node back: then its lock and
-        // flags are gone with it.
-        if (run.released) return;
-        run.reporting = false;
-    }
-    running_ = false;
-    UnlinkRun(run);
+    LinkRun(run);
+    run.pinned = Pin();
+    stopRequested_ = false;
+    running_ = true;
     ReleaseNodeLock();
+    DoWork(run);
+    return true;  // the node may be gone: the listener may have released it
 }
 
 bool BrimvaleNode::IsRunning() {

@@ -90,6 +90,19 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // kWaitFailed. Only the object that ends the wait is taken.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// Every thread of the process that is running passes a full memory barrier
+// before this returns. The cheap side of an asymmetric pairing: a thread
+// that stores and then loads with only a compiler barrier between, and a
+// rare one that stores, calls this, then loads; one of the two sees the
+// other's store. Only where ProcessWriteBuffersFlushable answers true.
+void FlushProcessWriteBuffers();
+// Not part of Win32: whether FlushProcessWriteBuffers is to be relied on
+// here: on Linux where the kernel has the expedited process barrier, but
+// never under ThreadSanitizer, which checks only the orderings it knows;
+// not on Windows (Wine's does nothing). Where it answers false, both
+// sides need their own fences.
+bool ProcessWriteBuffersFlushable();
+
 DWORD GetCurrentThreadId();
 DWORD GetLastError();
 void SetLastError(DWORD error);

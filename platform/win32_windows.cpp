@@ -27,6 +27,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
 }
 
+void FlushProcessWriteBuffers() { ::FlushProcessWriteBuffers(); }
+// Wine 8's FlushProcessWriteBuffers returns without a barrier (the pairing
+// test misses there), and where kernel32 is real its mutexes cost a kernel
+// call per take, which a fence more does not change: both sides keep
+// their own fences.
+bool ProcessWriteBuffersFlushable() { return false; }
+
 DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 DWORD GetLastError() { return ::GetLastError(); }
 void SetLastError(DWORD error) { ::SetLastError(error); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -305,6 +306,196 @@ TEST(KernelMutex, ContendedTakesStayExclusiveAndEveryWaiterGetsItsTurn) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(counter, kThreads * kTakes);
     EXPECT_TRUE(FreeForOthers(m));
+}
+
+// A thread that takes a mutex many times in a row, and gives it back each
+// time, until told otherwise; meanwhile other threads want it.
+void TakeManyTimes(HANDLE mutex, int times = 200) {
+    for (int i = 0; i < times; ++i) {
+        ASSERT_EQ(Win32::WaitForSingleObject(mutex, 0), Win32::kWaitObject0);
+        ASSERT_EQ(Win32::ReleaseMutex(mutex), Win32::kTrue);
+    }
+}
+
+// A mutex one thread has taken again and again is still the same mutex
+// for everyone else: each case has the frequent taker (the test's thread,
+// or one that ends holding it) and then another thread.
+TEST(KernelMutex, AMutexTakenOftenByOneThreadStaysExclusiveForTheOthers) {
+    struct Case {
+        const char* name;
+        std::function<void(HANDLE mutex)> check;
+    };
+    const std::vector<Case> cases = {
+        {"free: another thread takes it, and the taker waits for it",
+         [](HANDLE m) {
+             TakeManyTimes(m);
+             Handle taken(NewEvent(true, false));
+             Handle done(NewEvent(true, false));
+             std::thread other([&] {
+                 EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+                 Win32::SetEvent(taken);
+                 Win32::WaitForSingleObject(done, 10000);
+                 EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+             });
+             ASSERT_EQ(Win32::WaitForSingleObject(taken, 5000), Win32::kWaitObject0);
+             EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitTimeout);
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kFalse);
+             Win32::SetEvent(done);
+             EXPECT_EQ(Win32::WaitForSingleObject(m, 10000), Win32::kWaitObject0);
+             other.join();
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+             TakeManyTimes(m);
+         }},
+        {"held twice: others time out by either wait until the second release",
+         [](HANDLE m) {
+             TakeManyTimes(m);
+             ASSERT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+             ASSERT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+             Handle idle(NewEvent(true, false));
+             const HANDLE both[2] = {m, idle};
+             for (int releases = 0; releases < 2; ++releases) {
+                 SCOPED_TRACE(releases);
+                 EXPECT_EQ(OnOtherThread([&] { return Win32::WaitForSingleObject(m, 30); }), Win32::kWaitTimeout);
+                 EXPECT_EQ(OnOtherThread([&] { return Win32::WaitForMultipleObjects(2, both, Win32::kFalse, 0); }),
+                           Win32::kWaitTimeout);
+                 EXPECT_EQ(OnOtherThread([&] { return Win32::ReleaseMutex(m); }), Win32::kFalse);
+                 EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+             }
+             EXPECT_TRUE(FreeForOthers(m));
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kFalse);
+         }},
+        {"held: a blocked waiter gets it at the release",
+         [](HANDLE m) {
+             TakeManyTimes(m);
+             ASSERT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+             std::atomic<bool> released{false};
+             std::atomic<bool> sawRelease{false};
+             std::thread waiter([&] {
+                 EXPECT_EQ(Win32::WaitForSingleObject(m, Win32::kInfinite), Win32::kWaitObject0);
+                 sawRelease = released.load();
+                 Win32::ReleaseMutex(m);
+             });
+             Win32::Sleep(30);
+             released = true;
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+             waiter.join();
+             EXPECT_TRUE(sawRelease);
+             EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+         }},
+        {"its taker ends holding it: abandoned, once",
+         [](HANDLE m) {
+             std::thread taker([&] {
+                 TakeManyTimes(m);
+                 EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+                 EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+             });
+             taker.join();
+             Handle idle(NewEvent(true, false));
+             const HANDLE both[2] = {idle, m};
+             EXPECT_EQ(Win32::WaitForMultipleObjects(2, both, Win32::kFalse, 1000), Win32::kWaitAbandoned0 + 1);
+             EXPECT_FALSE(FreeForOthers(m));
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+             EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0) << "reported twice";
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+         }},
+        {"its taker ends after giving it back: nothing abandoned",
+         [](HANDLE m) {
+             std::thread taker([&] { TakeManyTimes(m); });
+             taker.join();
+             EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle m(NewMutex());
+        c.check(m);
+    }
+}
+
+// Threads that take mutexes in runs of their own, of every length, some
+// takes recursive, by turns: each thread starts its run when the one
+// before is half-way through its own, so a run alone meets one that
+// wants the mutex at every point. Each hold is the only one.
+TEST(KernelMutex, RunsOfTakesByTurnsStayExclusive) {
+    constexpr int kThreads = 3, kTurns = 240, kMutexes = 8, kTurnsPerMutex = 30;
+    std::vector<std::unique_ptr<Handle>> mutexes;
+    for (int i = 0; i < kMutexes; ++i) mutexes.push_back(std::make_unique<Handle>(NewMutex()));
+    int counters[kMutexes] = {};  // each guarded by its mutex alone
+    std::atomic<int> inside[kMutexes] = {};
+    std::atomic<int> turn{0};
+    std::atomic<int> total{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            unsigned seed = 12345u + static_cast<unsigned>(t);
+            for (int mine = t; mine < kTurns; mine += kThreads) {
+                while (turn.load() < mine) std::this_thread::yield();
+                const int which = mine / kTurnsPerMutex;
+                const HANDLE m = *mutexes[static_cast<std::size_t>(which)];
+                seed = seed * 1103515245u + 12345u;
+                const int length = 1 + static_cast<int>((seed >> 8) % 400);
+                for (int i = 0; i < length; ++i) {
+                    if (i == length / 2) turn.fetch_add(1);
+                    const int depth = i % 3 == 0 ? 2 : 1;
+                    for (int d = 0; d < depth; ++d)
+                        ASSERT_EQ(Win32::WaitForSingleObject(m, 10000), Win32::kWaitObject0);
+                    EXPECT_EQ(inside[which].fetch_add(1), 0);
+                    ++counters[which];
+                    inside[which].fetch_sub(1);
+                    for (int d = 0; d < depth; ++d) ASSERT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
+                }
+                total += length;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int counted = 0;
+    for (int i = 0; i < kMutexes; ++i) {
+        counted += counters[i];
+        EXPECT_TRUE(FreeForOthers(*mutexes[static_cast<std::size_t>(i)])) << i;
+    }
+    EXPECT_EQ(counted, total.load());
+}
+
+// One thread stores and loads with only a compiler barrier between; the
+// other stores, flushes every thread's write buffers, and loads. However
+// they meet, at least one of them sees the other's store. (Without the
+// flush, the two loads both miss within a few thousand rounds.)
+TEST(KernelBarrier, FlushingWriteBuffersPairsWithACompilerBarrier) {
+    if (!Win32::ProcessWriteBuffersFlushable()) GTEST_SKIP() << "no process-wide barrier here";
+    constexpr int kRounds = 20000;
+    std::atomic<int> cheap{0}, flushing{0};
+    std::atomic<int> round{-1}, done{-1};
+    int missed = 0;
+    std::atomic<int> cheapSaw{0};
+    std::thread other([&] {
+        for (int r = 0; r < kRounds; ++r) {
+            while (round.load(std::memory_order_acquire) != r) {
+            }
+            cheap.store(1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            cheapSaw.store(flushing.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            done.store(r, std::memory_order_release);
+        }
+    });
+    for (int r = 0; r < kRounds; ++r) {
+        cheap.store(0, std::memory_order_relaxed);
+        flushing.store(0, std::memory_order_relaxed);
+        round.store(r, std::memory_order_release);
+        // About the time the other thread takes to see the round, more or
+        // less, so that the two meet in every order.
+        for (int spin = (r * 7919) % 400; spin > 0; --spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+        flushing.store(1, std::memory_order_relaxed);
+        Win32::FlushProcessWriteBuffers();
+        const int flushingSaw = cheap.load(std::memory_order_relaxed);
+        while (done.load(std::memory_order_acquire) != r) {
+        }
+        if (flushingSaw == 0 && cheapSaw.load(std::memory_order_relaxed) == 0) ++missed;
+    }
+    other.join();
+    EXPECT_EQ(missed, 0);
 }
 
 TEST(KernelEvent, ManualResetStaysSignalledUntilReset) {
