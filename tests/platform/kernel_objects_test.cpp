@@ -259,9 +259,9 @@ TEST(KernelWait, TimeoutsEndWaitsOnAHeldMutex) {
     EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
 }
 
-TEST(KernelWait, InfiniteWaitEndsWhenTheOwnerReleases) {
-    Handle m(NewMutex());
-    ASSERT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+// m held once by this thread: a waiter blocked on it for good gets it only
+// once this thread gives it back.
+void ExpectTheReleaseLetsABlockedWaiterIn(HANDLE m, DWORD waitMs) {
     std::atomic<bool> released{false};
     std::atomic<bool> sawRelease{false};
     std::thread waiter([&] {
@@ -269,11 +269,17 @@ TEST(KernelWait, InfiniteWaitEndsWhenTheOwnerReleases) {
         sawRelease = released.load();
         Win32::ReleaseMutex(m);
     });
-    Win32::Sleep(50);
+    Win32::Sleep(waitMs);
     released = true;
     EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
     waiter.join();
     EXPECT_TRUE(sawRelease);
+}
+
+TEST(KernelWait, InfiniteWaitEndsWhenTheOwnerReleases) {
+    Handle m(NewMutex());
+    ASSERT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
+    ExpectTheReleaseLetsABlockedWaiterIn(m, 50);
 }
 
 // Threads taking one mutex by every kind of wait at once: each hold is
@@ -368,18 +374,7 @@ TEST(KernelMutex, AMutexTakenOftenByOneThreadStaysExclusiveForTheOthers) {
          [](HANDLE m) {
              TakeManyTimes(m);
              ASSERT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
-             std::atomic<bool> released{false};
-             std::atomic<bool> sawRelease{false};
-             std::thread waiter([&] {
-                 EXPECT_EQ(Win32::WaitForSingleObject(m, Win32::kInfinite), Win32::kWaitObject0);
-                 sawRelease = released.load();
-                 Win32::ReleaseMutex(m);
-             });
-             Win32::Sleep(30);
-             released = true;
-             EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
-             waiter.join();
-             EXPECT_TRUE(sawRelease);
+             ExpectTheReleaseLetsABlockedWaiterIn(m, 30);
              EXPECT_EQ(Win32::WaitForSingleObject(m, 0), Win32::kWaitObject0);
              EXPECT_EQ(Win32::ReleaseMutex(m), Win32::kTrue);
          }},
