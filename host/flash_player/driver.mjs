@@ -87,8 +87,8 @@ folder kept between runs for the browser's profile and caches; default
 $XDG_CACHE_HOME/tolv or ~/.cache/tolv; "off": a fresh profile every run), TOLV_PLAYER_RENDERER
 (webgl | canvas, default canvas), TOLV_PLAYER_DEBUG=1 (trace and the time of each call into the page to stderr).
 
-Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?} (the browser
-on a blank page, for comparison), prepare {headless?, bridge?} (start the browser, and the bridge movie, before
+Operations: open {movie, bridge, headless?, trace?, title?}, blank {headless?, start?} (the browser
+on a blank page, for comparison; start "direct": started as a movie's browser is), prepare {headless?, bridge?} (start the browser, and the bridge movie, before
 open), state, set {name, value},
 sets {pairs: [name, value, ...]} (a set of the ids id, id + 1, ... for each pair), get {name},
 getAll (every root variable as one form-encoded text, name=value&...), entry {name} (answers
@@ -1577,11 +1577,14 @@ class Player {
   // The bare browser on a blank page, shown as a movie's window is: what a
   // movie's start-up is measured against. It starts as the driver always
   // started it (the automation library's launch, a fresh profile), so that
-  // the measure stays the same from one version to the next.
+  // the measure stays the same from one version to the next; with start
+  // "direct", as a movie's browser starts (before the library loads, the
+  // kept profile), so that both sides of a ratio can start the same way.
   async blank(request) {
     const started = Date.now();
     await this.startServer();
-    if (!this.page) await this.launch(this.headlessFor(request), '/blank', { blank: true });
+    const direct = request.start === 'direct';
+    if (!this.page) await this.launch(this.headlessFor(request), '/blank', { blank: !direct });
     else await this.page.goto(`${this.server.base}/blank`, { waitUntil: 'load' });
     await this.page.waitForURL(`${this.server.base}/blank`, { waitUntil: 'load' });
     await this.present('blank');

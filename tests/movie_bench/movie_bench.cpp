@@ -14,7 +14,11 @@
 //       of 3 or 1,000 pairs, headless or in a window, from its start to an
 //       interactive movie, against the same browser started by the same
 //       driver on a blank page: ratio (both whole processes, from their
-//       start to the line that reports them ready). Timed as a user meets it
+//       start to the line that reports them ready). The blank page's
+//       browser starts as it always did (the automation library's launch,
+//       a fresh profile); ratio_direct is against a blank page whose
+//       browser starts as the movie's does (before the library loads, the
+//       kept profile): blank_direct_ms. Timed as a user meets it
 //       who has configured before: the player's cache folder (a fresh one
 //       of the benchmark's) holds what one earlier session of a few seconds
 //       left there; that first session's own time is first_run_ms. The
@@ -262,22 +266,29 @@ void BM_ConfigureInteractive(benchmark::State& state) {
     const std::string blank = "node \"" + std::string(TOLV_BENCH_FLASH_PLAYER_DIR) + "/driver.mjs\"";
     const std::string blankRequest =
         std::string(R"({"id":1,"op":"blank","headless":)") + (windowed ? "false" : "true") + "}";
-    double ours = 0, bare = 0;
+    const std::string blankDirect = "TOLV_PLAYER_CACHE=\"" + cache.string() + "\" " + blank;
+    const std::string blankDirectRequest =
+        std::string(R"({"id":1,"op":"blank","start":"direct","headless":)") + (windowed ? "false" : "true") + "}";
+    double ours = 0, bare = 0, bareDirect = 0;
     for (auto _ : state) {
         const double ms = MsToLine(configure, "movie interactive ");
         const double blankMs = MsToLine(blank, R"("id":1,"ok":true)", blankRequest);
-        if (ms < 0 || blankMs < 0) {
+        const double blankDirectMs = MsToLine(blankDirect, R"("id":1,"ok":true)", blankDirectRequest);
+        if (ms < 0 || blankMs < 0 || blankDirectMs < 0) {
             state.SkipWithError(ms < 0 ? "tolv configure did not report an interactive movie"
                                        : "the browser did not come up on a blank page");
             break;
         }
         ours += ms / 1000;
         bare += blankMs / 1000;
+        bareDirect += blankDirectMs / 1000;
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["ratio"] = ours / bare;
+    state.counters["ratio_direct"] = ours / bareDirect;
     state.counters["configure_ms"] = 1000 * ours / iterations;
     state.counters["blank_start_ms"] = 1000 * bare / iterations;
+    state.counters["blank_direct_ms"] = 1000 * bareDirect / iterations;
     state.counters["first_run_ms"] = firstRunMs;
 }
 BENCHMARK(BM_ConfigureInteractive)
