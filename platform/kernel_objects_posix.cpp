@@ -573,10 +573,6 @@ __attribute__((noinline)) BOOL ReleaseOne(HANDLE mutex) {
     return kTrue;
 }
 
-}  // namespace
-
-namespace {
-
 __attribute__((noinline)) BOOL WakeWaitersAndSucceed() {
     WakeWaiters();
     return kTrue;
@@ -674,10 +670,6 @@ __attribute__((noinline)) DWORD WaitForOne(HANDLE handle, DWORD milliseconds) {
     if (o->kind == Object::Kind::kMutex && TryTakeMutex(*o, t, 0, result)) return result;
     return WaitUnderLock(1, &handle, milliseconds);
 }
-
-}  // namespace
-
-namespace {
 
 // The biased take found the bias being revoked after it raised the count.
 __attribute__((noinline)) DWORD BackOutAndWaitForOne(HANDLE handle, DWORD milliseconds) {
